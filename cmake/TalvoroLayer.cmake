@@ -1,0 +1,30 @@
+# One static library per source layer. Sources are collected from the layer's folder, so a new module
+# only needs its files; dependencies between layers are declared here once.
+
+set(TALVORO_WARNING_FLAGS -Wall -Wextra)
+if(TALVORO_WERROR)
+  list(APPEND TALVORO_WARNING_FLAGS -Werror)
+endif()
+
+function(talvoro_apply_warnings target)
+  target_compile_options(${target} PRIVATE ${TALVORO_WARNING_FLAGS})
+endfunction()
+
+# talvoro_layer(<name> DIR <folder> [DEPS <targets>...])
+# Creates talvoro_<name> from every .cpp below <folder>. A layer without sources yet is an interface
+# library, so that other targets can already depend on it.
+function(talvoro_layer name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  set(target talvoro_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    talvoro_apply_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

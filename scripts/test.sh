@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything (application, tests, benchmarks) and runs the whole test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir="$root/build"
+
+bash "$root/scripts/build.sh" "$build_dir" Debug
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,105 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvoro::common {
+
+enum class Fruit { Apple, BloodOrange };
+
+template <>
+struct EnumWords<Fruit> {
+  static constexpr std::array<std::string_view, 2> words{"apple", "blood_orange"};
+  static constexpr std::array<std::string_view, 2> names{"Apple", "BloodOrange"};
+};
+
+namespace json {
+namespace {
+
+TEST(Json, ParseStrictRefusesDuplicateKeysAtAnyDepth) {
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+  EXPECT_EQ(parse_strict(R"({"outer":[{"k":1,"k":2}]})").error(), "duplicate field `k`");
+  // The same key in sibling objects is no duplicate.
+  EXPECT_TRUE(parse_strict(R"([{"k":1},{"k":2}])").has_value());
+  EXPECT_TRUE(parse_strict(R"({"a":{"a":1}})").has_value());
+}
+
+TEST(Json, ParseStrictReportsSyntaxErrorsAndBadUtf8) {
+  EXPECT_FALSE(parse_strict("{").has_value());
+  EXPECT_FALSE(parse_strict("\"\xFF\"").has_value());
+  EXPECT_EQ(parse_strict(R"({"text":"语音"})")->at("text"), "语音");
+}
+
+TEST(Json, KeepsInsertionOrderWhenWriting) {
+  Json record;
+  record["zeta"] = 1;
+  record["alpha"] = nullptr;
+  EXPECT_EQ(dump(record), R"({"zeta":1,"alpha":null})");
+}
+
+TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
+  Json record;
+  record["text"] = std::string("a\xFF");
+  EXPECT_EQ(dump(record), "{\"text\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(Json, FloatsPrintInTheirShortestForm) {
+  EXPECT_EQ(dump(float_json(0.9f)), "0.9");
+  EXPECT_EQ(dump(float_json(0.1f)), "0.1");
+  EXPECT_EQ(dump(float_json(1.0f)), "1.0");
+  EXPECT_EQ(dump(float_json(1e-7f)), "1e-07");
+}
+
+TEST(Json, WordEnumsReadExactWordsOnly) {
+  EXPECT_EQ(read_word<Fruit>(Json("blood_orange")).value(), Fruit::BloodOrange);
+  EXPECT_EQ(read_word<Fruit>(Json("Apple")).error(),
+            "unknown variant `Apple`, expected `apple` or `blood_orange`");
+  EXPECT_EQ(read_word<Fruit>(Json(3)).error(), "invalid type: integer `3`, expected a variant word");
+  EXPECT_EQ(dump(word_json(Fruit::Apple)), "\"apple\"");
+}
+
+TEST(Json, UnknownVariantListsEveryAcceptedWord) {
+  const std::string_view words[] = {"code", "customer_service", "creative", "general"};
+  EXPECT_EQ(unknown_variant("Code", words),
+            "unknown variant `Code`, expected one of `code`, `customer_service`, `creative`, `general`");
+}
+
+TEST(Json, LeafReadersNameTheUnexpectedValue) {
+  EXPECT_EQ(read_string(Json(true)).error(), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(read_u64(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_u8(Json(256)).error(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(read_u8(Json("3")).error(), "invalid type: string \"3\", expected u8");
+  EXPECT_EQ(read_i64(Json(-5)).value(), -5);
+  EXPECT_EQ(read_string_list(Json::parse(R"(["a",1])")).error(),
+            "invalid type: integer `1`, expected a string");
+}
+
+TEST(Json, RecordReaderTakesObjectOrExactArray) {
+  const RecordReader::Shape shape{"Pair", 2, true};
+  auto read = [&](std::string_view text) -> std::expected<std::pair<std::string, std::optional<bool>>, std::string> {
+    auto value = parse_strict(text);
+    if (!value) return std::unexpected(value.error());
+    auto reader = RecordReader::open(*value, shape);
+    if (!reader) return std::unexpected(reader.error());
+    auto name = reader->required("name", 0, read_string);
+    if (!name) return std::unexpected(name.error());
+    auto flag = reader->optional("flag", 1, read_bool);
+    if (!flag) return std::unexpected(flag.error());
+    return std::pair{*name, *flag};
+  };
+  EXPECT_EQ(read(R"({"name":"x","extra":[1,2]})")->first, "x");
+  EXPECT_EQ(read(R"({"name":"x","flag":null})")->second, std::nullopt);
+  EXPECT_EQ(read(R"(["y",true])")->second, true);
+  EXPECT_EQ(read(R"({"flag":true})").error(), "missing field `name`");
+  EXPECT_EQ(read(R"(["y"])").error(), "invalid length 1, expected struct Pair with 2 elements");
+  EXPECT_EQ(read(R"("text")").error(), "invalid type: string \"text\", expected struct Pair");
+  EXPECT_EQ(read(R"({"name":"x","name":"y"})").error(), "duplicate field `name`");
+}
+
+TEST(Json, RecordReaderRefusesArraysWhereTheRecordDoesNot) {
+  const Json value = Json::array({"a"});
+  EXPECT_EQ(RecordReader::open(value, {"Only", 1, false}).error(), "invalid type: sequence, expected struct Only");
+}
+
+}  // namespace
+}  // namespace json
+}  // namespace talvoro::common
