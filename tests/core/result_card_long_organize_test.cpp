@@ -23,7 +23,8 @@ TEST(ResultCardLongOrganize, AbsentListsAreOmittedAndEmptyListsWritten) {
   card.action_items = std::vector<std::string>{};
   card.next_steps = std::vector<std::string>{"周五发版"};
   EXPECT_EQ(dump(to_json(card)),
-            R"({"card_kind":"meeting","body":"周会纪要","outline":["进度","风险"],"action_items":[],"next_steps":["周五发版"]})");
+            R"({"card_kind":"meeting","body":"周会纪要","outline":["进度","风险"],"action_items":[],)"
+            R"("next_steps":["周五发版"]})");
 }
 
 TEST(ResultCardLongOrganize, WrittenCardReadsBackEqual) {

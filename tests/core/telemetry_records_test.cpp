@@ -49,14 +49,16 @@ TEST(PerfTrace, PressTypesTravelAsTheirWords) {
 TEST(ErrorLog, LineOutsideATaskHasNullIds) {
   ErrorLog log{.error_code = "ERR_AUD_001", .stage = "runtime", .message = "麦克风不可用"};
   EXPECT_EQ(dump(to_json(log)),
-            R"({"trace_id":null,"task_id":null,"error_code":"ERR_AUD_001","stage":"runtime","message":"麦克风不可用"})");
+            R"({"trace_id":null,"task_id":null,"error_code":"ERR_AUD_001","stage":"runtime",)"
+            R"("message":"麦克风不可用"})");
 }
 
 TEST(ErrorLog, LineOfATaskCarriesItsIds) {
   ErrorLog log{.trace_id = "trace-9", .task_id = "task-9", .error_code = "ERR_LLM_002", .stage = "runtime",
                .message = "timeout"};
   EXPECT_EQ(dump(to_json(log)),
-            R"({"trace_id":"trace-9","task_id":"task-9","error_code":"ERR_LLM_002","stage":"runtime","message":"timeout"})");
+            R"({"trace_id":"trace-9","task_id":"task-9","error_code":"ERR_LLM_002","stage":"runtime",)"
+            R"("message":"timeout"})");
 }
 
 TEST(DebugTraceRow, WritesSixteenKeysInOrder) {
