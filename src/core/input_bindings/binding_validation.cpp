@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <bitset>
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/enum_words.hpp"
 #include "core/input_bindings/input_bindings.hpp"

@@ -1,7 +1,9 @@
 #include "core/input_bindings/input_bindings_json.hpp"
 
 #include <array>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace talvoro::core {
