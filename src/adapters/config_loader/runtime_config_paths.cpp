@@ -91,6 +91,21 @@ bool is_dictionary_file(const fs::path& path) {
   return extension == ".yaml" || extension == ".yml";
 }
 
+// A YAML file of the folder parsed by `parse`; the read error as it is, a parse error with the file's name.
+template <typename Parse>
+auto load_yaml_file(const RuntimeConfigPaths& paths, std::string_view name, Parse parse)
+    -> decltype(parse(std::string_view())) {
+  auto text = paths.read_config(name);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  auto parsed = parse(*text);
+  if (!parsed) {
+    return std::unexpected(fmt::format("解析 {} 失败: {}", name, parsed.error()));
+  }
+  return parsed;
+}
+
 }  // namespace
 
 RuntimeConfigPaths RuntimeConfigPaths::resolve() { return resolve_for_executable(current_executable_path()); }
@@ -142,29 +157,20 @@ std::expected<std::string, std::string> RuntimeConfigPaths::read_config(std::str
 }
 
 std::expected<std::vector<core::ProcessMapEntry>, std::string> RuntimeConfigPaths::load_process_map() const {
-  auto text = read_config("process_map.yaml");
-  if (!text) {
-    return std::unexpected(text.error());
-  }
-  auto config = parse_process_map(*text);
+  auto config = load_yaml_file(*this, "process_map.yaml", parse_process_map);
   if (!config) {
-    return std::unexpected(fmt::format("解析 process_map.yaml 失败: {}", config.error()));
+    return std::unexpected(config.error());
   }
   common::log::write("[config] 已加载进程映射表: {} 条规则", config->processes.size());
   return std::move(config->processes);
 }
 
 std::expected<core::BrowserTitleRulesConfig, std::string> RuntimeConfigPaths::load_browser_title_rules() const {
-  auto text = read_config("browser_title_rules.yaml");
-  if (!text) {
-    return std::unexpected(text.error());
+  auto config = load_yaml_file(*this, "browser_title_rules.yaml", parse_browser_title_rules);
+  if (config) {
+    common::log::write("[config] 已加载浏览器标题规则: {} 条规则, 适用进程: {}", config->rules.size(),
+                       quoted_list(config->applies_to_processes));
   }
-  auto config = parse_browser_title_rules(*text);
-  if (!config) {
-    return std::unexpected(fmt::format("解析 browser_title_rules.yaml 失败: {}", config.error()));
-  }
-  common::log::write("[config] 已加载浏览器标题规则: {} 条规则, 适用进程: {}", config->rules.size(),
-                     quoted_list(config->applies_to_processes));
   return config;
 }
 
@@ -205,13 +211,9 @@ std::vector<core::DictEntry> RuntimeConfigPaths::load_all_dictionaries() const {
 }
 
 std::expected<core::ErrorCatalogue, std::string> RuntimeConfigPaths::load_error_codes() const {
-  auto text = read_config("error_codes.yaml");
-  if (!text) {
-    return std::unexpected(text.error());
-  }
-  auto config = parse_error_codes(*text);
+  const auto config = load_yaml_file(*this, "error_codes.yaml", parse_error_codes);
   if (!config) {
-    return std::unexpected(fmt::format("解析 error_codes.yaml 失败: {}", config.error()));
+    return std::unexpected(config.error());
   }
   core::ErrorCatalogue catalogue = build_error_catalogue(*config);
   common::log::write("[config] 已加载错误码定义: {} 条 (version={})", catalogue.size(), config->version);
