@@ -1,11 +1,11 @@
 #include "support/sqlite_file.hpp"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include <sqlite3.h>
+
+#include "adapters/config_loader/text_file.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -66,13 +66,11 @@ std::vector<std::string> query_column(const std::filesystem::path& db, const std
 }
 
 std::string read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + file.string());
+  auto text = adapters::read_utf8_file(file);
+  if (!text) {
+    throw std::runtime_error("cannot read " + file.string() + ": " + text.error());
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return *text;
 }
 
 }  // namespace talvoro::testing

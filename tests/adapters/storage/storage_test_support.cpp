@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/config_loader/runtime_config_paths.hpp"
 #include "support/sqlite_file.hpp"
 
 namespace talvoro::testing {
@@ -18,13 +19,9 @@ StorageTest::StorageTest() : configs_(temp_.path() / "configs") {
 }
 
 adapters::storage::ConfigFileReader StorageTest::reader() {
-  return [folder = configs_, read = files_read_](std::string_view name) -> std::expected<std::string, std::string> {
+  return [paths = adapters::RuntimeConfigPaths(configs_), read = files_read_](std::string_view name) {
     read->emplace_back(name);
-    try {
-      return read_text_file(folder / name);
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    return paths.read_config(name);
   };
 }
 
