@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "adapters/storage/schema_migrations.hpp"
-#include "storage_test_support.hpp"
+#include "support/storage_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -26,7 +26,7 @@ std::string history_declaration(const std::filesystem::path& db) {
   return query_column(db, "SELECT sql FROM sqlite_master WHERE name = 'history_records'").at(0);
 }
 
-class MigrationFailureTest : public StorageTest, public ::testing::Test {};
+class MigrationFailureTest : public StorageSandbox, public ::testing::Test {};
 
 TEST_F(MigrationFailureTest, OldRowsReadEnabledAndManualAfterV4AndV6) {
   load_fixture("layout_first_release.sql");
@@ -77,7 +77,7 @@ struct ForeignKeyCase {
 
 void PrintTo(const ForeignKeyCase& c, std::ostream* os) { *os << c.name; }
 
-class ForeignKeyTest : public StorageTest, public ::testing::TestWithParam<ForeignKeyCase> {};
+class ForeignKeyTest : public StorageSandbox, public ::testing::TestWithParam<ForeignKeyCase> {};
 
 // The pragma belongs to one connection, so the steps run here on a connection the test holds.
 TEST_P(ForeignKeyTest, SwitchesForeignKeysBackOnAfterAFailedStepOnceTheyWereSwitchedOff) {
@@ -122,7 +122,7 @@ struct MissingScriptCase {
 
 void PrintTo(const MissingScriptCase& c, std::ostream* os) { *os << c.script; }
 
-class MissingScriptTest : public StorageTest, public ::testing::TestWithParam<MissingScriptCase> {};
+class MissingScriptTest : public StorageSandbox, public ::testing::TestWithParam<MissingScriptCase> {};
 
 TEST_P(MissingScriptTest, EndsTheRunWithTheStepsTextAndRecordsNothingLater) {
   const MissingScriptCase& c = GetParam();
@@ -201,7 +201,7 @@ TEST_F(MigrationFailureTest, ErrorsOfTheVersionListEndTheRun) {
   EXPECT_EQ(migrated.error(), "查询 schema_versions 失败: no such column: version");
 }
 
-class ProbeTest : public StorageTest, public ::testing::Test {
+class ProbeTest : public StorageSandbox, public ::testing::Test {
  protected:
   void SetUp() override {
     load_fixture("layout_after_v4_partial_translation.sql");

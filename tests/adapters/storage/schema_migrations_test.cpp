@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/storage/schema_migrations.hpp"
-#include "storage_test_support.hpp"
+#include "support/storage_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -57,7 +57,7 @@ std::vector<std::string> accepted_press_types(const std::filesystem::path& db, c
   return accepted;
 }
 
-class SchemaMigrationTest : public StorageTest, public ::testing::Test {};
+class SchemaMigrationTest : public StorageSandbox, public ::testing::Test {};
 
 TEST_F(SchemaMigrationTest, FreshDatabaseRecordsEveryVersionWithoutReadingScripts) {
   LogCapture log;
@@ -114,12 +114,12 @@ struct FixtureCase {
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.fixture; }
 
-class OlderLayoutTest : public StorageTest, public ::testing::TestWithParam<FixtureCase> {};
+class OlderLayoutTest : public StorageSandbox, public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(OlderLayoutTest, MigratesToTheCurrentLayoutWithRowsIntact) {
   const FixtureCase& c = GetParam();
 
-  StorageTest fresh;
+  StorageSandbox fresh;
   ASSERT_TRUE(fresh.open_and_migrate());
   const auto current_layout = layout_of(fresh.db_file());
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "storage_test_support.hpp"
+#include "support/storage_sandbox.hpp"
 #include "support/sqlite_file.hpp"
 
 namespace talvoro::testing {
@@ -15,7 +15,7 @@ namespace {
 using core::SettingPair;
 using ::testing::StartsWith;
 
-class SettingsTableTest : public StorageTest, public ::testing::Test {
+class SettingsTableTest : public StorageSandbox, public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(open_and_migrate(&db_)); }
 

@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include "support/storage_sandbox.hpp"
 
 #include <fstream>
 
@@ -14,18 +14,18 @@ const std::filesystem::path kShippedConfigs = std::filesystem::path(TALVORO_SOUR
 
 }  // namespace
 
-StorageTest::StorageTest() : configs_(temp_.path() / "configs") {
+StorageSandbox::StorageSandbox() : configs_(temp_.path() / "configs") {
   std::filesystem::copy(kShippedConfigs, configs_, std::filesystem::copy_options::recursive);
 }
 
-adapters::storage::ConfigFileReader StorageTest::reader() {
+adapters::storage::ConfigFileReader StorageSandbox::reader() {
   return [paths = adapters::RuntimeConfigPaths(configs_), read = files_read_](std::string_view name) {
     read->emplace_back(name);
     return paths.read_config(name);
   };
 }
 
-std::shared_ptr<adapters::storage::DatabaseManager> StorageTest::open_database() {
+std::shared_ptr<adapters::storage::DatabaseManager> StorageSandbox::open_database() {
   auto db = adapters::storage::DatabaseManager::create(data_dir(), {.busy_timeout = std::chrono::milliseconds(20)});
   if (!db) {
     ADD_FAILURE() << db.error();
@@ -34,7 +34,7 @@ std::shared_ptr<adapters::storage::DatabaseManager> StorageTest::open_database()
   return *db;
 }
 
-std::expected<void, std::string> StorageTest::open_and_migrate(
+std::expected<void, std::string> StorageSandbox::open_and_migrate(
     std::shared_ptr<adapters::storage::DatabaseManager>* out) {
   auto db = open_database();
   if (!db) {
@@ -50,18 +50,18 @@ std::expected<void, std::string> StorageTest::open_and_migrate(
   return db->apply_migrations(reader());
 }
 
-void StorageTest::load_fixture(const std::string& fixture_name) {
+void StorageSandbox::load_fixture(const std::string& fixture_name) {
   std::filesystem::create_directories(db_file().parent_path());
   execute_sql(db_file(), read_text_file(std::filesystem::path(TALVORO_TEST_FIXTURES_DIR) / "storage" / fixture_name));
 }
 
-void StorageTest::write_config(const std::string& name, const std::string& text) {
+void StorageSandbox::write_config(const std::string& name, const std::string& text) {
   std::ofstream(configs_ / name, std::ios::binary | std::ios::trunc) << text;
 }
 
-void StorageTest::remove_config(const std::string& name) { std::filesystem::remove(configs_ / name); }
+void StorageSandbox::remove_config(const std::string& name) { std::filesystem::remove(configs_ / name); }
 
-void StorageTest::restore_config(const std::string& name) {
+void StorageSandbox::restore_config(const std::string& name) {
   std::filesystem::copy_file(kShippedConfigs / name, configs_ / name, std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared set-up of the storage tests: a temp data folder, a copy of the shipped configuration folder
+// Shared set-up of the tests that use a real database: a temp data folder, a copy of the shipped configuration folder
 // that a test may break, and the database opened in it.
 
 #include <filesystem>
@@ -13,9 +13,9 @@
 
 namespace talvoro::testing {
 
-class StorageTest {
+class StorageSandbox {
  public:
-  StorageTest();
+  StorageSandbox();
 
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }
   std::filesystem::path db_file() const { return data_dir() / "dictavo" / "app.db"; }
