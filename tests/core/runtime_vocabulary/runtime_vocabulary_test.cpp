@@ -15,6 +15,7 @@
 #include "core/runtime_vocabulary/command_queue.hpp"
 #include "core/runtime_vocabulary/runtime_command.hpp"
 #include "core/runtime_vocabulary/side_effect.hpp"
+#include "core/runtime_vocabulary/stale_rule.hpp"
 #include "core/runtime_vocabulary/task_ids.hpp"
 #include "core/runtime_vocabulary/task_state.hpp"
 
@@ -58,7 +59,7 @@ TEST(RuntimeCommand, EveryVariantHasItsLabelAndNameInDeclarationOrder) {
       {user::AutoDictEditMutation{AutoDictSignalKind::Paste, {}}, 0, 15, "user.auto_dict_edit_mutation",
        "AutoDictEditMutation"},
       {user::AutoDictSendIntent{true, {}}, 0, 16, "user.auto_dict_send_intent", "AutoDictSendIntent"},
-      {worker::AsrFinal{{"你好", "volc"}, {}, {}}, 1, 0, "worker.asr_final", "AsrFinal"},
+      {worker::AsrFinal{{"你好", "volc", {}, {}, {}}, {}, {}}, 1, 0, "worker.asr_final", "AsrFinal"},
       {worker::Organized{"trace-1", "t", "v1", "p", "card", {}}, 1, 1, "worker.organized", "Organized"},
       {worker::ShortOrganized{"trace-1", "t", {}, {}, "model_first"}, 1, 2, "worker.short_organized",
        "ShortOrganized"},
@@ -109,6 +110,35 @@ TEST(RuntimeCommand, GetIfFindsOnlyTheHeldVariant) {
   EXPECT_EQ(command.get_if<user::ReplaceSelection>()->task_id, "hmd-task-9");
   EXPECT_EQ(command.get_if<user::PrepareAgentInsert>(), nullptr);
   EXPECT_EQ(command.get_if<worker::Failed>(), nullptr);
+}
+
+TEST(StaleRule, OnlyTheSevenTracedCommandsAreJudgedByTraceId) {
+  const RuntimeCommand traced[] = {
+      worker::Organized{"trace-old", "t", "v", "p", {}, {}},
+      worker::ShortOrganized{"trace-old", "t", {}, {}, {}},
+      worker::TranslationFailed{"trace-old", "t", "c", "m"},
+      internal::StartHoldThresholdElapsed{"trace-old"},
+      internal::ThirdKeyHoldThresholdElapsed{"trace-old"},
+      internal::RecordingTimeout{"trace-old"},
+      internal::EnableAudioDuckingDeferred{"trace-old"},
+  };
+  for (const auto& command : traced) {
+    EXPECT_EQ(carried_trace_id(command), "trace-old") << label(command);
+    EXPECT_TRUE(is_stale(command, "trace-new")) << label(command);
+    EXPECT_TRUE(is_stale(command, std::nullopt)) << label(command);
+    EXPECT_FALSE(is_stale(command, "trace-old")) << label(command);
+  }
+  const RuntimeCommand untraced[] = {
+      worker::AsrFinal{{"t", "p", {}, {}, {}}, {}, {}},
+      worker::Failed{"ERR_ASR_009", "m"},
+      worker::HelpMeDoCompleted{"hmd-task-1", "t", "p", {}, 1, false},
+      user::PrepareAgentInsert{"hmd-task-1", "t"},
+      internal::ResultCardReady{},
+  };
+  for (const auto& command : untraced) {
+    EXPECT_EQ(carried_trace_id(command), std::nullopt) << label(command);
+    EXPECT_FALSE(is_stale(command, "trace-new")) << label(command);
+  }
 }
 
 TEST(CaptureIntent, RoleCaptureMapsToPressType) {
