@@ -1,0 +1,25 @@
+#pragma once
+
+// Running blocking work (database, keychain, files) from a coroutine: the job runs on the blocking
+// pool's executor and the awaiting coroutine resumes on its own executor with the job's result. An
+// exception thrown by the job is rethrown to the awaiting coroutine.
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace talvoro::core::async_runtime {
+
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::any_io_executor blocking_pool, Job job) {
+  using Result = std::invoke_result_t<Job&>;
+  co_return co_await boost::asio::co_spawn(
+      blocking_pool, [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace talvoro::core::async_runtime
