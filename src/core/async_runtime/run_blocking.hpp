@@ -3,6 +3,9 @@
 // Running blocking work (database, keychain, files) from a coroutine: the job runs on the blocking
 // pool's executor and the awaiting coroutine resumes on its own executor with the job's result. An
 // exception thrown by the job is rethrown to the awaiting coroutine.
+//
+// Pass the job as a named object (`auto job = [...]{...}; co_await run_blocking(pool, std::move(job));`):
+// g++ 12 destroys a lambda temporary twice when it is written inside a co_await expression.
 
 #include <type_traits>
 #include <utility>
@@ -17,9 +20,9 @@ namespace talvoro::core::async_runtime {
 template <typename Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::any_io_executor blocking_pool, Job job) {
   using Result = std::invoke_result_t<Job&>;
-  co_return co_await boost::asio::co_spawn(
-      blocking_pool, [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); },
-      boost::asio::use_awaitable);
+  // Named, not a temporary: g++ 12 destroys a lambda temporary twice inside a co_await expression.
+  auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); };
+  co_return co_await boost::asio::co_spawn(blocking_pool, std::move(task), boost::asio::use_awaitable);
 }
 
 }  // namespace talvoro::core::async_runtime

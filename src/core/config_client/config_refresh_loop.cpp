@@ -77,9 +77,8 @@ class ConfigPoll {
     }
     std::string failure;
     try {
-      const auto written = co_await async_runtime::run_blocking(runtime_.blocking_pool, [cache = cache_, value] {
-        return cache->upsert_setting_blocking(kRolloutCacheKey, flag_word(value));
-      });
+      auto write = [cache = cache_, value] { return cache->upsert_setting_blocking(kRolloutCacheKey, flag_word(value)); };
+      const auto written = co_await async_runtime::run_blocking(runtime_.blocking_pool, std::move(write));
       if (written) {
         last_stored_ = value;
       } else {

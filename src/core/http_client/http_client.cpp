@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -113,6 +114,10 @@ asio::awaitable<std::expected<Answer, HttpError>> exchange(Connection& connectio
   co_await connection.visit([&](auto& stream) {
     return bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
   });
+  if (error == bhttp::error::body_limit) {
+    // A declared length over the limit is refused as soon as the head has been read.
+    co_return std::unexpected(HttpError{HttpErrorKind::Body, error.message(), parser.get().result_int()});
+  }
   if (error) {
     co_return std::unexpected(failure_before_answer(error, "read"));
   }
