@@ -1,7 +1,5 @@
 #include "support/test_server.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "support/loopback_listener.hpp"
 
 namespace talvoro::testing {
@@ -28,12 +27,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 using BeastRequest = bhttp::request<bhttp::string_body>;
 
@@ -99,9 +92,8 @@ class WebSocketSession final : public TestWebSocket {
 std::string TestRequest::path() const { return target.substr(0, target.find('?')); }
 
 std::optional<std::string> TestRequest::header(std::string_view name) const {
-  const std::string wanted = lower(name);
   for (const auto& [field, value] : headers) {
-    if (lower(field) == wanted) {
+    if (common::ascii::equals_ignoring_case(field, name)) {
       return value;
     }
   }
@@ -111,7 +103,7 @@ std::optional<std::string> TestRequest::header(std::string_view name) const {
 std::vector<std::string> TestRequest::header_names() const {
   std::vector<std::string> names;
   for (const auto& [field, value] : headers) {
-    names.push_back(lower(field));
+    names.push_back(common::ascii::to_lower(field));
   }
   return names;
 }

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
+
 namespace talvoro::core::http {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 constexpr std::array<std::string_view, 3> kAlwaysSensitive{"authorization", "proxy-authorization", "x-voice-token"};
 
@@ -52,7 +49,7 @@ std::string_view method_name(HttpMethod method) {
 
 bool is_sensitive(const HttpHeader& header) {
   return header.sensitive || std::ranges::any_of(kAlwaysSensitive, [&](std::string_view name) {
-           return equal_ignoring_case(header.name, name);
+           return common::ascii::equals_ignoring_case(header.name, name);
          });
 }
 
@@ -83,7 +80,7 @@ HttpRequest& HttpRequest::with_timeout(std::chrono::milliseconds limit) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& field : headers) {
-    if (equal_ignoring_case(field.name, name)) {
+    if (common::ascii::equals_ignoring_case(field.name, name)) {
       return std::string_view(field.value);
     }
   }

@@ -1,7 +1,6 @@
 #include "core/http_client/proxy_settings.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -11,17 +10,12 @@
 #include <boost/asio/ip/network_v6.hpp>
 #include <boost/url/parse.hpp>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::core::http {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3), '\0');
@@ -37,7 +31,7 @@ std::optional<ProxyEndpoint> parse_proxy_address(std::string_view text) {
     address.insert(0, "http://");
   }
   const auto parsed = boost::urls::parse_uri(address);
-  if (!parsed || ascii_lower(parsed->scheme()) != "http" || parsed->host_address().empty()) {
+  if (!parsed || common::ascii::to_lower(parsed->scheme()) != "http" || parsed->host_address().empty()) {
     return std::nullopt;
   }
   ProxyEndpoint endpoint;
@@ -111,7 +105,7 @@ std::optional<ProxySettings> ProxySettings::parse(std::string_view proxy, std::s
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    std::string rule = ascii_lower(common::utf8::trim(rest.substr(0, comma)));
+    std::string rule = common::ascii::to_lower(common::utf8::trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (rule == "*") {
       settings.bypass_all_ = true;
@@ -149,7 +143,7 @@ bool ProxySettings::bypasses(std::string_view host) const {
   if (bypass_all_) {
     return true;
   }
-  std::string name = ascii_lower(host);
+  std::string name = common::ascii::to_lower(host);
   if (name.starts_with('[') && name.ends_with(']')) {
     name = name.substr(1, name.size() - 2);
   }

@@ -1,11 +1,10 @@
 #include "core/proxy_route/proxy_route.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <boost/url/parse.hpp>
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "core/deployment/deployment_settings.hpp"
@@ -39,12 +38,6 @@ bool lies_under(std::string_view url, std::string_view base) {
   }
   const std::string_view rest = url.substr(base.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 std::uint16_t default_port_of(std::string_view scheme) {
@@ -134,9 +127,9 @@ std::string sanitized_endpoint(std::string_view url) {
   if (!parsed) {
     return "<unparseable>";
   }
-  const std::string scheme = ascii_lower(parsed->scheme());
+  const std::string scheme = common::ascii::to_lower(parsed->scheme());
   const std::string host = parsed->has_authority() && !parsed->encoded_host().empty()
-                               ? ascii_lower(parsed->encoded_host())
+                               ? common::ascii::to_lower(parsed->encoded_host())
                                : std::string("<no-host>");
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != default_port_of(scheme)) {
     return fmt::format("{}://{}:{}", scheme, host, parsed->port_number());

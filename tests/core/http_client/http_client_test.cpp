@@ -201,6 +201,14 @@ class HttpsClientTest : public HttpClientTest {
     return client(std::move(options));
   }
 
+  // A client that trusts the test authority and reaches https addresses through `proxy`.
+  HttpClient proxied_client(const talvoro::testing::TestConnectProxy& proxy, std::string_view no_proxy = "",
+                            std::string_view user_info = "") {
+    HttpClientOptions options;
+    options.proxy = *ProxySettings::parse(fmt::format("http://{}127.0.0.1:{}", user_info, proxy.port()), no_proxy);
+    return trusting_client(std::move(options));
+  }
+
   talvoro::testing::TestCertificateAuthority authority;
 };
 
@@ -238,11 +246,8 @@ TEST_F(HttpsClientTest, TunnelsThroughAConnectProxyWithItsCredentials) {
   TestServer server(authority.issue_for_loopback());
   server.route("GET", "/config", ok_text);
   talvoro::testing::TestConnectProxy proxy;
-  HttpClientOptions options;
-  options.proxy = *ProxySettings::parse(fmt::format("http://user:fake-pass@127.0.0.1:{}", proxy.port()), "");
-  const auto http = trusting_client(options);
 
-  const auto got = send(http, HttpRequest::get(server.base_url() + "/config"));
+  const auto got = send(proxied_client(proxy, "", "user:fake-pass@"), HttpRequest::get(server.base_url() + "/config"));
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ(proxy.tunnels().size(), 1u);
   EXPECT_EQ(proxy.tunnels()[0].method, "CONNECT");
@@ -257,20 +262,17 @@ TEST_F(HttpsClientTest, NoProxyListSendsMatchingHostsDirectly) {
   TestServer server(authority.issue_for_loopback());
   server.route("GET", "/config", ok_text);
   talvoro::testing::TestConnectProxy proxy;
-  HttpClientOptions options;
-  options.proxy = *ProxySettings::parse(fmt::format("127.0.0.1:{}", proxy.port()), "localhost, 127.0.0.0/8");
 
-  ASSERT_TRUE(send(trusting_client(options), HttpRequest::get(server.base_url() + "/config")).has_value());
+  ASSERT_TRUE(send(proxied_client(proxy, "localhost, 127.0.0.0/8"), HttpRequest::get(server.base_url() + "/config"))
+                  .has_value());
   EXPECT_TRUE(proxy.tunnels().empty());
 }
 
 TEST_F(HttpsClientTest, RefusedTunnelIsAConnectFailure) {
   talvoro::testing::TestConnectProxy proxy;
-  HttpClientOptions options;
-  options.proxy = *ProxySettings::parse(fmt::format("127.0.0.1:{}", proxy.port()), "");
 
   // The test proxy refuses every tunnel that does not lead to 127.0.0.1.
-  const auto got = send(trusting_client(options), HttpRequest::get("https://localhost:9/config"));
+  const auto got = send(proxied_client(proxy), HttpRequest::get("https://localhost:9/config"));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is_connect());
   EXPECT_EQ(got.error().message, "proxy tunnel refused with status 403");

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <openssl/ssl.h>
@@ -29,6 +28,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
+
 namespace talvoro::core::http::detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -38,12 +39,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_ip_address(const std::string& host) {
   error_code error;
@@ -180,13 +175,13 @@ std::expected<Target, HttpError> parse_target(std::string_view url) {
   if (!parsed) {
     return std::unexpected(HttpError{HttpErrorKind::Request, "invalid address", std::nullopt});
   }
-  const std::string scheme = ascii_lower(parsed->scheme());
+  const std::string scheme = common::ascii::to_lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") {
     return std::unexpected(HttpError{HttpErrorKind::Request, "unsupported address scheme", std::nullopt});
   }
   Target target;
   target.tls = scheme == "https";
-  target.host = ascii_lower(parsed->host_address());
+  target.host = common::ascii::to_lower(parsed->host_address());
   if (target.host.empty()) {
     return std::unexpected(HttpError{HttpErrorKind::Request, "address without host", std::nullopt});
   }
@@ -198,7 +193,7 @@ std::expected<Target, HttpError> parse_target(std::string_view url) {
       return std::unexpected(HttpError{HttpErrorKind::Request, "invalid port in address", std::nullopt});
     }
   }
-  target.host_header = ascii_lower(parsed->encoded_host());
+  target.host_header = common::ascii::to_lower(parsed->encoded_host());
   if (target.port != default_port) {
     target.host_header += fmt::format(":{}", target.port);
   }
