@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -75,7 +77,11 @@ std::expected<Message, HttpError> build_message(const HttpRequest& request, cons
     if (!is_valid_value(header.value)) {
       return std::unexpected(request_error(fmt::format("invalid value for header `{}`", header.name)));
     }
-    message.insert(header.name, header.value);
+    try {
+      message.insert(header.name, header.value);
+    } catch (const std::length_error&) {
+      return std::unexpected(request_error(fmt::format("header `{}` too long", header.name)));
+    }
   }
   message.body() = request.body;
   message.prepare_payload();
@@ -188,7 +194,9 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
 }
 
 asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) {
-  spdlog::debug("[http_client] {}", describe(request));
+  if (spdlog::should_log(spdlog::level::debug)) {
+    spdlog::debug("[http_client] {}", describe(request));
+  }
   const auto limit = request.timeout ? request.timeout : options.default_timeout;
   const Deadline deadline = limit ? Deadline(std::chrono::steady_clock::now() + *limit) : std::nullopt;
 
