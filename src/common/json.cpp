@@ -182,19 +182,7 @@ std::expected<double, std::string> read_f64(const Json& value) {
 }
 
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
-  if (!value.is_array()) {
-    return std::unexpected(invalid_type(value, "a sequence"));
-  }
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const Json& item : value) {
-    auto text = read_string(item);
-    if (!text) {
-      return std::unexpected(text.error());
-    }
-    out.push_back(std::move(*text));
-  }
-  return out;
+  return read_list(value, read_string);
 }
 
 std::expected<RecordReader, std::string> RecordReader::open(const Json& value, Shape shape) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,26 @@ std::expected<std::int64_t, std::string> read_i64(const Json& value);
 std::expected<std::uint8_t, std::string> read_u8(const Json& value);
 std::expected<double, std::string> read_f64(const Json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
+
+// A JSON array read item by item with `read_item`; the first failing item's error is returned.
+template <typename Reader>
+auto read_list(const Json& value, Reader read_item)
+    -> std::expected<std::vector<typename decltype(read_item(std::declval<const Json&>()))::value_type>, std::string> {
+  using Item = typename decltype(read_item(std::declval<const Json&>()))::value_type;
+  if (!value.is_array()) {
+    return std::unexpected(invalid_type(value, "a sequence"));
+  }
+  std::vector<Item> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    auto item = read_item(element);
+    if (!item) {
+      return std::unexpected(std::move(item.error()));
+    }
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
 
 template <WordEnum E>
 std::expected<E, std::string> read_word(const Json& value) {
