@@ -30,10 +30,10 @@ std::string_view flag_word(bool value) { return value ? "true" : "false"; }
 class ConfigPoll {
  public:
   ConfigPoll(ConfigPollRuntime& runtime, std::shared_ptr<RolloutConfig> rollout_config,
-             std::shared_ptr<SettingsCache> cache, std::optional<bool> seed)
+             std::shared_ptr<SettingsStore> settings, std::optional<bool> seed)
       : runtime_(runtime),
         rollout_config_(std::move(rollout_config)),
-        cache_(std::move(cache)),
+        settings_(std::move(settings)),
         last_applied_(seed),
         last_stored_(seed) {}
 
@@ -71,13 +71,15 @@ class ConfigPoll {
 
   // A failed write leaves the stored value as it was, so the next successful fetch writes again.
   asio::awaitable<void> store(bool value) {
-    if (!cache_) {
+    if (!settings_) {
       last_stored_ = value;
       co_return;
     }
     std::string failure;
     try {
-      auto write = [cache = cache_, value] { return cache->upsert_setting_blocking(kRolloutCacheKey, flag_word(value)); };
+      auto write = [settings = settings_, value] {
+        return settings->upsert_setting_blocking(kRolloutCacheKey, flag_word(value));
+      };
       const auto written = co_await async_runtime::run_blocking(runtime_.blocking_pool, std::move(write));
       if (written) {
         last_stored_ = value;
@@ -93,7 +95,7 @@ class ConfigPoll {
 
   ConfigPollRuntime& runtime_;
   std::shared_ptr<RolloutConfig> rollout_config_;
-  std::shared_ptr<SettingsCache> cache_;
+  std::shared_ptr<SettingsStore> settings_;
   std::uint32_t failures_ = 0;
   std::optional<bool> last_applied_;
   std::optional<bool> last_stored_;
@@ -154,11 +156,11 @@ asio::awaitable<std::expected<bool, std::string>> fetch_runtime_config(http::Htt
   co_return parse_config_response(sent->body);
 }
 
-std::optional<bool> seed_rollout_flag_from_cache(SettingsCache* cache, RolloutConfig& rollout_config) {
-  if (cache == nullptr) {
+std::optional<bool> seed_rollout_flag_from_cache(SettingsStore* settings, RolloutConfig& rollout_config) {
+  if (settings == nullptr) {
     return std::nullopt;
   }
-  const auto stored = cache->get_setting_blocking(kRolloutCacheKey);
+  const auto stored = settings->get_setting_blocking(kRolloutCacheKey);
   if (!stored) {
     log::write("[bootstrap] /config 缓存读取失败（忽略，待网络刷新）: {}", stored.error());
     return std::nullopt;
@@ -174,13 +176,13 @@ std::optional<bool> seed_rollout_flag_from_cache(SettingsCache* cache, RolloutCo
 
 asio::awaitable<void> run_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
                                               std::shared_ptr<RolloutConfig> rollout_config,
-                                              std::shared_ptr<SettingsCache> cache, std::optional<bool> seed) {
+                                              std::shared_ptr<SettingsStore> settings, std::optional<bool> seed) {
   auto client = build_config_http_client(runtime.executor, runtime.proxy);
   if (!client) {
     log::write("[config_client] {} → /config 刷新循环退出，沿用当前值", client.error());
     co_return;
   }
-  ConfigPoll poll(runtime, std::move(rollout_config), std::move(cache), seed);
+  ConfigPoll poll(runtime, std::move(rollout_config), std::move(settings), seed);
   for (;;) {
     const auto fetched = co_await fetch_runtime_config(*client, base);
     if (fetched) {
@@ -193,12 +195,12 @@ asio::awaitable<void> run_config_refresh_loop(ConfigPollRuntime runtime, std::st
 }
 
 void spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
-                               std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsCache> cache,
+                               std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsStore> settings,
                                std::optional<bool> seed) {
   auto executor = runtime.executor;
   asio::co_spawn(executor,
                  run_config_refresh_loop(std::move(runtime), std::move(base), std::move(rollout_config),
-                                         std::move(cache), seed),
+                                         std::move(settings), seed),
                  asio::detached);
 }
 

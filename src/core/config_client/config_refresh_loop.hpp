@@ -17,8 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/config_client/rollout_config.hpp"
-#include "core/config_client/settings_cache.hpp"
 #include "core/http_client/http_client.hpp"
+#include "core/settings_store/settings_store.hpp"
 
 namespace talvoro::core {
 
@@ -49,18 +49,19 @@ std::expected<http::HttpClient, std::string> build_config_http_client(boost::asi
 boost::asio::awaitable<std::expected<bool, std::string>> fetch_runtime_config(http::HttpClient client,
                                                                               std::string base);
 
-// Start-up: seeds the flag from the settings cache and answers the seed (none without a cached value,
-// on a read error, or without a cache).
-std::optional<bool> seed_rollout_flag_from_cache(SettingsCache* cache, RolloutConfig& rollout_config);
+// Start-up: seeds the flag from the settings cache row and answers the seed (none without a cached
+// value, on a read error, or without a database).
+std::optional<bool> seed_rollout_flag_from_cache(SettingsStore* settings, RolloutConfig& rollout_config);
 
-// The poll itself. It returns only when its client cannot be built (or when `sleep` throws).
+// The poll itself; `settings` is null without a database. It returns only when its client cannot be
+// built (or when `sleep` throws).
 boost::asio::awaitable<void> run_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
                                                      std::shared_ptr<RolloutConfig> rollout_config,
-                                                     std::shared_ptr<SettingsCache> cache, std::optional<bool> seed);
+                                                     std::shared_ptr<SettingsStore> settings, std::optional<bool> seed);
 
 // Spawns `run_config_refresh_loop` on `runtime.executor`, detached.
 void spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
-                               std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsCache> cache,
+                               std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsStore> settings,
                                std::optional<bool> seed);
 
 }  // namespace talvoro::core

@@ -6,6 +6,7 @@
 
 #include "common/ascii.hpp"
 #include "common/log.hpp"
+#include "common/storage_location.hpp"
 #include "common/utf8.hpp"
 #include "core/deployment/deployment_settings.hpp"
 
@@ -57,7 +58,7 @@ ProxyRoute::ProxyRoute(std::string_view build_region, RegionDefaults defaults, c
 
 ProxyRoute ProxyRoute::from_build(common::EnvLookup env) {
   const auto& build = deployment::build_deployment();
-  return ProxyRoute(build.build_region,
+  return ProxyRoute(common::BUILD_REGION,
                     RegionDefaults{std::string(build.default_base_url_cn), std::string(build.default_base_url_intl)},
                     std::move(env));
 }

@@ -15,6 +15,7 @@
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/recorded_sleeps.hpp"
 #include "support/test_server.hpp"
 
 namespace talvoro::core {
@@ -32,11 +33,7 @@ TEST(ConfigPollDelay, BacksOffThenSettlesToAMinute) {
   }
 }
 
-struct StopPolling : std::runtime_error {
-  StopPolling() : std::runtime_error("stop") {}
-};
-
-class FakeSettingsCache final : public SettingsCache {
+class FakeSettingsCache final : public SettingsStore {
  public:
   std::expected<std::optional<std::string>, std::string> get_setting_blocking(std::string_view key) override {
     std::lock_guard lock(mutex_);
@@ -63,6 +60,10 @@ class FakeSettingsCache final : public SettingsCache {
     return {};
   }
 
+  std::expected<void, std::string> upsert_settings_blocking(std::span<const SettingPair>) override {
+    return std::unexpected(std::string("the poll writes one row at a time"));
+  }
+
   std::optional<std::string> read_error;
   std::deque<std::string> write_failures;  // "throw" makes the job itself fail
   std::map<std::string, std::string> rows;
@@ -86,20 +87,12 @@ class ConfigPollTest : public ::testing::Test {
 
   // Runs the poll until it has slept `rounds` times; answers the pauses it asked for.
   std::vector<std::chrono::seconds> poll(std::size_t rounds, std::string base, std::optional<bool> seed,
-                                         std::shared_ptr<SettingsCache> cache) {
-    std::vector<std::chrono::seconds> pauses;
-    ConfigPollRuntime runtime{io.executor(), blocking.get_executor(),
-                              [&pauses, rounds](std::chrono::seconds pause) -> boost::asio::awaitable<void> {
-                                pauses.push_back(pause);
-                                if (pauses.size() >= rounds) {
-                                  throw StopPolling();
-                                }
-                                co_return;
-                              },
-                              http::ProxySettings{}};
+                                         std::shared_ptr<SettingsStore> cache) {
+    talvoro::testing::RecordedSleeps sleeps(rounds);
+    ConfigPollRuntime runtime{io.executor(), blocking.get_executor(), sleeps.sleeper(), http::ProxySettings{}};
     EXPECT_THROW(io.run(run_config_refresh_loop(std::move(runtime), std::move(base), flag, std::move(cache), seed)),
-                 StopPolling);
-    return pauses;
+                 talvoro::testing::StopLoop);
+    return sleeps.pauses();
   }
 
   static TestResponse flag_reply(bool value) {
