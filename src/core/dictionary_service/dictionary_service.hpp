@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "common/guarded.hpp"
 #include "core/domain_models/routing.hpp"
 
 namespace talvoro::core {
@@ -53,27 +52,9 @@ class DictionaryService {
                                                                            std::string_view text) const = 0;
 };
 
-// The one runtime dictionary shared by the runtime (readers) and the user dictionary service (which
-// replaces it whole). Readers hold the read lock for the length of their call, so a replacement never
-// pulls a dictionary out from under them.
-class SharedDictionary {
- public:
-  explicit SharedDictionary(std::unique_ptr<const DictionaryService> initial) : service_(std::move(initial)) {}
-
-  template <typename Read>
-  auto read(Read&& read_dictionary) const {
-    std::shared_lock lock(mutex_);
-    return std::forward<Read>(read_dictionary)(*service_);
-  }
-
-  void replace(std::unique_ptr<const DictionaryService> next) {
-    std::unique_lock lock(mutex_);
-    service_ = std::move(next);
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::unique_ptr<const DictionaryService> service_;
-};
+// The one runtime dictionary shared by the runtime (readers, holding the read lock for the length of
+// their call) and the user dictionary service (which swaps in a rebuilt one under the write lock, and
+// fails with "dictionary service lock failed: {}" when the lock is poisoned).
+using SharedDictionary = common::Guarded<std::unique_ptr<const DictionaryService>, std::shared_mutex>;
 
 }  // namespace talvoro::core

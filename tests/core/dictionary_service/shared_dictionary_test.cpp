@@ -19,10 +19,16 @@ std::unique_ptr<const DictionaryService> dictionary_with(std::string term) {
 TEST(SharedDictionary, ReadersSeeTheReplacementFromTheNextRead) {
   SharedDictionary shared(dictionary_with("微信"));
   auto first_term = [&] {
-    return shared.read([](const DictionaryService& d) { return d.hotwords_for_domain(Domain::General).front().term; });
+    auto dictionary = shared.read();
+    EXPECT_TRUE(dictionary.has_value());
+    return (**dictionary)->hotwords_for_domain(Domain::General).front().term;
   };
   EXPECT_EQ(first_term(), "微信");
-  shared.replace(dictionary_with("WeChat"));
+  {
+    auto writer = shared.lock();
+    ASSERT_TRUE(writer.has_value());
+    **writer = dictionary_with("WeChat");
+  }
   EXPECT_EQ(first_term(), "WeChat");
 }
 
