@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 
 namespace talvoro::testing {
 
-ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment) {
+ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                           const std::optional<StopAfterLine>& stop) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -41,6 +43,7 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   }
 
   ProcessOutcome outcome;
+  bool signalled = false;
   std::array<char, 4096> buffer{};
   while (true) {
     const ssize_t got = ::read(pipe_fds[0], buffer.data(), buffer.size());
@@ -51,6 +54,11 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
       break;
     }
     outcome.output.append(buffer.data(), static_cast<std::size_t>(got));
+    if (stop && !signalled &&
+        (outcome.output.starts_with(stop->line + "\n") || outcome.output.contains("\n" + stop->line + "\n"))) {
+      ::kill(pid, stop->signal);
+      signalled = true;
+    }
   }
   ::close(pipe_fds[0]);
 

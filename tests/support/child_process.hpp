@@ -4,6 +4,7 @@
 // wrote to standard output and standard error.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,15 @@ struct ProcessOutcome {
   std::string output;  // standard output and standard error, interleaved as written
 };
 
+// For a program that runs until it is told to stop: once it has written the whole line `line`, it is
+// sent `signal`.
+struct StopAfterLine {
+  std::string line;
+  int signal;
+};
+
 // `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on.
-ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment);
+ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                           const std::optional<StopAfterLine>& stop = std::nullopt);
 
 }  // namespace talvoro::testing

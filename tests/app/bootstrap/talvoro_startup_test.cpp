@@ -2,6 +2,7 @@
 // left on disk and wrote to standard error.
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,12 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 
 const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
+constexpr std::string_view kLoopStarted = "[runtime] command loop started";
+
+// Starts `talvoro`, lets it reach its running command loop, then asks it to stop with `signal`.
+ProcessOutcome run_talvoro(const std::vector<std::string>& environment, int signal = SIGTERM) {
+  return run_program(kExecutable, environment, StopAfterLine{std::string(kLoopStarted), signal});
+}
 
 std::vector<std::string> lines_of(const std::string& output) {
   std::vector<std::string> lines;
@@ -51,9 +58,9 @@ void expect_in_order(const std::vector<std::string>& lines, const std::vector<st
   }
 }
 
-TEST(TalvoroStartupTest, FirstStartInAnEmptyHomeCreatesTheCurrentDatabaseAndExits) {
+TEST(TalvoroStartupTest, FirstStartInAnEmptyHomeCreatesTheCurrentDatabaseAndRunsUntilTerminated) {
   TempDir home;
-  const auto outcome = run_program(kExecutable, {"HOME=" + home.path().string()});
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
 
   const auto db = home.path() / ".local" / "share" / "dictavo" / "app.db";
@@ -75,15 +82,16 @@ TEST(TalvoroStartupTest, FirstStartInAnEmptyHomeCreatesTheCurrentDatabaseAndExit
                           "[database] schema v4 标记完成（全新数据库）", "[database] schema v5 标记完成（全新数据库）",
                           "[database] schema v6 标记完成（全新数据库）",
                           "[preferences] style_preference 未设置，使用默认值",
-                          "[preferences] 默认键位迁移评估 → default_bindings_notice = skipped"});
+                          "[preferences] 默认键位迁移评估 → default_bindings_notice = skipped",
+                          "[bootstrap] 运行时循环已在后台启动", std::string(kLoopStarted)});
   EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
 }
 
 TEST(TalvoroStartupTest, SecondStartMigratesNothing) {
   TempDir home;
-  ASSERT_EQ(run_program(kExecutable, {"HOME=" + home.path().string()}).exit_code, 0);
+  ASSERT_EQ(run_talvoro({"HOME=" + home.path().string()}).exit_code, 0);
 
-  const auto second = run_program(kExecutable, {"HOME=" + home.path().string()});
+  const auto second = run_talvoro({"HOME=" + home.path().string()});
   ASSERT_EQ(second.exit_code, 0) << second.output;
   const auto lines = lines_of(second.output);
   EXPECT_THAT(lines, Contains("[database] SQLite schema 初始化完成"));
@@ -97,18 +105,19 @@ TEST(TalvoroStartupTest, XdgDataHomeTakesPrecedenceOverHome) {
   TempDir home;
   TempDir data;
   const auto outcome =
-      run_program(kExecutable, {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.path().string()});
+      run_talvoro({"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.path().string()});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_TRUE(std::filesystem::is_regular_file(data.path() / "dictavo" / "app.db"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
 }
 
-TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndStillExitsCleanly) {
-  const auto outcome = run_program(kExecutable, {});
+TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndAnInterruptEndsItCleanly) {
+  const auto outcome = run_talvoro({}, SIGINT);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const auto lines = lines_of(outcome.output);
   expect_in_order(lines, {"[bootstrap] ⚠ DatabaseManager 创建失败: 无法获取系统应用数据目录",
-                          "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
+                          "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行",
+                          "[bootstrap] 运行时循环已在后台启动（降级模式）", std::string(kLoopStarted)});
   EXPECT_THAT(with_prefix(lines, "[preferences]"), IsEmpty()) << "nothing is loaded without a database";
 }
 
@@ -119,7 +128,7 @@ TEST(TalvoroStartupTest, AnUnreadableDatabaseIsLeftAsItWasAndTheRunIsDegraded) {
   const std::string not_a_database(8192, '\x5a');
   std::ofstream(db, std::ios::binary) << not_a_database;
 
-  const auto outcome = run_program(kExecutable, {"HOME=" + home.path().string()});
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   expect_in_order(lines_of(outcome.output), {"[bootstrap] ⚠ DatabaseManager 创建失败: 设置 WAL 模式失败: file is not a database",
                                              "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});

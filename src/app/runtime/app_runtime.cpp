@@ -1,0 +1,178 @@
+#include "app/runtime/app_runtime.hpp"
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "app/runtime/command_loop.hpp"
+
+namespace talvoro::app {
+namespace {
+
+constexpr std::array<std::string_view, std::variant_size_v<core::SideEffect>> kSideEffectNames{
+    "StartRecording",     "StopRecording",   "Noop",          "RunShortPressPipeline", "RunLongPressPipeline",
+    "RunHelpMeDoPipeline", "RunTranslationPipeline", "RunInject", "ShowLongOrganizeResultCard", "StartUndoWindow",
+    "RunUndo",            "EnterWaitingInsert", "InjectAndComplete", "CompleteTask", "FailTask"};
+
+void log_not_built(std::string_view what) { common::log::write("[runtime] handler not built yet: {}", what); }
+
+}  // namespace
+
+AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
+                       core::RuntimeCommandSender command_tx, framework::AppHandle app_handle,
+                       SharedReadModel read_model, std::shared_ptr<core::PreferencesService> preferences,
+                       std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks,
+                       std::shared_ptr<core::ResultCenter> result_center, AudioDuckingHandle audio_ducking_handle,
+                       std::shared_ptr<core::RecordingStateFlag> recording_state,
+                       std::shared_ptr<platform::WindowsAudioCapture> audio_capture)
+    : environment_(environment),
+      command_rx_(std::move(command_rx)),
+      command_tx_(std::move(command_tx)),
+      coordinator_(std::move(recording_state), environment.clock),
+      audio_capture_(std::move(audio_capture)),
+      preferences_(std::move(preferences)),
+      read_model_(std::move(read_model)),
+      app_handle_(std::move(app_handle)),
+      help_me_do_tasks_(std::move(help_me_do_tasks)),
+      result_center_(std::move(result_center)),
+      audio_ducking_handle_(std::move(audio_ducking_handle)),
+      auto_dict_tracker_(environment.clock) {}
+
+boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
+  common::log::write("[runtime] command loop started");
+  runtime->prewarm_audio_capture();
+  co_await consume_commands(runtime->command_rx_,
+                            [&runtime](core::RuntimeCommand command) { return runtime->dispatch(std::move(command)); });
+}
+
+void AppRuntime::prewarm_audio_capture() const {
+  if (audio_capture_) {
+    audio_capture_->prewarm(kPrewarmFrameCapacity, preferences_->current().mic_device_id);
+  }
+}
+
+boost::asio::awaitable<void> AppRuntime::dispatch(core::RuntimeCommand command) {
+  return std::visit(
+      [this](auto group) {
+        return std::visit([this](auto variant) { return handle(std::move(variant)); }, std::move(group));
+      },
+      std::move(command).into_groups());
+}
+
+template <typename Command>
+boost::asio::awaitable<void> AppRuntime::handle(Command) {
+  log_not_built(Command::kName);
+  co_return;
+}
+
+boost::asio::awaitable<void> AppRuntime::handle(core::user::UndoKeyPressed command) {
+  return run_coordinator(std::move(command));
+}
+boost::asio::awaitable<void> AppRuntime::handle(core::user::CancelCurrentTask command) {
+  return run_coordinator(std::move(command));
+}
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::AsrFinal command) {
+  return run_coordinator(std::move(command));
+}
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::Organized command) {
+  return run_coordinator(std::move(command));
+}
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::Failed command) {
+  return run_coordinator(std::move(command));
+}
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::Injected command) {
+  return run_coordinator(std::move(command));
+}
+
+boost::asio::awaitable<void> AppRuntime::run_coordinator(core::RuntimeCommand command) {
+  co_await execute_side_effect(coordinator_.handle_command(std::move(command)));
+}
+
+boost::asio::awaitable<void> AppRuntime::execute_side_effect(std::optional<core::SideEffect> effect) {
+  if (effect) {
+    log_not_built(kSideEffectNames[effect->index()]);
+  }
+  co_return;
+}
+
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::ShortOrganized command) {
+  core::TaskContext* task = coordinator_.current();
+  if (task == nullptr || task->trace_id != command.trace_id) {
+    common::log::write("[runtime] short organize result dropped: stale trace (task cancelled or replaced)");
+    co_return;
+  }
+  task->organize_end_at = common::now_iso(environment_.clock);
+  if (command.provider) {
+    task->rewrite_provider = command.provider;
+  }
+  if (command.route_marker) {
+    const core::RouteDecision route = task->route.value_or(core::RouteDecision{});
+    task->prompt_profile = core::PromptProfile{.prompt_version = command.prompt_version.value_or("unknown"),
+                                               .name = *command.route_marker,
+                                               .domain = route.domain,
+                                               .scene = route.scene,
+                                               .style = task->style};
+  }
+  co_await complete_short_press_with_text(std::move(command.text));
+}
+
+boost::asio::awaitable<void> AppRuntime::handle(core::worker::TranslationFailed command) {
+  const core::TaskContext* task = coordinator_.current();
+  if (task == nullptr || task->trace_id != command.trace_id) {
+    common::log::write("[runtime] stale TranslationFailed dropped (no matching active task)");
+    co_return;
+  }
+  co_await handle_translation_failed(std::move(command.text), std::move(command.code), std::move(command.message));
+}
+
+boost::asio::awaitable<void> AppRuntime::complete_short_press_with_text(std::string) {
+  log_not_built("complete_short_press_with_text");
+  co_return;
+}
+
+boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string, std::string, std::string) {
+  log_not_built("handle_translation_failed");
+  co_return;
+}
+
+boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation command) {
+  auto_dict_tracker_.mark_edited(command.focus);
+  maybe_spawn_auto_dict_snapshot(command.focus);
+  co_return;
+}
+
+void AppRuntime::maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot&) {
+  log_not_built("maybe_spawn_auto_dict_snapshot");
+}
+
+boost::asio::awaitable<void> AppRuntime::handle(core::internal::AutoDictCacheSnapshot command) {
+  auto_dict_tracker_.cache_snapshot(command.focus, std::move(command.text));
+  co_return;
+}
+
+void AppRuntime::update_read_model(const ReadModelChange& change) const { app::update_read_model(read_model_, change); }
+
+void AppRuntime::cleanup_trigger_timers() {
+  for (auto* timer : {&hold_timer_, &third_key_timer_, &recording_timeout_timer_}) {
+    if (*timer) {
+      (*timer)->abort();
+      timer->reset();
+    }
+  }
+  third_key_candidate_trace_.reset();
+  translation_confirmed_ = false;
+  key_up_consumed_by_resume_ = false;
+}
+
+void AppRuntime::stop_audio_ducking() const {
+  auto ducking = audio_ducking_handle_->lock();
+  if (!ducking) {
+    common::log::write("[runtime] audio_ducking_handle lock poisoned: {} - skip stop", ducking.error());
+    return;
+  }
+  if (std::exchange(**ducking, false)) {
+    common::log::write("[runtime] audio ducking stopped");
+  }
+}
+
+}  // namespace talvoro::app

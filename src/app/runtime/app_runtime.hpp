@@ -1,0 +1,125 @@
+#pragma once
+
+// The dictation runtime: owns the task coordinator, the timers and the handles of the services the
+// dictation flow needs, and consumes the command queue in one loop (`run_loop`). Once the loop runs it
+// is the only code that touches the runtime's state; spawned work reports back through the queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/read_model/app_read_model.hpp"
+#include "app/runtime/read_model_change.hpp"
+#include "common/async_runtime/async_runtime.hpp"
+#include "common/async_runtime/timers.hpp"
+#include "common/clock.hpp"
+#include "common/guarded.hpp"
+#include "common/log.hpp"
+#include "core/auto_dict_edit_tracker/auto_dict_edit_tracker.hpp"
+#include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
+#include "core/preferences_service/preferences_service.hpp"
+#include "core/result_center/result_center.hpp"
+#include "core/runtime_vocabulary/command_queue.hpp"
+#include "core/runtime_vocabulary/recording_state_flag.hpp"
+#include "core/task_coordinator/task_coordinator.hpp"
+#include "framework/app_handle.hpp"
+#include "platform/windows/audio/windows_audio_capture.hpp"
+
+namespace talvoro::app {
+
+// Whether audio ducking is on; shared with the bounded quit, which restores it.
+using AudioDuckingHandle = std::shared_ptr<common::Guarded<bool>>;
+
+// Where the runtime's work runs and how it tells the time.
+struct RuntimeEnvironment {
+  common::AsyncRuntime& async_runtime;
+  const common::Clock& clock = common::system_clock();
+  common::Timers& timers = common::steady_timers();
+};
+
+class AppRuntime {
+ public:
+  // The frame-channel capacity the input unit is prewarmed with.
+  static constexpr std::size_t kPrewarmFrameCapacity = 65536;
+
+  // Cannot fail. Resets the recording-state flag; history is absent until the start-up sets it.
+  AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
+             core::RuntimeCommandSender command_tx, framework::AppHandle app_handle, SharedReadModel read_model,
+             std::shared_ptr<core::PreferencesService> preferences,
+             std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks,
+             std::shared_ptr<core::ResultCenter> result_center, AudioDuckingHandle audio_ducking_handle,
+             std::shared_ptr<core::RecordingStateFlag> recording_state,
+             std::shared_ptr<platform::WindowsAudioCapture> audio_capture);
+
+  AppRuntime(const AppRuntime&) = delete;
+  AppRuntime& operator=(const AppRuntime&) = delete;
+
+  // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
+  // of its own, so in practice until the process ends. The runtime is dropped when it returns.
+  static boost::asio::awaitable<void> run_loop(std::unique_ptr<AppRuntime> runtime);
+
+  // One command through the dispatch table, to the end of its handler.
+  boost::asio::awaitable<void> dispatch(core::RuntimeCommand command);
+
+  // --- events and the read model ---
+  template <typename Payload>
+  void emit_event(std::string_view name, const Payload& payload) const {
+    if (auto emitted = app_handle_.emit(name, to_json(payload)); !emitted) {
+      common::log::write("[runtime] emit event failed: event={}, err={}", name, emitted.error());
+    }
+  }
+  void update_read_model(const ReadModelChange& change) const;
+
+  // --- timers and ducking of the trigger keys ---
+  void cleanup_trigger_timers();
+  void stop_audio_ducking() const;
+
+  core::TaskCoordinator& coordinator() { return coordinator_; }
+
+ private:
+  // Commands whose handlers are not built yet.
+  template <typename Command>
+  boost::asio::awaitable<void> handle(Command command);
+
+  boost::asio::awaitable<void> handle(core::user::UndoKeyPressed command);
+  boost::asio::awaitable<void> handle(core::user::CancelCurrentTask command);
+  boost::asio::awaitable<void> handle(core::worker::AsrFinal command);
+  boost::asio::awaitable<void> handle(core::worker::Organized command);
+  boost::asio::awaitable<void> handle(core::worker::Failed command);
+  boost::asio::awaitable<void> handle(core::worker::Injected command);
+  boost::asio::awaitable<void> handle(core::worker::ShortOrganized command);
+  boost::asio::awaitable<void> handle(core::worker::TranslationFailed command);
+  boost::asio::awaitable<void> handle(core::user::AutoDictEditMutation command);
+  boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
+
+  boost::asio::awaitable<void> run_coordinator(core::RuntimeCommand command);
+  boost::asio::awaitable<void> execute_side_effect(std::optional<core::SideEffect> effect);
+  boost::asio::awaitable<void> complete_short_press_with_text(std::string text);
+  boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
+  void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
+  void prewarm_audio_capture() const;
+
+  RuntimeEnvironment environment_;
+  core::RuntimeCommandReceiver command_rx_;
+  core::RuntimeCommandSender command_tx_;
+  core::TaskCoordinator coordinator_;
+  std::shared_ptr<platform::WindowsAudioCapture> audio_capture_;
+  std::shared_ptr<core::PreferencesService> preferences_;
+  SharedReadModel read_model_;
+  framework::AppHandle app_handle_;
+  std::optional<common::JoinHandle<void>> hold_timer_;
+  std::optional<common::JoinHandle<void>> third_key_timer_;
+  std::optional<std::string> third_key_candidate_trace_;
+  std::optional<common::JoinHandle<void>> recording_timeout_timer_;
+  std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks_;
+  std::shared_ptr<core::ResultCenter> result_center_;
+  AudioDuckingHandle audio_ducking_handle_;
+  core::AutoDictEditTracker auto_dict_tracker_;
+  bool translation_confirmed_ = false;
+  bool key_up_consumed_by_resume_ = false;
+};
+
+}  // namespace talvoro::app

@@ -1,0 +1,51 @@
+#include "common/async_runtime/async_runtime.hpp"
+
+#include <exception>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+namespace talvoro::common {
+
+std::string describe_task_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == boost::asio::error::operation_aborted) {
+      return std::string(kTaskAbortedText);
+    }
+    return fmt::format("task panicked: {}", error.what());
+  } catch (const std::exception& error) {
+    return fmt::format("task panicked: {}", error.what());
+  } catch (...) {
+    return "task panicked: unknown exception";
+  }
+}
+
+AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
+    : blocking_pool_(blocking_threads == 0 ? 1 : blocking_threads),
+      serial_lane_(boost::asio::make_strand(blocking_pool_.get_executor())),
+      runtime_work_(runtime_context_.get_executor()),
+      network_work_(network_context_.get_executor()) {
+  threads_.emplace_back([this] { runtime_context_.run(); });
+  threads_.emplace_back([this] { network_context_.run(); });
+}
+
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+void AsyncRuntime::shutdown() {
+  runtime_work_.reset();
+  network_work_.reset();
+  runtime_context_.stop();
+  network_context_.stop();
+  blocking_pool_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+  blocking_pool_.join();
+}
+
+}  // namespace talvoro::common

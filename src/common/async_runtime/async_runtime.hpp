@@ -1,0 +1,74 @@
+#pragma once
+
+// The application's asynchronous runtime, created once by the entry point and shared by every service:
+// - the runtime context: one thread, where the command loop and its spawned tasks run;
+// - the network context: one thread, for the clients' sockets and their timers;
+// - the blocking pool: threads for database, keychain, clipboard and accessibility work;
+// - the serial lane: one strand of the blocking pool for history and telemetry writes, so that they
+//   reach the store in the order they were started.
+// Each context has one thread, so the tasks spawned on it never run at the same time and their
+// cancellation is delivered between their steps.
+
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/async_runtime/spawn.hpp"
+
+namespace talvoro::common {
+
+class AsyncRuntime {
+ public:
+  static constexpr std::size_t kDefaultBlockingThreads = 4;
+
+  explicit AsyncRuntime(std::size_t blocking_threads = kDefaultBlockingThreads);
+  // Stops every context and joins its threads; tasks still waiting are dropped.
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  boost::asio::any_io_executor runtime_executor() { return runtime_context_.get_executor(); }
+  boost::asio::any_io_executor network_executor() { return network_context_.get_executor(); }
+  boost::asio::any_io_executor blocking_executor() { return blocking_pool_.get_executor(); }
+  boost::asio::any_io_executor serial_lane() { return serial_lane_; }
+
+  template <typename T>
+  JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
+    return spawn_task(runtime_context_.get_executor(), std::move(task));
+  }
+  template <typename T>
+  JoinHandle<T> spawn_network(boost::asio::awaitable<T> task) {
+    return spawn_task(network_context_.get_executor(), std::move(task));
+  }
+  template <typename Job>
+  auto spawn_blocking(Job job) {
+    return spawn_job(blocking_pool_.get_executor(), std::move(job));
+  }
+  template <typename Job>
+  auto spawn_serial(Job job) {
+    return spawn_job(serial_lane_, std::move(job));
+  }
+
+  // Stops the contexts and joins the threads; idempotent.
+  void shutdown();
+
+ private:
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  boost::asio::io_context runtime_context_{1};
+  boost::asio::io_context network_context_{1};
+  boost::asio::thread_pool blocking_pool_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> serial_lane_;
+  WorkGuard runtime_work_;
+  WorkGuard network_work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace talvoro::common

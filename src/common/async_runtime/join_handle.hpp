@@ -1,0 +1,124 @@
+#pragma once
+
+// The handle of a spawned task. Dropping it detaches the task (it runs on to its end, its result is
+// discarded); `abort()` cancels it: a coroutine task gets a cancellation at its current wait, a blocking
+// job that has not started yet never starts (a running one finishes, its result is discarded).
+// `join()` waits for the outcome: the value, or an error text ("task aborted", "task panicked: {}").
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace talvoro::common {
+
+inline constexpr std::string_view kTaskAbortedText = "task aborted";
+
+// "task panicked: {what}" for an escaped exception, "task aborted" for a cancelled one.
+std::string describe_task_failure(const std::exception_ptr& failure);
+
+template <typename T>
+using TaskOutcome = std::expected<T, std::string>;
+
+namespace join_detail {
+
+template <typename T>
+class TaskState {
+ public:
+  using Outcome = TaskOutcome<T>;
+  using Handler = boost::asio::any_completion_handler<void(Outcome)>;
+
+  // How the owner asks the task to stop; set once by the spawner before the task can finish.
+  void set_abort(std::function<void()> abort) { abort_ = std::move(abort); }
+
+  void finish(Outcome outcome) {
+    std::unique_lock lock(mutex_);
+    if (outcome_) {
+      return;
+    }
+    outcome_ = std::move(outcome);
+    if (!waiter_) {
+      return;
+    }
+    auto waiter = std::exchange(waiter_, std::nullopt);
+    lock.unlock();
+    deliver(std::move(*waiter), *outcome_);
+  }
+
+  void abort() const {
+    if (abort_) {
+      abort_();
+    }
+  }
+
+  bool is_finished() const {
+    std::lock_guard lock(mutex_);
+    return outcome_.has_value();
+  }
+
+  template <typename CompletionHandler>
+  void start_join(CompletionHandler handler) {
+    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+    Waiter waiter{Handler(std::move(handler)), std::move(executor)};
+    std::unique_lock lock(mutex_);
+    if (outcome_) {
+      lock.unlock();
+      deliver(std::move(waiter), *outcome_);
+      return;
+    }
+    waiter_ = std::move(waiter);
+  }
+
+ private:
+  struct Waiter {
+    Handler handler;
+    boost::asio::any_io_executor executor;
+  };
+
+  static void deliver(Waiter waiter, Outcome outcome) {
+    boost::asio::post(waiter.executor, [handler = std::move(waiter.handler), outcome = std::move(outcome)]() mutable {
+      std::move(handler)(std::move(outcome));
+    });
+  }
+
+  mutable std::mutex mutex_;
+  std::optional<Outcome> outcome_;
+  std::optional<Waiter> waiter_;
+  std::function<void()> abort_;
+};
+
+}  // namespace join_detail
+
+template <typename T>
+class JoinHandle {
+ public:
+  explicit JoinHandle(std::shared_ptr<join_detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  void abort() const { state_->abort(); }
+  bool is_finished() const { return state_->is_finished(); }
+
+  // Waits for the outcome. One join per handle.
+  boost::asio::awaitable<TaskOutcome<T>> join() const {
+    auto state = state_;
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(TaskOutcome<T>)>(
+        [state](auto handler) { state->start_join(std::move(handler)); }, boost::asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<join_detail::TaskState<T>> state_;
+};
+
+}  // namespace talvoro::common

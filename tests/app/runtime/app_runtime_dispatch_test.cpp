@@ -1,0 +1,87 @@
+// The runtime's loop start and the acceptance rules of the trace-carrying worker results.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.hpp"
+
+namespace talvoro::app {
+namespace {
+
+using testing::RuntimeFixture;
+
+TEST(AppRuntimeDispatchTest, TheLoopLogsItsStartAndPrewarmsTheInputUnit) {
+  RuntimeFixture fixture;
+  fixture.start_loop();
+  ASSERT_TRUE(fixture.logged("[runtime] command loop started"));
+  // The first command is taken after the prewarm call.
+  ASSERT_TRUE(fixture.sender.try_send(core::user::RoleCaptureBusyHint{}));
+  ASSERT_TRUE(fixture.logged("[runtime] handler not built yet: RoleCaptureBusyHint"));
+  ASSERT_EQ(fixture.audio_capture->prewarms.size(), 1u);
+  EXPECT_EQ(fixture.audio_capture->prewarms[0].frame_capacity, 65536u);
+  EXPECT_EQ(fixture.audio_capture->prewarms[0].device_id, std::nullopt);
+}
+
+TEST(AppRuntimeDispatchTest, StaleWorkerResultsAreDroppedWithTheirLogLines) {
+  RuntimeFixture fixture;
+  ASSERT_NE(fixture.runtime->coordinator().start_task(core::PressType::Short, {}), nullptr);
+  core::TaskContext before = *fixture.runtime->coordinator().current();
+  fixture.start_loop();
+
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::ShortOrganized{.trace_id = "trace-cancelled", .text = "你好"}));
+  ASSERT_TRUE(fixture.logged("[runtime] short organize result dropped: stale trace (task cancelled or replaced)"));
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::TranslationFailed{.trace_id = "trace-cancelled", .code = "ERR_LLM_002"}));
+  ASSERT_TRUE(fixture.logged("[runtime] stale TranslationFailed dropped (no matching active task)"));
+
+  const core::TaskContext& after = *fixture.runtime->coordinator().current();
+  EXPECT_EQ(after.organize_end_at, before.organize_end_at);
+  EXPECT_EQ(after.prompt_profile, before.prompt_profile);
+  EXPECT_FALSE(fixture.log.contains("[runtime] handler not built yet: complete_short_press_with_text"));
+}
+
+TEST(AppRuntimeDispatchTest, WithoutAnActiveTaskBothResultsAreStale) {
+  RuntimeFixture fixture;
+  fixture.start_loop();
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::ShortOrganized{.trace_id = "trace-1", .text = "x"}));
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::TranslationFailed{.trace_id = "trace-1"}));
+  EXPECT_TRUE(fixture.logged("[runtime] short organize result dropped: stale trace (task cancelled or replaced)"));
+  EXPECT_TRUE(fixture.logged("[runtime] stale TranslationFailed dropped (no matching active task)"));
+}
+
+TEST(AppRuntimeDispatchTest, AnAcceptedShortResultStampsTheTaskAndSetsThePromptProfileFromTheRouteMarker) {
+  struct Case {
+    std::optional<std::string> prompt_version;
+    std::optional<std::string> route_marker;
+    std::optional<core::PromptProfile> expected_profile;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "model_first",
+       core::PromptProfile{.prompt_version = "unknown", .name = "model_first", .domain = core::Domain::General,
+                           .scene = core::Scene::PlainInput}},
+      {"v7", "model_first",
+       core::PromptProfile{.prompt_version = "v7", .name = "model_first", .domain = core::Domain::General,
+                           .scene = core::Scene::PlainInput}},
+  };
+  for (const auto& c : cases) {
+    RuntimeFixture fixture;
+    fixture.clock.set_utc_offset(std::chrono::hours{8});
+    core::TaskContext* task = fixture.runtime->coordinator().start_task(core::PressType::Short, {});
+    ASSERT_NE(task, nullptr);
+    const std::string trace_id = task->trace_id;
+    fixture.start_loop();
+    ASSERT_TRUE(fixture.sender.try_send(core::worker::ShortOrganized{.trace_id = trace_id,
+                                                                     .text = "你好",
+                                                                     .provider = "proxy",
+                                                                     .prompt_version = c.prompt_version,
+                                                                     .route_marker = c.route_marker}));
+    ASSERT_TRUE(fixture.logged("[runtime] handler not built yet: complete_short_press_with_text"));
+    const core::TaskContext& after = *fixture.runtime->coordinator().current();
+    EXPECT_EQ(after.organize_end_at, "1970-01-01T08:00:00.000+08:00");
+    EXPECT_EQ(after.rewrite_provider, "proxy");
+    EXPECT_EQ(after.prompt_profile, c.expected_profile);
+  }
+}
+
+}  // namespace
+}  // namespace talvoro::app

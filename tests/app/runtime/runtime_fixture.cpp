@@ -1,0 +1,18 @@
+#include "runtime_fixture.hpp"
+
+namespace talvoro::testing {
+
+RuntimeFixture::RuntimeFixture() {
+  owned_ = std::make_unique<app::AppRuntime>(
+      app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver), queue.sender, app, read_model,
+      preferences, help_me_do, result_center, ducking, recording_state, audio_capture);
+  runtime = owned_.get();
+}
+
+void RuntimeFixture::start_loop() { async_runtime.spawn(app::AppRuntime::run_loop(std::move(owned_))); }
+
+bool RuntimeFixture::logged(const std::string& line) const {
+  return eventually([&] { return log.contains(line); });
+}
+
+}  // namespace talvoro::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+// A runtime over test doubles, with its loop running on a real asynchronous runtime, the events on a
+// recorder and the log lines captured.
+
+#include <memory>
+#include <string>
+
+#include "app/runtime/app_runtime.hpp"
+#include "support/doubles/help_me_do_doubles.hpp"
+#include "support/doubles/speech_doubles.hpp"
+#include "support/doubles/text_doubles.hpp"
+#include "support/event_recorder.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/manual_timers.hpp"
+
+namespace talvoro::testing {
+
+class RuntimeFixture {
+ public:
+  RuntimeFixture();
+
+  // Moves the runtime into its loop on the runtime context.
+  void start_loop();
+  // The log line has been written (at most a bounded real wait).
+  bool logged(const std::string& line) const;
+
+  LogCapture log;
+  ManualClock clock;
+  ManualTimers timers{clock};
+  common::AsyncRuntime async_runtime;
+  framework::AppHandle app;
+  EventRecorder events{app};
+  app::SharedReadModel read_model = app::make_shared_read_model();
+  std::shared_ptr<core::PreferencesService> preferences = std::make_shared<core::PreferencesService>(nullptr);
+  std::shared_ptr<FakeHelpMeDoTaskManager> help_me_do = std::make_shared<FakeHelpMeDoTaskManager>();
+  std::shared_ptr<FakeResultCenter> result_center = std::make_shared<FakeResultCenter>();
+  app::AudioDuckingHandle ducking = std::make_shared<common::Guarded<bool>>(false);
+  std::shared_ptr<core::RecordingStateFlag> recording_state = std::make_shared<core::RecordingStateFlag>();
+  std::shared_ptr<FakeAudioCapture> audio_capture = std::make_shared<FakeAudioCapture>();
+  core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
+  core::RuntimeCommandSender sender = queue.sender;
+  // Valid until the loop is started; afterwards only while the loop waits for its next command.
+  app::AppRuntime* runtime = nullptr;
+
+ private:
+  std::unique_ptr<app::AppRuntime> owned_;
+};
+
+}  // namespace talvoro::testing

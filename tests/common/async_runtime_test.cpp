@@ -1,0 +1,130 @@
+// The application's runtime: tasks and blocking jobs with their join handles, the serial lane's order,
+// and timers driven by a manual clock.
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/async_runtime/async_runtime.hpp"
+#include "support/eventually.hpp"
+#include "support/manual_timers.hpp"
+
+namespace talvoro::common {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// Runs `task` on the runtime context and hands its outcome back to the test thread.
+template <typename T>
+TaskOutcome<T> join_from_test(AsyncRuntime& runtime, const JoinHandle<T>& handle) {
+  std::promise<TaskOutcome<T>> outcome;
+  auto future = outcome.get_future();
+  spawn_task(runtime.runtime_executor(), [](JoinHandle<T> handle, std::promise<TaskOutcome<T>> promise) -> boost::asio::awaitable<void> {
+    promise.set_value(co_await handle.join());
+  }(handle, std::move(outcome)));
+  return future.get();
+}
+
+TEST(AsyncRuntimeTest, ATaskHandsItsValueToItsJoiner) {
+  AsyncRuntime runtime;
+  auto handle = runtime.spawn([]() -> boost::asio::awaitable<int> { co_return 42; }());
+  EXPECT_EQ(join_from_test(runtime, handle), 42);
+}
+
+TEST(AsyncRuntimeTest, AnExceptionInATaskOrAJobBecomesAnErrorText) {
+  AsyncRuntime runtime;
+  auto task = runtime.spawn([]() -> boost::asio::awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  }());
+  auto job = runtime.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  EXPECT_EQ(join_from_test(runtime, task), std::unexpected(std::string("task panicked: boom")));
+  EXPECT_EQ(join_from_test(runtime, job), std::unexpected(std::string("task panicked: disk gone")));
+}
+
+TEST(AsyncRuntimeTest, DroppingAHandleDetachesTheTaskWhichRunsToItsEnd) {
+  AsyncRuntime runtime;
+  std::atomic<bool> ran{false};
+  runtime.spawn_blocking([&ran] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(AsyncRuntimeTest, AbortingASleepingTaskCancelsItsWait) {
+  AsyncRuntime runtime;
+  testing::ManualClock clock;
+  testing::ManualTimers timers(clock);
+  std::atomic<bool> woke{false};
+  auto handle = runtime.spawn([](Timers& timers, std::atomic<bool>& woke) -> boost::asio::awaitable<void> {
+    co_await timers.sleep_for(500ms);
+    woke = true;
+  }(timers, woke));
+  ASSERT_TRUE(eventually([&] { return timers.pending() == 1; }));
+  handle.abort();
+  EXPECT_EQ(join_from_test(runtime, handle), std::unexpected(std::string(kTaskAbortedText)));
+  timers.advance(1s);
+  EXPECT_FALSE(woke);
+}
+
+TEST(AsyncRuntimeTest, ASleepEndsExactlyWhenTheClockReachesItsDeadline) {
+  AsyncRuntime runtime;
+  testing::ManualClock clock;
+  testing::ManualTimers timers(clock);
+  auto handle = runtime.spawn([](Timers& timers) -> boost::asio::awaitable<void> {
+    co_await timers.sleep_for(500ms);
+  }(timers));
+  ASSERT_TRUE(eventually([&] { return timers.pending() == 1; }));
+  timers.advance(499ms);
+  EXPECT_EQ(timers.pending(), 1u);
+  EXPECT_FALSE(handle.is_finished());
+  timers.advance(1ms);
+  EXPECT_TRUE(join_from_test(runtime, handle).has_value());
+}
+
+TEST(AsyncRuntimeTest, AbortingAJobThatHasNotStartedKeepsItFromRunning) {
+  AsyncRuntime runtime(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  runtime.spawn_blocking([gate] { gate.wait(); });
+  std::atomic<bool> ran{false};
+  auto queued = runtime.spawn_blocking([&ran] { ran = true; });
+  queued.abort();
+  release.set_value();
+  EXPECT_EQ(join_from_test(runtime, queued), std::unexpected(std::string(kTaskAbortedText)));
+  auto after = runtime.spawn_blocking([] { return 1; });
+  EXPECT_EQ(join_from_test(runtime, after), 1);
+  EXPECT_FALSE(ran);
+}
+
+TEST(AsyncRuntimeTest, TheSerialLaneRunsItsJobsOneAtATimeInTheOrderTheyWereStarted) {
+  AsyncRuntime runtime(4);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  JoinHandle<void> last(nullptr);
+  for (int i = 0; i < 200; ++i) {
+    last = runtime.spawn_serial([&, i] {
+      overlapped = overlapped || running.fetch_add(1) != 0;
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  ASSERT_TRUE(join_from_test(runtime, last).has_value());
+  std::vector<int> expected(200);
+  for (int i = 0; i < 200; ++i) {
+    expected[i] = i;
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
+}
+
+}  // namespace
+}  // namespace talvoro::common

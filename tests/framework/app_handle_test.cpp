@@ -1,0 +1,87 @@
+// Events through the application handle: to every window or one label, name checks, listeners on any
+// thread, and the window registry.
+
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/app_handle.hpp"
+#include "support/event_recorder.hpp"
+
+namespace talvoro::framework {
+namespace {
+
+using common::json::Json;
+
+TEST(AppHandleTest, EventsReachListenersWithTheirTargetAndPayloadInOrder) {
+  AppHandle app;
+  testing::EventRecorder recorder(app);
+  ASSERT_TRUE(app.emit("task_state_changed", Json{{"state", "recording"}}).has_value());
+  ASSERT_TRUE(app.emit_to("result-card", "result_card_show", Json{{"text", "你好"}}).has_value());
+  ASSERT_TRUE(app.emit("background_update_wake", nullptr).has_value());
+
+  EXPECT_EQ(recorder.events(),
+            (std::vector<EmittedEvent>{{"task_state_changed", std::nullopt, Json{{"state", "recording"}}},
+                                       {"result_card_show", "result-card", Json{{"text", "你好"}}},
+                                       {"background_update_wake", std::nullopt, nullptr}}));
+}
+
+TEST(AppHandleTest, InvalidEventNamesAreRefusedAndNothingIsDelivered) {
+  AppHandle app;
+  testing::EventRecorder recorder(app);
+  for (const char* name : {"", "task state", "事件", "a.b"}) {
+    EXPECT_EQ(app.emit(name, nullptr), std::unexpected(std::string("invalid event name: ") + name));
+  }
+  for (const char* name : {"auth-deep-link", "plugin:deep-link://new-url", "a_b/c"}) {
+    EXPECT_TRUE(is_valid_event_name(name)) << name;
+  }
+  EXPECT_EQ(recorder.size(), 0u);
+}
+
+TEST(AppHandleTest, CopiesShareWindowsAndListeners) {
+  AppHandle app;
+  const AppHandle copy = app;
+  testing::EventRecorder recorder(copy);
+  app.add_window("main");
+  app.add_window("result-card");
+  EXPECT_TRUE(copy.has_window("result-card"));
+  copy.remove_window("result-card");
+  EXPECT_FALSE(app.has_window("result-card"));
+  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"main"});
+  ASSERT_TRUE(app.emit("x", 1).has_value());
+  EXPECT_EQ(recorder.names(), std::vector<std::string>{"x"});
+}
+
+TEST(AppHandleTest, EmittingFromManyThreadsLosesNothing) {
+  AppHandle app;
+  testing::EventRecorder recorder(app);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&app, t] {
+      for (int i = 0; i < 250; ++i) {
+        (void)app.emit("capsule_audio_level", t * 1000 + i);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(recorder.size(), 1000u);
+}
+
+TEST(AppHandleTest, AListenerMayEmitInTurn) {
+  AppHandle app;
+  testing::EventRecorder recorder(app);
+  app.listen([app](const EmittedEvent& event) {
+    if (event.name == "first") {
+      (void)app.emit("second", nullptr);
+    }
+  });
+  ASSERT_TRUE(app.emit("first", nullptr).has_value());
+  EXPECT_THAT(recorder.names(), ::testing::ElementsAre("first", "second"));
+}
+
+}  // namespace
+}  // namespace talvoro::framework

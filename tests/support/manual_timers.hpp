@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "common/async_runtime/timers.hpp"
+#include "support/manual_clock.hpp"
+
+namespace talvoro::testing {
+
+// Sleeps that end only when the test advances the clock past their deadline (or when their task is
+// aborted). The clock's steady time line is the one the deadlines are measured on.
+class ManualTimers final : public common::Timers {
+ public:
+  explicit ManualTimers(ManualClock& clock) : clock_(clock) {}
+
+  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override;
+
+  // Moves the clock and wakes every sleep whose deadline has come.
+  void advance(std::chrono::milliseconds step);
+  // Sleeps waiting now.
+  std::size_t pending() const;
+
+ private:
+  struct Sleeper;
+
+  ManualClock& clock_;
+  mutable std::mutex mutex_;
+  std::list<std::shared_ptr<Sleeper>> sleepers_;
+};
+
+}  // namespace talvoro::testing
