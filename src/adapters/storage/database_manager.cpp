@@ -1,0 +1,74 @@
+#include "adapters/storage/database_manager.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "common/log.hpp"
+#include "common/storage_location.hpp"
+
+namespace talvoro::adapters::storage {
+namespace {
+
+// Read-write, create, URI file names, no per-connection mutex (the manager's own lock serialises use).
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+}  // namespace
+
+std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::create(
+    const std::optional<std::filesystem::path>& app_data_dir, const DatabaseOpenOptions& options) {
+  if (!app_data_dir) {
+    return std::unexpected(std::string("无法获取系统应用数据目录"));
+  }
+  const std::filesystem::path folder = *app_data_dir / common::app_storage_namespace();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(fmt::format("创建数据目录失败: {}", error.message()));
+  }
+  std::filesystem::path db_path = folder / "app.db";
+  auto conn = sqlite::Connection::open(db_path, kOpenFlags);
+  if (!conn) {
+    return std::unexpected(fmt::format("打开数据库失败 {}: {}", db_path.string(), conn.error()));
+  }
+  if (auto timeout = conn->set_busy_timeout(static_cast<int>(options.busy_timeout.count())); !timeout) {
+    return std::unexpected(fmt::format("打开数据库失败 {}: {}", db_path.string(), timeout.error()));
+  }
+  // A failure here drops `conn`, which closes the connection.
+  if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
+    return std::unexpected(fmt::format("设置 WAL 模式失败: {}", wal.error()));
+  }
+  common::log::write("[database] SQLite 已打开: {}", db_path.string());
+  return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path), std::move(*conn)));
+}
+
+std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> DatabaseManager::lock_connection() {
+  auto guard = conn_.lock();
+  if (!guard) {
+    return std::unexpected(fmt::format("数据库锁定失败: {}", guard.error()));
+  }
+  return guard;
+}
+
+std::expected<void, std::string> DatabaseManager::init_schema(const std::string& schema_sql) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  if (auto ran = (*conn)->execute_batch(schema_sql); !ran) {
+    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", ran.error()));
+  }
+  common::log::line("[database] SQLite schema 初始化完成");
+  return {};
+}
+
+std::expected<void, std::string> DatabaseManager::apply_migrations(const ConfigFileReader& read_config) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  return apply_migrations_locked(**conn, read_config);
+}
+
+}  // namespace talvoro::adapters::storage

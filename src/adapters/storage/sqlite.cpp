@@ -1,0 +1,198 @@
+#include "adapters/storage/sqlite.hpp"
+
+#include <limits>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace talvoro::adapters::storage::sqlite {
+namespace {
+
+std::string message_of(sqlite3* db) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  return message != nullptr ? std::string(message) : std::string("out of memory");
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int flags) {
+  const std::string file = path.string();
+  if (file.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("path contains a NUL byte"));
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? message_of(db) : std::string(sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(message));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+std::expected<void, std::string> Connection::execute_batch(const std::string& sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error != nullptr ? std::string(error) : message_of(db_);
+    sqlite3_free(error);
+    return std::unexpected(std::move(message));
+  }
+  return {};
+}
+
+std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::string("statement too long"));
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(message_of(db_));
+  }
+  if (stmt == nullptr) {
+    return std::unexpected(std::string("empty statement"));
+  }
+  return Statement(db_, stmt);
+}
+
+std::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) {
+    return std::unexpected(message_of(db_));
+  }
+  return {};
+}
+
+bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::string Connection::last_error() const { return message_of(db_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+std::string Statement::error_text() const { return message_of(db_); }
+
+std::expected<void, std::string> Statement::bind_text(int index, std::string_view value) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::string("string or blob too big"));
+  }
+  if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    return std::unexpected(error_text());
+  }
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind_int64(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+    return std::unexpected(error_text());
+  }
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
+    return std::unexpected(error_text());
+  }
+  return {};
+}
+
+std::expected<bool, std::string> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    return false;
+  }
+  return std::unexpected(error_text());
+}
+
+std::expected<void, std::string> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) {
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      return {};
+    }
+  }
+}
+
+std::optional<std::string> Statement::column_text(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_) || sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
+    return std::nullopt;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int bytes = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) {
+    return std::string();
+  }
+  return std::string(text, static_cast<std::size_t>(bytes));
+}
+
+std::optional<std::int64_t> Statement::column_int64(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_) || sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(stmt_, column);
+}
+
+std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
+  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() { rollback_if_open(); }
+
+std::expected<void, std::string> Transaction::commit() {
+  auto committed = conn_->execute_batch("COMMIT");
+  if (!committed) {
+    rollback_if_open();
+    return committed;
+  }
+  conn_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback_if_open() {
+  if (conn_ != nullptr && !conn_->in_autocommit()) {
+    // Nothing useful can be done with a failed rollback; the engine ends the transaction itself
+    // when the connection closes.
+    (void)conn_->execute_batch("ROLLBACK");
+  }
+  conn_ = nullptr;
+}
+
+}  // namespace talvoro::adapters::storage::sqlite

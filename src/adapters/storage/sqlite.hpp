@@ -1,0 +1,104 @@
+#pragma once
+
+// Small owning wrappers over the SQLite C interface: a connection, a prepared statement and a
+// transaction. Every return code is checked and turned into the engine's error text; values only ever
+// enter SQL through numbered bound parameters.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace talvoro::adapters::storage::sqlite {
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens with the given SQLITE_OPEN_* flags; the error is the engine's text.
+  static std::expected<Connection, std::string> open(const std::filesystem::path& path, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs a script of one or more statements, discarding any rows.
+  std::expected<void, std::string> execute_batch(const std::string& sql);
+
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+
+  std::expected<void, std::string> set_busy_timeout(int milliseconds);
+
+  // True when no transaction is open.
+  bool in_autocommit() const;
+  std::int64_t last_insert_rowid() const;
+  std::string last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as written in the SQL (?1, ?2, …).
+  std::expected<void, std::string> bind_text(int index, std::string_view value);
+  std::expected<void, std::string> bind_int64(int index, std::int64_t value);
+  std::expected<void, std::string> bind_null(int index);
+
+  // Advances one step: true when a row is ready, false when the statement is done.
+  std::expected<bool, std::string> step();
+
+  // Steps until done, for statements that return no rows.
+  std::expected<void, std::string> run();
+
+  // Column values of the current row, counted from 0. A text column is read only when it holds text;
+  // NULL, numbers and blobs give none, as does a missing column.
+  std::optional<std::string> column_text(int column) const;
+  std::optional<std::int64_t> column_int64(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  std::string error_text() const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// "BEGIN DEFERRED" … "COMMIT". A transaction that is neither committed nor already ended by the engine
+// is rolled back when the object goes, so a failed step leaves nothing behind.
+class Transaction {
+ public:
+  static std::expected<Transaction, std::string> begin(Connection& conn);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // On failure the transaction is rolled back when the engine left it open.
+  std::expected<void, std::string> commit();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  void rollback_if_open();
+
+  Connection* conn_;  // null once committed or rolled back
+};
+
+}  // namespace talvoro::adapters::storage::sqlite

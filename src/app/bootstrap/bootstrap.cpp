@@ -1,0 +1,47 @@
+#include "app/bootstrap/bootstrap.hpp"
+
+#include "app/bootstrap/database_startup.hpp"
+#include "common/log.hpp"
+
+namespace talvoro::app::bootstrap {
+namespace {
+
+void load_configuration_files(const adapters::RuntimeConfigPaths& paths, BootstrappedServices& services) {
+  if (auto process_map = paths.load_process_map()) {
+    services.process_map = std::move(*process_map);
+  } else {
+    common::log::write("[bootstrap] ⚠ 进程映射表加载失败: {}", process_map.error());
+  }
+  if (auto title_rules = paths.load_browser_title_rules()) {
+    services.browser_title_rules = std::move(*title_rules);
+  } else {
+    common::log::write("[bootstrap] ⚠ 浏览器标题规则加载失败: {}", title_rules.error());
+  }
+  services.dictionary_entries = paths.load_all_dictionaries();
+  if (auto error_codes = paths.load_error_codes()) {
+    common::log::write("[bootstrap] 错误码定义加载: {} 条", error_codes->size());
+    services.error_codes = std::move(*error_codes);
+  } else {
+    common::log::write("[bootstrap] ⚠ 错误码定义加载失败: {}", error_codes.error());
+  }
+}
+
+}  // namespace
+
+BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
+  BootstrappedServices services;
+  const adapters::RuntimeConfigPaths config_paths =
+      inputs.config_paths ? *inputs.config_paths : adapters::RuntimeConfigPaths::resolve();
+  load_configuration_files(config_paths, services);
+
+  services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
+
+  // In degraded mode the preferences are the defaults, changed in memory only: nothing is loaded.
+  services.preferences = std::make_shared<core::PreferencesService>(services.database);
+  if (services.database) {
+    services.preferences->load_initial_blocking();
+  }
+  return services;
+}
+
+}  // namespace talvoro::app::bootstrap

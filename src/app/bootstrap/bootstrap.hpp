@@ -1,0 +1,41 @@
+#pragma once
+
+// The ordered start-up of the back-end services, once per process: the configuration files, the
+// database (or the degraded mode without it) and the preferences. It never fails: every failure is
+// logged and start-up goes on with empty data, defaults or without the feature.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "adapters/config_loader/runtime_config_paths.hpp"
+#include "adapters/storage/database_manager.hpp"
+#include "core/domain_models/dict_entry.hpp"
+#include "core/domain_models/error_definition.hpp"
+#include "core/domain_models/route_rules.hpp"
+#include "core/preferences_service/preferences_service.hpp"
+
+namespace talvoro::app::bootstrap {
+
+struct BootstrapInputs {
+  // The user's data folder, read from the environment by the entry point; none: no database.
+  std::optional<std::filesystem::path> user_data_dir{};
+  // The configuration folder; none: resolved beside the running executable.
+  std::optional<adapters::RuntimeConfigPaths> config_paths{};
+  adapters::storage::DatabaseOpenOptions database_options{};
+};
+
+// What the start-up built and hands on to the rest of the system.
+struct BootstrappedServices {
+  std::vector<core::ProcessMapEntry> process_map;
+  core::BrowserTitleRulesConfig browser_title_rules;
+  std::vector<core::DictEntry> dictionary_entries;
+  core::ErrorCatalogue error_codes;
+  std::shared_ptr<adapters::storage::DatabaseManager> database;  // null in degraded mode
+  std::shared_ptr<core::PreferencesService> preferences;
+};
+
+BootstrappedServices bootstrap(const BootstrapInputs& inputs);
+
+}  // namespace talvoro::app::bootstrap

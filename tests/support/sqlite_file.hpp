@@ -1,0 +1,23 @@
+#pragma once
+
+// Looking into a database file from a test through its own connection, the way another process would.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace talvoro::testing {
+
+// Runs a script against the file (created when missing); throws on failure.
+void execute_sql(const std::filesystem::path& db, const std::string& sql);
+
+// Every row of a query, each column as text; NULL reads as "NULL". Throws on failure.
+std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db, const std::string& sql);
+
+// The first column of every row.
+std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql);
+
+// The whole of a text file; throws when it cannot be read.
+std::string read_text_file(const std::filesystem::path& file);
+
+}  // namespace talvoro::testing
