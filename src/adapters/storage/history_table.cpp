@@ -1,0 +1,201 @@
+// The history operations of DatabaseManager: one row per finished task, read back tolerantly, its
+// texts forgotten on request or after the retention period.
+
+#include <fmt/format.h>
+
+#include "adapters/storage/bound_statement.hpp"
+#include "adapters/storage/database_manager.hpp"
+#include "adapters/storage/history_rows.hpp"
+#include "common/enum_words.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+
+namespace talvoro::adapters::storage {
+namespace {
+
+template <common::WordEnum E>
+SqlValue word_or_null(const std::optional<E>& value) {
+  return value ? SqlValue(common::to_word(*value)) : SqlValue();
+}
+
+std::optional<std::uint64_t> stored_output_chars(const core::NewHistoryRow& row) {
+  if (row.output_chars) {
+    return row.output_chars;
+  }
+  if (row.final_text) {
+    return common::utf8::char_count(*row.final_text);
+  }
+  return std::nullopt;
+}
+
+// Steps 4 and 5 of both updates by trace, under the caller's lock: the trace's missing language-model
+// provider (a failure here is not worth failing the update for), then the newest row of the trace.
+std::expected<std::optional<core::HistoryRecord>, std::string> finish_update_by_trace(
+    sqlite::Connection& conn, std::string_view trace_id, std::optional<std::string_view> llm_provider) {
+  if (llm_provider) {
+    const std::string_view provider = common::utf8::trim(*llm_provider);
+    if (!provider.empty()) {
+      (void)run_counting(conn, history_sql::kFillTraceLlmProvider, {trace_id, provider});
+    }
+  }
+  const auto fail = [](const std::string& error) {
+    return std::unexpected(fmt::format("查询更新后的历史记录失败: {}", error));
+  };
+  auto stmt = prepare_bound(conn, history_sql::kNewestOfTrace, {trace_id});
+  if (!stmt) {
+    return fail(stmt.error());
+  }
+  if (auto found = step_to_first_row(*stmt); !found) {
+    return fail(found.error());
+  }
+  return read_history_row(*stmt);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> DatabaseManager::insert_history_blocking(const core::NewHistoryRow& row) {
+  const std::string focus_json = common::json::dump(core::to_json(row.focus));
+  const std::optional<core::Domain> domain = row.route ? std::optional(row.route->domain) : std::nullopt;
+  const std::optional<core::Scene> scene = row.route ? std::optional(row.route->scene) : std::nullopt;
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto id = run_insert(**conn, history_sql::kInsert,
+                       {row.trace_id, row.task_id, common::to_word(row.press_type), text_or_null(row.raw_asr),
+                        text_or_null(row.final_text), word_or_null(domain), word_or_null(scene),
+                        word_or_null(row.style), text_or_null(row.prompt_version), row.focus.app_name,
+                        row.focus.app_executable, row.focus.window_title, focus_json,
+                        count_or_null(row.duration_ms), count_or_null(stored_output_chars(row)),
+                        common::to_word(row.status), text_or_null(row.error_code)});
+  if (!id) {
+    return std::unexpected(fmt::format("插入历史记录失败: {}", id.error()));
+  }
+  return id;
+}
+
+std::expected<core::HistoryRecord, std::string> DatabaseManager::query_history_by_id_blocking(std::int64_t id) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto stmt = prepare_bound(**conn, history_sql::kById, {id});
+  if (!stmt) {
+    return std::unexpected(fmt::format("查询历史记录 id={} 失败: {}", id, stmt.error()));
+  }
+  if (auto found = step_to_first_row(*stmt); !found) {
+    return std::unexpected(fmt::format("查询历史记录 id={} 失败: {}", id, found.error()));
+  }
+  return read_history_row(*stmt);
+}
+
+std::expected<std::vector<core::HistoryRecord>, std::string> DatabaseManager::query_recent_history_blocking(
+    std::uint32_t limit) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto stmt = (*conn)->prepare(history_sql::kRecent);
+  if (!stmt) {
+    return std::unexpected(fmt::format("准备查询语句失败: {}", stmt.error()));
+  }
+  if (auto bound = bind_values(*stmt, {std::int64_t{limit}}); !bound) {
+    return std::unexpected(fmt::format("查询历史记录失败: {}", bound.error()));
+  }
+  // A failing step ends the listing; the rows before it are still worth showing.
+  return collect_rows(*stmt, read_history_row,
+                      [](const std::string& error) { common::log::write("[database] 解析历史记录行失败: {}", error); });
+}
+
+std::expected<void, std::string> DatabaseManager::delete_history_blocking(std::int64_t id) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  if (auto deleted = run_counting(**conn, history_sql::kDeleteById, {id}); !deleted) {
+    return std::unexpected(fmt::format("删除历史记录 id={} 失败: {}", id, deleted.error()));
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> DatabaseManager::delete_all_history_records_blocking() {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto deleted = run_counting(**conn, history_sql::kDeleteAll, {});
+  if (!deleted) {
+    return std::unexpected(fmt::format("清空全部历史记录失败: {}", deleted.error()));
+  }
+  return deleted;
+}
+
+std::expected<std::uint64_t, std::string> DatabaseManager::clear_all_history_text_blocking() {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto cleared = run_counting(**conn, history_sql::kClearAllText, {});
+  if (!cleared) {
+    return std::unexpected(fmt::format("清理已保存历史正文失败: {}", cleared.error()));
+  }
+  return cleared;
+}
+
+std::expected<std::uint64_t, std::string> DatabaseManager::clear_expired_history_text_blocking(
+    std::int64_t retention_seconds) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto cleared = run_counting(**conn, history_sql::kClearExpiredText, {retention_seconds});
+  if (!cleared) {
+    return std::unexpected(fmt::format("清理过期历史正文失败: {}", cleared.error()));
+  }
+  return cleared;
+}
+
+std::expected<std::optional<core::HistoryRecord>, std::string> DatabaseManager::update_history_text_by_trace_blocking(
+    std::string_view trace_id, std::optional<std::string_view> final_text, std::optional<std::string_view> raw_text,
+    std::optional<std::string_view> llm_provider) {
+  if (!final_text) {
+    return std::nullopt;
+  }
+  const std::string_view trimmed = common::utf8::trim(*final_text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto changed = run_counting(**conn, history_sql::kUpdateTextByTrace,
+                              {trace_id, trimmed, text_or_null(raw_text), count_value(common::utf8::char_count(trimmed))});
+  if (!changed) {
+    return std::unexpected(fmt::format("更新历史正文失败: {}", changed.error()));
+  }
+  if (*changed == 0) {
+    return std::nullopt;
+  }
+  return finish_update_by_trace(**conn, trace_id, llm_provider);
+}
+
+std::expected<std::optional<core::HistoryRecord>, std::string>
+DatabaseManager::update_history_output_by_trace_blocking(std::string_view trace_id, std::uint64_t output_chars,
+                                                         std::optional<std::string_view> llm_provider) {
+  auto conn = lock_connection();
+  if (!conn) {
+    return std::unexpected(conn.error());
+  }
+  auto changed = run_counting(**conn, history_sql::kUpdateOutputByTrace, {trace_id, count_value(output_chars)});
+  if (!changed) {
+    return std::unexpected(fmt::format("更新历史字数失败: {}", changed.error()));
+  }
+  if (*changed == 0) {
+    return std::nullopt;
+  }
+  return finish_update_by_trace(**conn, trace_id, llm_provider);
+}
+
+}  // namespace talvoro::adapters::storage
