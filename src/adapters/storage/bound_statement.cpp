@@ -50,13 +50,22 @@ std::expected<sqlite::Statement, std::string> prepare_bound(sqlite::Connection& 
   return stmt;
 }
 
-std::expected<std::int64_t, std::string> run_insert(sqlite::Connection& conn, std::string_view sql,
-                                                    std::initializer_list<SqlValue> values) {
+namespace {
+
+std::expected<void, std::string> run_bound(sqlite::Connection& conn, std::string_view sql,
+                                           std::initializer_list<SqlValue> values) {
   auto stmt = prepare_bound(conn, sql, values);
   if (!stmt) {
     return std::unexpected(std::move(stmt.error()));
   }
-  if (auto ran = stmt->run(); !ran) {
+  return stmt->run();
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> run_insert(sqlite::Connection& conn, std::string_view sql,
+                                                    std::initializer_list<SqlValue> values) {
+  if (auto ran = run_bound(conn, sql, values); !ran) {
     return std::unexpected(std::move(ran.error()));
   }
   return conn.last_insert_rowid();
@@ -64,11 +73,7 @@ std::expected<std::int64_t, std::string> run_insert(sqlite::Connection& conn, st
 
 std::expected<std::uint64_t, std::string> run_counting(sqlite::Connection& conn, std::string_view sql,
                                                        std::initializer_list<SqlValue> values) {
-  auto stmt = prepare_bound(conn, sql, values);
-  if (!stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  }
-  if (auto ran = stmt->run(); !ran) {
+  if (auto ran = run_bound(conn, sql, values); !ran) {
     return std::unexpected(std::move(ran.error()));
   }
   return static_cast<std::uint64_t>(conn.changes());

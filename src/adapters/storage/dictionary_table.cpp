@@ -68,6 +68,13 @@ std::expected<std::optional<LearnedEntryAliases>, std::string> oldest_learned_en
   return LearnedEntryAliases{.id = *id, .aliases_json = stmt->column_text(1)};
 }
 
+std::expected<bool, std::string> deleted_any(std::expected<std::uint64_t, std::string> deleted) {
+  if (!deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  return *deleted > 0;
+}
+
 std::string not_found(std::int64_t id) { return fmt::format("user dictionary entry not found: {}", id); }
 
 }  // namespace
@@ -146,14 +153,14 @@ std::expected<core::UserDictionaryEntry, std::string> DatabaseManager::insert_us
     if (!conn) {
       return std::unexpected(conn.error());
     }
-    auto inserted = run_insert(
+    auto inserted = prefixed(run_insert(
         **conn, dictionary_sql::kInsertManual,
         {input.term, lists->aliases, input.entry_type.value_or(std::string(kDefaultEntryType)), lists->layer,
          lists->scope, input.priority ? std::int64_t{*input.priority} : kDefaultManualPriority,
          text_or_null(input.language), std::int64_t{input.case_sensitive}, std::int64_t{input.style_only},
-         text_or_null(input.notes)});
+         text_or_null(input.notes)}), "insert user dictionary entry failed");
     if (!inserted) {
-      return std::unexpected(fmt::format("insert user dictionary entry failed: {}", inserted.error()));
+      return std::unexpected(std::move(inserted.error()));
     }
     id = *inserted;
   }
@@ -171,14 +178,14 @@ std::expected<core::UserDictionaryEntry, std::string> DatabaseManager::update_us
     if (!conn) {
       return std::unexpected(conn.error());
     }
-    auto changed = run_counting(
+    auto changed = prefixed(run_counting(
         **conn, dictionary_sql::kUpdateManual,
         {id, input.term, lists->aliases, input.entry_type.value_or(std::string(kDefaultEntryType)), lists->layer,
          lists->scope, input.priority ? std::int64_t{*input.priority} : kDefaultManualPriority,
          text_or_null(input.language), std::int64_t{input.case_sensitive}, std::int64_t{input.style_only},
-         text_or_null(input.notes)});
+         text_or_null(input.notes)}), "update user dictionary entry failed");
     if (!changed) {
-      return std::unexpected(fmt::format("update user dictionary entry failed: {}", changed.error()));
+      return std::unexpected(std::move(changed.error()));
     }
     if (*changed == 0) {
       return std::unexpected(not_found(id));
@@ -194,9 +201,10 @@ std::expected<core::UserDictionaryEntry, std::string> DatabaseManager::set_user_
     if (!conn) {
       return std::unexpected(conn.error());
     }
-    auto changed = run_counting(**conn, dictionary_sql::kSetEnabled, {id, std::int64_t{enabled}});
+    auto changed = prefixed(run_counting(**conn, dictionary_sql::kSetEnabled, {id, std::int64_t{enabled}}),
+                            "set user dictionary enabled failed");
     if (!changed) {
-      return std::unexpected(fmt::format("set user dictionary enabled failed: {}", changed.error()));
+      return std::unexpected(std::move(changed.error()));
     }
     if (*changed == 0) {
       return std::unexpected(not_found(id));
@@ -210,11 +218,8 @@ std::expected<bool, std::string> DatabaseManager::delete_user_dictionary_entry_b
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto deleted = run_counting(**conn, dictionary_sql::kDeleteUser, {id});
-  if (!deleted) {
-    return std::unexpected(fmt::format("delete user dictionary entry failed: {}", deleted.error()));
-  }
-  return *deleted > 0;
+  return deleted_any(prefixed(run_counting(**conn, dictionary_sql::kDeleteUser, {id}),
+                              "delete user dictionary entry failed"));
 }
 
 std::expected<bool, std::string> DatabaseManager::delete_auto_dictionary_entry_blocking(std::int64_t id) {
@@ -222,11 +227,8 @@ std::expected<bool, std::string> DatabaseManager::delete_auto_dictionary_entry_b
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto deleted = run_counting(**conn, dictionary_sql::kDeleteAuto, {id});
-  if (!deleted) {
-    return std::unexpected(fmt::format("delete auto dictionary entry failed: {}", deleted.error()));
-  }
-  return *deleted > 0;
+  return deleted_any(prefixed(run_counting(**conn, dictionary_sql::kDeleteAuto, {id}),
+                              "delete auto dictionary entry failed"));
 }
 
 std::expected<bool, std::string> DatabaseManager::term_exists_in_user_dictionary_blocking(std::string_view term) {
@@ -258,10 +260,11 @@ std::expected<core::UserDictionaryEntry, std::string> DatabaseManager::insert_au
     if (!conn) {
       return std::unexpected(conn.error());
     }
-    auto inserted = run_insert(**conn, dictionary_sql::kInsertAuto,
-                               {term, aliases, dictionary_sql::kAutoLayerJson, dictionary_sql::kAutoScopeJson});
+    auto inserted = prefixed(run_insert(**conn, dictionary_sql::kInsertAuto,
+                                        {term, aliases, dictionary_sql::kAutoLayerJson, dictionary_sql::kAutoScopeJson}),
+                             "insert auto dictionary entry failed");
     if (!inserted) {
-      return std::unexpected(fmt::format("insert auto dictionary entry failed: {}", inserted.error()));
+      return std::unexpected(std::move(inserted.error()));
     }
     id = *inserted;
   }
@@ -301,9 +304,10 @@ DatabaseManager::append_auto_dictionary_alias_blocking(std::string_view term, st
       if (!encoded) {
         return std::unexpected(std::move(encoded.error()));
       }
-      auto changed = run_counting(**conn, dictionary_sql::kSetAutoAliases, {id, *encoded});
+      auto changed = prefixed(run_counting(**conn, dictionary_sql::kSetAutoAliases, {id, *encoded}),
+                              "append auto dictionary alias failed");
       if (!changed) {
-        return std::unexpected(fmt::format("append auto dictionary alias failed: {}", changed.error()));
+        return std::unexpected(std::move(changed.error()));
       }
       if (*changed == 0) {
         return std::nullopt;

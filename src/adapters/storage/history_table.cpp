@@ -8,7 +8,6 @@
 #include "adapters/storage/history_rows.hpp"
 #include "common/enum_words.hpp"
 #include "common/json.hpp"
-#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::adapters::storage {
@@ -39,17 +38,8 @@ std::expected<std::optional<core::HistoryRecord>, std::string> finish_update_by_
       (void)run_counting(conn, history_sql::kFillTraceLlmProvider, {trace_id, provider});
     }
   }
-  const auto fail = [](const std::string& error) {
-    return std::unexpected(fmt::format("查询更新后的历史记录失败: {}", error));
-  };
-  auto stmt = prepare_bound(conn, history_sql::kNewestOfTrace, {trace_id});
-  if (!stmt) {
-    return fail(stmt.error());
-  }
-  if (auto found = step_to_first_row(*stmt); !found) {
-    return fail(found.error());
-  }
-  return read_history_row(*stmt);
+  return prefixed(read_first_row(conn, history_sql::kNewestOfTrace, {trace_id}, read_history_row),
+                  "查询更新后的历史记录失败");
 }
 
 }  // namespace
@@ -62,17 +52,14 @@ std::expected<std::int64_t, std::string> DatabaseManager::insert_history_blockin
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto id = run_insert(**conn, history_sql::kInsert,
-                       {row.trace_id, row.task_id, common::to_word(row.press_type), text_or_null(row.raw_asr),
-                        text_or_null(row.final_text), word_or_null(domain), word_or_null(scene),
-                        word_or_null(row.style), text_or_null(row.prompt_version), row.focus.app_name,
-                        row.focus.app_executable, row.focus.window_title, focus_json,
-                        count_or_null(row.duration_ms), count_or_null(stored_output_chars(row)),
-                        common::to_word(row.status), text_or_null(row.error_code)});
-  if (!id) {
-    return std::unexpected(fmt::format("插入历史记录失败: {}", id.error()));
-  }
-  return id;
+  return prefixed(run_insert(**conn, history_sql::kInsert,
+                             {row.trace_id, row.task_id, common::to_word(row.press_type), text_or_null(row.raw_asr),
+                              text_or_null(row.final_text), word_or_null(domain), word_or_null(scene),
+                              word_or_null(row.style), text_or_null(row.prompt_version), row.focus.app_name,
+                              row.focus.app_executable, row.focus.window_title, focus_json,
+                              count_or_null(row.duration_ms), count_or_null(stored_output_chars(row)),
+                              common::to_word(row.status), text_or_null(row.error_code)}),
+                  "插入历史记录失败");
 }
 
 std::expected<core::HistoryRecord, std::string> DatabaseManager::query_history_by_id_blocking(std::int64_t id) {
@@ -80,14 +67,8 @@ std::expected<core::HistoryRecord, std::string> DatabaseManager::query_history_b
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto stmt = prepare_bound(**conn, history_sql::kById, {id});
-  if (!stmt) {
-    return std::unexpected(fmt::format("查询历史记录 id={} 失败: {}", id, stmt.error()));
-  }
-  if (auto found = step_to_first_row(*stmt); !found) {
-    return std::unexpected(fmt::format("查询历史记录 id={} 失败: {}", id, found.error()));
-  }
-  return read_history_row(*stmt);
+  return prefixed(read_first_row(**conn, history_sql::kById, {id}, read_history_row),
+                  fmt::format("查询历史记录 id={} 失败", id));
 }
 
 std::expected<std::vector<core::HistoryRecord>, std::string> DatabaseManager::query_recent_history_blocking(
@@ -96,16 +77,10 @@ std::expected<std::vector<core::HistoryRecord>, std::string> DatabaseManager::qu
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto stmt = (*conn)->prepare(history_sql::kRecent);
-  if (!stmt) {
-    return std::unexpected(fmt::format("准备查询语句失败: {}", stmt.error()));
-  }
-  if (auto bound = bind_values(*stmt, {std::int64_t{limit}}); !bound) {
-    return std::unexpected(fmt::format("查询历史记录失败: {}", bound.error()));
-  }
-  // A failing step ends the listing; the rows before it are still worth showing.
-  return collect_rows(*stmt, read_history_row,
-                      [](const std::string& error) { common::log::write("[database] 解析历史记录行失败: {}", error); });
+  return list_rows(**conn, history_sql::kRecent, limit, read_history_row,
+                   {.prepare_failed = "准备查询语句失败",
+                    .query_failed = "查询历史记录失败",
+                    .row_failed = "[database] 解析历史记录行失败"});
 }
 
 std::expected<void, std::string> DatabaseManager::delete_history_blocking(std::int64_t id) {
@@ -113,8 +88,10 @@ std::expected<void, std::string> DatabaseManager::delete_history_blocking(std::i
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  if (auto deleted = run_counting(**conn, history_sql::kDeleteById, {id}); !deleted) {
-    return std::unexpected(fmt::format("删除历史记录 id={} 失败: {}", id, deleted.error()));
+  if (auto deleted = prefixed(run_counting(**conn, history_sql::kDeleteById, {id}),
+                              fmt::format("删除历史记录 id={} 失败", id));
+      !deleted) {
+    return std::unexpected(std::move(deleted.error()));
   }
   return {};
 }
@@ -124,11 +101,7 @@ std::expected<std::uint64_t, std::string> DatabaseManager::delete_all_history_re
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto deleted = run_counting(**conn, history_sql::kDeleteAll, {});
-  if (!deleted) {
-    return std::unexpected(fmt::format("清空全部历史记录失败: {}", deleted.error()));
-  }
-  return deleted;
+  return prefixed(run_counting(**conn, history_sql::kDeleteAll, {}), "清空全部历史记录失败");
 }
 
 std::expected<std::uint64_t, std::string> DatabaseManager::clear_all_history_text_blocking() {
@@ -136,11 +109,7 @@ std::expected<std::uint64_t, std::string> DatabaseManager::clear_all_history_tex
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto cleared = run_counting(**conn, history_sql::kClearAllText, {});
-  if (!cleared) {
-    return std::unexpected(fmt::format("清理已保存历史正文失败: {}", cleared.error()));
-  }
-  return cleared;
+  return prefixed(run_counting(**conn, history_sql::kClearAllText, {}), "清理已保存历史正文失败");
 }
 
 std::expected<std::uint64_t, std::string> DatabaseManager::clear_expired_history_text_blocking(
@@ -149,11 +118,7 @@ std::expected<std::uint64_t, std::string> DatabaseManager::clear_expired_history
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto cleared = run_counting(**conn, history_sql::kClearExpiredText, {retention_seconds});
-  if (!cleared) {
-    return std::unexpected(fmt::format("清理过期历史正文失败: {}", cleared.error()));
-  }
-  return cleared;
+  return prefixed(run_counting(**conn, history_sql::kClearExpiredText, {retention_seconds}), "清理过期历史正文失败");
 }
 
 std::expected<std::optional<core::HistoryRecord>, std::string> DatabaseManager::update_history_text_by_trace_blocking(
@@ -170,10 +135,12 @@ std::expected<std::optional<core::HistoryRecord>, std::string> DatabaseManager::
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto changed = run_counting(**conn, history_sql::kUpdateTextByTrace,
-                              {trace_id, trimmed, text_or_null(raw_text), count_value(common::utf8::char_count(trimmed))});
+  auto changed = prefixed(run_counting(**conn, history_sql::kUpdateTextByTrace,
+                                       {trace_id, trimmed, text_or_null(raw_text),
+                                        count_value(common::utf8::char_count(trimmed))}),
+                          "更新历史正文失败");
   if (!changed) {
-    return std::unexpected(fmt::format("更新历史正文失败: {}", changed.error()));
+    return std::unexpected(std::move(changed.error()));
   }
   if (*changed == 0) {
     return std::nullopt;
@@ -188,9 +155,10 @@ DatabaseManager::update_history_output_by_trace_blocking(std::string_view trace_
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto changed = run_counting(**conn, history_sql::kUpdateOutputByTrace, {trace_id, count_value(output_chars)});
+  auto changed = prefixed(run_counting(**conn, history_sql::kUpdateOutputByTrace, {trace_id, count_value(output_chars)}),
+                          "更新历史字数失败");
   if (!changed) {
-    return std::unexpected(fmt::format("更新历史字数失败: {}", changed.error()));
+    return std::unexpected(std::move(changed.error()));
   }
   if (*changed == 0) {
     return std::nullopt;

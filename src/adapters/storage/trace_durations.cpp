@@ -19,7 +19,7 @@ std::optional<std::uint64_t> duration_ms_between(const std::optional<std::string
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, common::millis_between(*from, *to)));
 }
 
-std::optional<std::uint64_t> total_duration_ms(const TraceTimes& times) {
+std::optional<std::uint64_t> total_duration_ms(const core::PerfTrace& times) {
   for (const auto* end : {&times.inject_end_at, &times.organize_end_at, &times.asr_end_at, &times.record_end_at}) {
     if (end->has_value()) {
       return duration_ms_between(times.record_start_at, *end);

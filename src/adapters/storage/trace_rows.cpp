@@ -31,7 +31,8 @@ enum Column : int {
 }  // namespace
 
 core::DebugTraceRow read_debug_trace_row(const sqlite::Statement& row) {
-  const TraceTimes times{
+  // Only the stage times are read into it.
+  const core::PerfTrace times{
       .record_start_at = row.column_text(kRecordStartAt),
       .record_end_at = row.column_text(kRecordEndAt),
       .asr_start_at = row.column_text(kAsrStartAt),

@@ -6,30 +6,27 @@
 #include "adapters/storage/database_manager.hpp"
 #include "adapters/storage/trace_rows.hpp"
 #include "common/enum_words.hpp"
-#include "common/log.hpp"
 
 namespace talvoro::adapters::storage {
 
 std::expected<std::int64_t, std::string> DatabaseManager::insert_perf_trace_from_archive_blocking(
     const core::NewTraceRow& row) {
+  const core::PerfTrace& perf = row.perf;
+  const SqlValue route_domain = row.route ? SqlValue(common::to_word(row.route->domain)) : SqlValue();
+  const SqlValue route_scene = row.route ? SqlValue(common::to_word(row.route->scene)) : SqlValue();
   auto conn = lock_connection();
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  const core::PerfTrace& perf = row.perf;
-  const SqlValue route_domain = row.route ? SqlValue(common::to_word(row.route->domain)) : SqlValue();
-  const SqlValue route_scene = row.route ? SqlValue(common::to_word(row.route->scene)) : SqlValue();
-  auto id = run_insert(
-      **conn, trace_sql::kInsertPerfTrace,
-      {perf.trace_id, perf.task_id, common::to_word(perf.press_type), text_or_null(perf.record_start_at),
-       text_or_null(perf.record_end_at), text_or_null(perf.asr_start_at), text_or_null(perf.asr_end_at),
-       text_or_null(perf.organize_start_at), text_or_null(perf.organize_end_at), text_or_null(perf.inject_start_at),
-       text_or_null(perf.inject_end_at), perf.result, text_or_null(perf.error_code), text_or_null(row.asr_provider),
-       text_or_null(row.llm_provider), route_domain, route_scene, text_or_null(row.prompt_version)});
-  if (!id) {
-    return std::unexpected(fmt::format("插入 perf_trace 失败: {}", id.error()));
-  }
-  return id;
+  return prefixed(
+      run_insert(**conn, trace_sql::kInsertPerfTrace,
+                 {perf.trace_id, perf.task_id, common::to_word(perf.press_type), text_or_null(perf.record_start_at),
+                  text_or_null(perf.record_end_at), text_or_null(perf.asr_start_at), text_or_null(perf.asr_end_at),
+                  text_or_null(perf.organize_start_at), text_or_null(perf.organize_end_at),
+                  text_or_null(perf.inject_start_at), text_or_null(perf.inject_end_at), perf.result,
+                  text_or_null(perf.error_code), text_or_null(row.asr_provider), text_or_null(row.llm_provider),
+                  route_domain, route_scene, text_or_null(row.prompt_version)}),
+      "插入 perf_trace 失败");
 }
 
 std::expected<core::DebugTraceRow, std::string> DatabaseManager::query_debug_trace_by_id_blocking(std::int64_t id) {
@@ -37,14 +34,8 @@ std::expected<core::DebugTraceRow, std::string> DatabaseManager::query_debug_tra
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto stmt = prepare_bound(**conn, trace_sql::kById, {id});
-  if (!stmt) {
-    return std::unexpected(fmt::format("查询 debug_trace id={} 失败: {}", id, stmt.error()));
-  }
-  if (auto found = step_to_first_row(*stmt); !found) {
-    return std::unexpected(fmt::format("查询 debug_trace id={} 失败: {}", id, found.error()));
-  }
-  return read_debug_trace_row(*stmt);
+  return prefixed(read_first_row(**conn, trace_sql::kById, {id}, read_debug_trace_row),
+                  fmt::format("查询 debug_trace id={} 失败", id));
 }
 
 std::expected<std::vector<core::DebugTraceRow>, std::string> DatabaseManager::query_debug_traces_blocking(
@@ -53,16 +44,10 @@ std::expected<std::vector<core::DebugTraceRow>, std::string> DatabaseManager::qu
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto stmt = (*conn)->prepare(trace_sql::kRecent);
-  if (!stmt) {
-    return std::unexpected(fmt::format("准备 debug_traces 查询失败: {}", stmt.error()));
-  }
-  if (auto bound = bind_values(*stmt, {std::int64_t{limit}}); !bound) {
-    return std::unexpected(fmt::format("查询 debug_traces 失败: {}", bound.error()));
-  }
-  // A failing step ends the listing; the rows before it are still worth showing.
-  return collect_rows(*stmt, read_debug_trace_row,
-                      [](const std::string& error) { common::log::write("[database] 解析 debug_trace 行失败: {}", error); });
+  return list_rows(**conn, trace_sql::kRecent, limit, read_debug_trace_row,
+                   {.prepare_failed = "准备 debug_traces 查询失败",
+                    .query_failed = "查询 debug_traces 失败",
+                    .row_failed = "[database] 解析 debug_trace 行失败"});
 }
 
 std::expected<std::int64_t, std::string> DatabaseManager::insert_error_log_blocking(const core::NewErrorLogRow& row) {
@@ -70,13 +55,10 @@ std::expected<std::int64_t, std::string> DatabaseManager::insert_error_log_block
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  auto id = run_insert(**conn, trace_sql::kInsertErrorLog,
-                       {text_or_null(row.trace_id), text_or_null(row.task_id), row.error_code, row.stage, row.severity,
-                        row.message, text_or_null(row.details_json)});
-  if (!id) {
-    return std::unexpected(fmt::format("插入 error_log 失败: {}", id.error()));
-  }
-  return id;
+  return prefixed(run_insert(**conn, trace_sql::kInsertErrorLog,
+                             {text_or_null(row.trace_id), text_or_null(row.task_id), row.error_code, row.stage,
+                              row.severity, row.message, text_or_null(row.details_json)}),
+                  "插入 error_log 失败");
 }
 
 }  // namespace talvoro::adapters::storage

@@ -36,7 +36,7 @@ TEST(TraceDurations, SpanOfTwoOffsetTimesInWholeMilliseconds) {
 }
 
 TEST(TraceDurations, TotalRunsToTheLastStageReached) {
-  const TraceTimes all{.record_start_at = "2025-03-01T10:00:00.000+08:00",
+  const core::PerfTrace all{.record_start_at = "2025-03-01T10:00:00.000+08:00",
                        .record_end_at = "2025-03-01T10:00:03.000+08:00",
                        .asr_start_at = "2025-03-01T10:00:03.000+08:00",
                        .asr_end_at = "2025-03-01T10:00:04.000+08:00",
@@ -46,19 +46,19 @@ TEST(TraceDurations, TotalRunsToTheLastStageReached) {
                        .inject_end_at = "2025-03-01T10:00:06.500+08:00"};
   EXPECT_EQ(total_duration_ms(all), 6500u);
 
-  TraceTimes no_inject = all;
+  core::PerfTrace no_inject = all;
   no_inject.inject_end_at = std::nullopt;
   EXPECT_EQ(total_duration_ms(no_inject), 6000u);
 
-  TraceTimes recorded_only{.record_start_at = all.record_start_at, .record_end_at = all.record_end_at};
+  core::PerfTrace recorded_only{.record_start_at = all.record_start_at, .record_end_at = all.record_end_at};
   EXPECT_EQ(total_duration_ms(recorded_only), 3000u);
 
   // The first present end is used even when it does not parse: no total, not an earlier stage's.
-  TraceTimes broken_end = all;
+  core::PerfTrace broken_end = all;
   broken_end.inject_end_at = "soon";
   EXPECT_EQ(total_duration_ms(broken_end), std::nullopt);
 
-  EXPECT_EQ(total_duration_ms(TraceTimes{.record_start_at = all.record_start_at}), std::nullopt);
+  EXPECT_EQ(total_duration_ms(core::PerfTrace{.record_start_at = all.record_start_at}), std::nullopt);
 }
 
 }  // namespace
