@@ -2,20 +2,11 @@
 
 #include <cstdlib>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::common {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::optional<std::string_view> environment_value(const char* name) {
   const char* value = std::getenv(name);
@@ -28,7 +19,7 @@ std::optional<std::string_view> environment_value(const char* name) {
 }  // namespace
 
 std::string app_storage_namespace_for(std::string_view build_region) {
-  const std::string region = ascii_lower(utf8::trim(build_region));
+  const std::string region = ascii::to_lower(utf8::trim(build_region));
   if (region == "cn") {
     return "dictavo";
   }

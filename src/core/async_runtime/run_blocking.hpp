@@ -1,0 +1,28 @@
+#pragma once
+
+// Running blocking work (database, keychain, files) from a coroutine: the job runs on the blocking
+// pool's executor and the awaiting coroutine resumes on its own executor with the job's result. An
+// exception thrown by the job is rethrown to the awaiting coroutine.
+//
+// Pass the job as a named object (`auto job = [...]{...}; co_await run_blocking(pool, std::move(job));`):
+// g++ 12 destroys a lambda temporary twice when it is written inside a co_await expression.
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace talvoro::core::async_runtime {
+
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::any_io_executor blocking_pool, Job job) {
+  using Result = std::invoke_result_t<Job&>;
+  // Named, not a temporary: g++ 12 destroys a lambda temporary twice inside a co_await expression.
+  auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); };
+  co_return co_await boost::asio::co_spawn(blocking_pool, std::move(task), boost::asio::use_awaitable);
+}
+
+}  // namespace talvoro::core::async_runtime
