@@ -1,0 +1,300 @@
+#pragma once
+
+// A bounded multi-producer channel for Asio coroutines, with the semantics our queues need (the Asio
+// experimental channels discard queued items on close and never wake a blocked sender):
+// - `Sender::try_send` never waits: it fails with `Full` or `Closed`.
+// - `Sender::send` waits for room; it fails with "channel closed" when the receiver goes away,
+//   also while it is waiting.
+// - `Receiver::receive` waits for the next item; it yields nothing once every sender is gone and the
+//   queued items are drained, so producers end a stream by dropping their senders.
+// - Dropping the `Receiver` closes the channel: queued items are dropped and waiting senders fail.
+// Completions are posted to the waiting operation's associated executor, never run inline under the
+// channel's lock. Operations have no per-operation cancellation.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace talvoro::common {
+
+enum class TrySendError : std::uint8_t { Full, Closed };
+
+inline constexpr std::string_view kChannelClosedText = "channel closed";
+
+constexpr std::string_view to_text(TrySendError error) {
+  return error == TrySendError::Full ? "no available capacity" : kChannelClosedText;
+}
+
+namespace channel_detail {
+
+// A waiting operation: its handler with the executor it completes on. The executor is taken from the
+// concrete handler when the operation starts, because a type-erased handler's executor does not
+// reliably honour "never run inline", and running a completion inline under the channel's lock would
+// re-enter the channel.
+template <typename Signature>
+struct Waiter {
+  boost::asio::any_completion_handler<Signature> handler;
+  boost::asio::any_io_executor executor;
+};
+
+template <typename Signature, typename Handler>
+Waiter<Signature> make_waiter(Handler handler) {
+  boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+  return Waiter<Signature>{boost::asio::any_completion_handler<Signature>(std::move(handler)), std::move(executor)};
+}
+
+template <typename Signature, typename... Args>
+void post_completion(Waiter<Signature> waiter, Args... args) {
+  boost::asio::post(waiter.executor, [handler = std::move(waiter.handler), ... args = std::move(args)]() mutable {
+    std::move(handler)(std::move(args)...);
+  });
+}
+
+template <typename T>
+class Core {
+ public:
+  using SendResult = std::expected<void, std::string>;
+  using ReceiveWaiter = Waiter<void(std::optional<T>)>;
+  using SendWaiter = Waiter<void(SendResult)>;
+
+  explicit Core(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  std::expected<void, TrySendError> try_send(T value) {
+    std::lock_guard lock(mutex_);
+    if (receiver_closed_) {
+      return std::unexpected(TrySendError::Closed);
+    }
+    if (hand_to_waiting_receiver(value)) {
+      return {};
+    }
+    if (items_.size() >= capacity_) {
+      return std::unexpected(TrySendError::Full);
+    }
+    items_.push_back(std::move(value));
+    return {};
+  }
+
+  void start_send(T value, SendWaiter handler) {
+    std::lock_guard lock(mutex_);
+    if (receiver_closed_) {
+      post_completion(std::move(handler), SendResult(std::unexpected(std::string(kChannelClosedText))));
+      return;
+    }
+    if (hand_to_waiting_receiver(value)) {
+      post_completion(std::move(handler), SendResult());
+      return;
+    }
+    if (items_.size() < capacity_) {
+      items_.push_back(std::move(value));
+      post_completion(std::move(handler), SendResult());
+      return;
+    }
+    blocked_senders_.emplace_back(std::move(value), std::move(handler));
+  }
+
+  void start_receive(ReceiveWaiter handler) {
+    std::lock_guard lock(mutex_);
+    if (auto item = pop_locked()) {
+      post_completion(std::move(handler), std::optional<T>(std::move(*item)));
+      return;
+    }
+    if (sender_count_ == 0 || receiver_closed_) {
+      post_completion(std::move(handler), std::optional<T>());
+      return;
+    }
+    waiting_receivers_.push_back(std::move(handler));
+  }
+
+  std::optional<T> try_receive() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++sender_count_;
+  }
+
+  void remove_sender() {
+    std::lock_guard lock(mutex_);
+    if (--sender_count_ == 0) {
+      // Receivers only wait on an empty queue, so nothing more can reach them.
+      wake_receivers_with_end();
+    }
+  }
+
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_closed_ = true;
+    items_.clear();
+    for (auto& [value, handler] : blocked_senders_) {
+      post_completion(std::move(handler), SendResult(std::unexpected(std::string(kChannelClosedText))));
+    }
+    blocked_senders_.clear();
+    wake_receivers_with_end();
+  }
+
+ private:
+  bool hand_to_waiting_receiver(T& value) {
+    if (waiting_receivers_.empty()) {
+      return false;
+    }
+    ReceiveWaiter receiver = std::move(waiting_receivers_.front());
+    waiting_receivers_.pop_front();
+    post_completion(std::move(receiver), std::optional<T>(std::move(value)));
+    return true;
+  }
+
+  // Takes the oldest item and lets the oldest blocked sender into the freed place.
+  std::optional<T> pop_locked() {
+    if (items_.empty()) {
+      return std::nullopt;
+    }
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    if (!blocked_senders_.empty()) {
+      auto [value, handler] = std::move(blocked_senders_.front());
+      blocked_senders_.pop_front();
+      items_.push_back(std::move(value));
+      post_completion(std::move(handler), SendResult());
+    }
+    return item;
+  }
+
+  void wake_receivers_with_end() {
+    for (auto& receiver : waiting_receivers_) {
+      post_completion(std::move(receiver), std::optional<T>());
+    }
+    waiting_receivers_.clear();
+  }
+
+  mutable std::mutex mutex_;
+  const std::size_t capacity_;
+  std::deque<T> items_;
+  std::deque<std::pair<T, SendWaiter>> blocked_senders_;
+  std::deque<ReceiveWaiter> waiting_receivers_;
+  std::size_t sender_count_ = 0;
+  bool receiver_closed_ = false;
+};
+
+}  // namespace channel_detail
+
+template <typename T>
+class ChannelSender {
+ public:
+  using SendResult = std::expected<void, std::string>;
+
+  explicit ChannelSender(std::shared_ptr<channel_detail::Core<T>> core) : core_(std::move(core)) {
+    core_->add_sender();
+  }
+  ChannelSender(const ChannelSender& other) : core_(other.core_) {
+    if (core_) {
+      core_->add_sender();
+    }
+  }
+  ChannelSender(ChannelSender&& other) noexcept = default;
+  ChannelSender& operator=(ChannelSender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~ChannelSender() {
+    if (core_) {
+      core_->remove_sender();
+    }
+  }
+
+  std::expected<void, TrySendError> try_send(T value) const { return core_->try_send(std::move(value)); }
+
+  template <typename Token>
+  auto send(T value, Token&& token) const {
+    return boost::asio::async_initiate<Token, void(SendResult)>(
+        [core = core_](auto handler, T item) {
+          core->start_send(std::move(item), channel_detail::make_waiter<void(SendResult)>(std::move(handler)));
+        },
+        token, std::move(value));
+  }
+
+  boost::asio::awaitable<SendResult> send(T value) const {
+    return send(std::move(value), boost::asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<channel_detail::Core<T>> core_;
+};
+
+template <typename T>
+class ChannelReceiver {
+ public:
+  explicit ChannelReceiver(std::shared_ptr<channel_detail::Core<T>> core) : core_(std::move(core)) {}
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  ChannelReceiver(const ChannelReceiver&) = delete;
+  ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+  ~ChannelReceiver() { close(); }
+
+  template <typename Token>
+  auto receive(Token&& token) {
+    return boost::asio::async_initiate<Token, void(std::optional<T>)>(
+        [core = core_](auto handler) {
+          core->start_receive(channel_detail::make_waiter<void(std::optional<T>)>(std::move(handler)));
+        },
+        token);
+  }
+
+  boost::asio::awaitable<std::optional<T>> receive() { return receive(boost::asio::use_awaitable); }
+
+  std::optional<T> try_receive() { return core_->try_receive(); }
+
+  // Items queued now.
+  std::size_t size() const { return core_->size(); }
+
+  void close() {
+    if (core_) {
+      core_->close_receiver();
+    }
+  }
+
+ private:
+  std::shared_ptr<channel_detail::Core<T>> core_;
+};
+
+template <typename T>
+struct Channel {
+  ChannelSender<T> sender;
+  ChannelReceiver<T> receiver;
+};
+
+// A channel holding at most `capacity` items (at least 1).
+template <typename T>
+Channel<T> make_channel(std::size_t capacity) {
+  auto core = std::make_shared<channel_detail::Core<T>>(capacity);
+  return Channel<T>{ChannelSender<T>(core), ChannelReceiver<T>(core)};
+}
+
+}  // namespace talvoro::common

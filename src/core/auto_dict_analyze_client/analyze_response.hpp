@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvoro::core {
+
+// The auto-dictionary analysis service's verdict on one edit.
+struct AnalyzeResponse {
+  bool learn = false;
+  std::optional<std::string> term{};
+  std::vector<std::string> aliases{};  // wrong forms seen; the first is stored as the alias
+  float confidence = 0.0F;
+  std::optional<std::string> reason_code{};  // only logged
+
+  bool operator==(const AnalyzeResponse&) const = default;
+};
+
+namespace auto_dict_analyze_client {
+
+// The local veto on a proposed term: the trimmed term, or the first rule it breaks, as one of
+// "model_learn_false", "confidence_too_low", "term_empty", "term_length_out_of_range", "term_pure_punct",
+// "term_pure_digits", "term_url_like", "term_code_like". A confidence equal to the minimum passes.
+std::expected<std::string, std::string> validate_term_locally(const AnalyzeResponse& response,
+                                                              float min_confidence);
+
+}  // namespace auto_dict_analyze_client
+
+}  // namespace talvoro::core

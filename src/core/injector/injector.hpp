@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/domain_models/focus_snapshot.hpp"
+#include "core/injector/clipboard_backup.hpp"
+
+namespace talvoro::core {
+
+struct InjectRequest {
+  std::string trace_id{};  // not read by the injector; the help-me-do insert leaves it empty
+  std::string text{};
+  FocusSnapshot target{};
+
+  bool operator==(const InjectRequest&) const = default;
+};
+
+// Pasted characters, or nothing pasted. Why nothing was pasted (focus mismatch "ERR_INJ_001", clipboard
+// write "ERR_INJ_002", paste "ERR_INJ_003") is only logged.
+struct InjectOutcome {
+  std::optional<std::uint64_t> injected_chars{};
+
+  bool injected() const { return injected_chars.has_value(); }
+  bool operator==(const InjectOutcome&) const = default;
+};
+
+// Saved pasteboard entries of every format (type, data); other platforms make these, never this one.
+struct MultiFormatClipboardBackup {
+  std::vector<std::pair<std::string, std::string>> entries{};
+
+  bool operator==(const MultiFormatClipboardBackup&) const = default;
+};
+
+// The clipboard content the runtime saved before a paste of its own: nothing, the plain text, or
+// every format.
+using InjectClipboardBackup = std::variant<std::monostate, ClipboardBackup, MultiFormatClipboardBackup>;
+
+// Pastes a text through the clipboard into the target application. Blocks its thread while it pastes.
+class Injector {
+ public:
+  virtual ~Injector() = default;
+
+  // Checks the focus (`focus_matches`), saves the clipboard's plain text itself, pastes, restores.
+  virtual InjectOutcome inject(const InjectRequest& request, const FocusSnapshot& current) = 0;
+
+  // The same with the backup the runtime took before (resumed inserts, help-me-do answers).
+  virtual InjectOutcome inject_with_backup(const InjectRequest& request, const FocusSnapshot& current,
+                                           InjectClipboardBackup backup) = 0;
+};
+
+}  // namespace talvoro::core

@@ -1,0 +1,88 @@
+#include "support/doubles/text_doubles.hpp"
+
+#include <utility>
+
+#include "common/utf8.hpp"
+
+namespace talvoro::testing {
+
+core::RouteDecision FakeContextRouter::route(const core::FocusSnapshot& focus) const {
+  routed.push_back(focus);
+  return decision;
+}
+
+std::string FakeRuleEngine::clean_short_press(std::string_view text) const {
+  return cleaned.value_or(std::string(text));
+}
+
+boost::asio::awaitable<core::OrganizeResult> FakeOrganizer::organize(core::RewriteIntent request,
+                                                                     std::string base_url) {
+  calls.push_back(Call{std::move(request), std::move(base_url), std::nullopt, true});
+  co_return next_result;
+}
+
+boost::asio::awaitable<core::OrganizeResult> FakeOrganizer::organize_with_timeout(core::RewriteIntent request,
+                                                                                  std::string base_url,
+                                                                                  std::uint64_t timeout_ms,
+                                                                                  bool retry_allowed) {
+  calls.push_back(Call{std::move(request), std::move(base_url), timeout_ms, retry_allowed});
+  co_return next_result;
+}
+
+std::string FakeOverlapDedup::trim_overlap(std::string_view, std::string_view text) const {
+  steps.emplace_back("trim_overlap");
+  return std::string(text);
+}
+
+std::string FakeOverlapDedup::trim_tail_overlap(std::string_view text, std::string_view) const {
+  steps.emplace_back("trim_tail_overlap");
+  return std::string(text);
+}
+
+std::string FakeOverlapDedup::polish_context_boundaries(std::optional<std::string_view>, std::string_view text,
+                                                        std::optional<std::string_view>) const {
+  steps.emplace_back("polish_context_boundaries");
+  return std::string(text);
+}
+
+std::string FakeOverlapDedup::polish_terminal_punctuation_for_injection(std::string_view text, bool) const {
+  steps.emplace_back("polish_terminal_punctuation_for_injection");
+  return std::string(text);
+}
+
+std::optional<core::RecentTextResult> FakeResultCenter::add_text_result(std::optional<std::string> task_id,
+                                                                        std::string trace_id,
+                                                                        std::optional<std::string> instruction,
+                                                                        std::string text,
+                                                                        std::optional<std::string> provider,
+                                                                        std::optional<std::string> source_label) {
+  const std::string_view trimmed = common::utf8::trim(text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  core::RecentTextResult result;
+  result.result_id = "hmd-result-" + std::to_string(added.size() + 1);
+  result.task_id = std::move(task_id);
+  result.trace_id = std::move(trace_id);
+  result.instruction = std::string(common::utf8::trim(instruction.value_or("")));
+  result.text = std::string(trimmed);
+  result.title = result.instruction.empty() ? result.text : result.instruction;
+  result.text_preview = result.text;
+  result.provider = std::move(provider);
+  result.source_label = std::move(source_label);
+  added.push_back(result);
+  return result;
+}
+
+std::vector<core::Hotword> FakeDictionaryService::hotwords_for_domain(core::Domain domain) const {
+  domains_asked.push_back(domain);
+  return hotwords;
+}
+
+std::optional<core::AliasApplication> FakeDictionaryService::apply_aliases_for_domain_guarded(core::Domain domain,
+                                                                                             std::string_view) const {
+  domains_asked.push_back(domain);
+  return aliases;
+}
+
+}  // namespace talvoro::testing
