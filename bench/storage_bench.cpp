@@ -51,16 +51,17 @@ void quiet_logs() {
   talvoro::common::log::set_sink([](std::string_view) {});
 }
 
-core::NewHistoryRow finished_task(int n) {
-  return core::NewHistoryRow{
+core::TaskArchive finished_task(int n) {
+  return core::TaskArchive{
+      .duration_ms = 3820,
       .trace_id = "trace-bench-" + std::to_string(n),
       .task_id = "task-bench-" + std::to_string(n),
-      .raw_asr = "嗯我们明天下午三点开会吧然后把方案发给我",
-      .final_text = "我们明天下午三点开会吧，然后把方案发给我。",
-      .route = core::ArchivedRoute{.domain = core::Domain::General, .scene = core::Scene::ChatReply},
       .focus = core::FocusSnapshot{.app_name = "Slack", .app_executable = "com.tinyspeck.slackmacgap",
                                    .window_title = ""},
-      .duration_ms = 3820,
+      .raw_asr_text = "嗯我们明天下午三点开会吧然后把方案发给我",
+      .final_text = "我们明天下午三点开会吧，然后把方案发给我。",
+      .route = core::RouteDecision{.confidence = 0.8F, .domain = core::Domain::General,
+                                   .scene = core::Scene::ChatReply},
   };
 }
 

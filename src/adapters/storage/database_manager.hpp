@@ -54,7 +54,7 @@ class DatabaseManager final : public core::SettingsStore,
   std::expected<void, std::string> upsert_settings_blocking(std::span<const core::SettingPair> pairs) override;
 
   // History table (history_table.cpp).
-  std::expected<std::int64_t, std::string> insert_history_blocking(const core::NewHistoryRow& row) override;
+  std::expected<std::int64_t, std::string> insert_history_blocking(const core::TaskArchive& archive) override;
   std::expected<core::HistoryRecord, std::string> query_history_by_id_blocking(std::int64_t id) override;
   std::expected<std::vector<core::HistoryRecord>, std::string> query_recent_history_blocking(std::uint32_t limit) override;
   std::expected<void, std::string> delete_history_blocking(std::int64_t id) override;
@@ -68,7 +68,8 @@ class DatabaseManager final : public core::SettingsStore,
       std::string_view trace_id, std::uint64_t output_chars, std::optional<std::string_view> llm_provider) override;
 
   // Timing traces and error log (trace_tables.cpp).
-  std::expected<std::int64_t, std::string> insert_perf_trace_from_archive_blocking(const core::NewTraceRow& row) override;
+  std::expected<std::int64_t, std::string> insert_perf_trace_from_archive_blocking(
+      const core::TaskArchive& archive) override;
   std::expected<core::DebugTraceRow, std::string> query_debug_trace_by_id_blocking(std::int64_t id) override;
   std::expected<std::vector<core::DebugTraceRow>, std::string> query_debug_traces_blocking(std::uint32_t limit) override;
   std::expected<std::int64_t, std::string> insert_error_log_blocking(const core::NewErrorLogRow& row) override;

@@ -18,12 +18,12 @@ SqlValue word_or_null(const std::optional<E>& value) {
   return value ? SqlValue(common::to_word(*value)) : SqlValue();
 }
 
-std::optional<std::uint64_t> stored_output_chars(const core::NewHistoryRow& row) {
-  if (row.output_chars) {
-    return row.output_chars;
+std::optional<std::uint64_t> stored_output_chars(const core::TaskArchive& archive) {
+  if (archive.output_chars) {
+    return *archive.output_chars;
   }
-  if (row.final_text) {
-    return common::utf8::char_count(*row.final_text);
+  if (archive.final_text) {
+    return common::utf8::char_count(*archive.final_text);
   }
   return std::nullopt;
 }
@@ -44,21 +44,23 @@ std::expected<std::optional<core::HistoryRecord>, std::string> finish_update_by_
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> DatabaseManager::insert_history_blocking(const core::NewHistoryRow& row) {
-  const std::string focus_json = common::json::dump(core::to_json(row.focus));
-  const std::optional<core::Domain> domain = row.route ? std::optional(row.route->domain) : std::nullopt;
-  const std::optional<core::Scene> scene = row.route ? std::optional(row.route->scene) : std::nullopt;
+std::expected<std::int64_t, std::string> DatabaseManager::insert_history_blocking(const core::TaskArchive& archive) {
+  const core::FocusSnapshot& focus = archive.focus;
+  const std::string focus_json = common::json::dump(core::to_json(focus));
+  const std::optional<core::Domain> domain = archive.route ? std::optional(archive.route->domain) : std::nullopt;
+  const std::optional<core::Scene> scene = archive.route ? std::optional(archive.route->scene) : std::nullopt;
   auto conn = lock_connection();
   if (!conn) {
     return std::unexpected(conn.error());
   }
   return prefixed(run_insert(**conn, history_sql::kInsert,
-                             {row.trace_id, row.task_id, common::to_word(row.press_type), text_or_null(row.raw_asr),
-                              text_or_null(row.final_text), word_or_null(domain), word_or_null(scene),
-                              word_or_null(row.style), text_or_null(row.prompt_version), row.focus.app_name,
-                              row.focus.app_executable, row.focus.window_title, focus_json,
-                              count_or_null(row.duration_ms), count_or_null(stored_output_chars(row)),
-                              common::to_word(row.status), text_or_null(row.error_code)}),
+                             {archive.trace_id, archive.task_id, common::to_word(archive.press_type),
+                              text_or_null(archive.raw_asr_text), text_or_null(archive.final_text),
+                              word_or_null(domain), word_or_null(scene), word_or_null(archive.style),
+                              text_or_null(archive.prompt_version), focus.app_name, focus.app_executable,
+                              focus.window_title, focus_json, count_or_null(archive.duration_ms),
+                              count_or_null(stored_output_chars(archive)), common::to_word(archive.status),
+                              text_or_null(archive.error_code)}),
                   "插入历史记录失败");
 }
 

@@ -10,10 +10,10 @@
 namespace talvoro::adapters::storage {
 
 std::expected<std::int64_t, std::string> DatabaseManager::insert_perf_trace_from_archive_blocking(
-    const core::NewTraceRow& row) {
-  const core::PerfTrace& perf = row.perf;
-  const SqlValue route_domain = row.route ? SqlValue(common::to_word(row.route->domain)) : SqlValue();
-  const SqlValue route_scene = row.route ? SqlValue(common::to_word(row.route->scene)) : SqlValue();
+    const core::TaskArchive& archive) {
+  const core::PerfTrace& perf = archive.perf;
+  const SqlValue route_domain = archive.route ? SqlValue(common::to_word(archive.route->domain)) : SqlValue();
+  const SqlValue route_scene = archive.route ? SqlValue(common::to_word(archive.route->scene)) : SqlValue();
   auto conn = lock_connection();
   if (!conn) {
     return std::unexpected(conn.error());
@@ -24,8 +24,9 @@ std::expected<std::int64_t, std::string> DatabaseManager::insert_perf_trace_from
                   text_or_null(perf.record_end_at), text_or_null(perf.asr_start_at), text_or_null(perf.asr_end_at),
                   text_or_null(perf.organize_start_at), text_or_null(perf.organize_end_at),
                   text_or_null(perf.inject_start_at), text_or_null(perf.inject_end_at), perf.result,
-                  text_or_null(perf.error_code), text_or_null(row.asr_provider), text_or_null(row.llm_provider),
-                  route_domain, route_scene, text_or_null(row.prompt_version)}),
+                  text_or_null(perf.error_code), text_or_null(archive.asr_provider),
+                  text_or_null(archive.rewrite_provider), route_domain, route_scene,
+                  text_or_null(archive.prompt_version)}),
       "插入 perf_trace 失败");
 }
 

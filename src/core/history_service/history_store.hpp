@@ -10,41 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain_models/archived_route.hpp"
-#include "core/domain_models/focus_snapshot.hpp"
 #include "core/domain_models/history_record.hpp"
-#include "core/domain_models/history_status.hpp"
-#include "core/domain_models/press_type.hpp"
-#include "core/domain_models/rewrite_style.hpp"
+#include "core/task_coordinator/task_archive.hpp"
 
 namespace talvoro::core {
-
-// What a finished task leaves for its history row.
-struct NewHistoryRow {
-  std::string trace_id{};
-  std::string task_id{};
-  PressType press_type = PressType::Short;
-  std::optional<std::string> raw_asr{};
-  std::optional<std::string> final_text{};
-  std::optional<ArchivedRoute> route{};
-  std::optional<StyleId> style{};
-  std::optional<std::string> prompt_version{};
-  FocusSnapshot focus{};
-  std::optional<std::uint64_t> duration_ms{};
-  // The archive's own count; without one the row counts the characters of `final_text`.
-  std::optional<std::uint64_t> output_chars{};
-  HistoryStatus status = HistoryStatus::Success;
-  std::optional<std::string> error_code{};
-
-  bool operator==(const NewHistoryRow&) const = default;
-};
 
 class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
 
-  // The new row's id.
-  virtual std::expected<std::int64_t, std::string> insert_history_blocking(const NewHistoryRow& row) = 0;
+  // One row for a finished task; the new row's id. Without the archive's own count the row counts the
+  // characters of the final text.
+  virtual std::expected<std::int64_t, std::string> insert_history_blocking(const TaskArchive& archive) = 0;
   // A missing row is an error.
   virtual std::expected<HistoryRecord, std::string> query_history_by_id_blocking(std::int64_t id) = 0;
   // Newest first, at most `limit` rows.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "core/task_coordinator/task_archive.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
 
 namespace talvoro::core {
@@ -16,17 +17,19 @@ namespace {
 constexpr char32_t kFirstUnifiedIdeograph = U'\u4E00';
 constexpr char32_t kLastUnifiedIdeograph = U'\u9FFF';
 
+constexpr std::string_view kRedactedResult = "redacted_result";
+
 // Outcome words the runtime itself writes: none of them carries user text.
 constexpr std::array<std::string_view, 9> kKeptResults{
-    "success",
+    archive_result::kSuccess,
     "waiting_insert",
-    "redacted_result",
+    kRedactedResult,
     "failed:CANCELED",
-    "help_me_do_dispatched",
-    "long_organize_result_card",
-    "long_text_to_result_card",
-    "inject_fallback_result_card",
-    "resume_inject_failed_copied",
+    archive_result::kHelpMeDoDispatched,
+    archive_result::kLongOrganizeResultCard,
+    archive_result::kLongTextToResultCard,
+    archive_result::kInjectFallbackResultCard,
+    archive_result::kResumeInjectFailedCopied,
 };
 
 constexpr std::string_view kFailedErrorPrefix = "failed:ERR_";
@@ -60,7 +63,7 @@ std::string TelemetryService::sanitize_error_message(std::string_view message) {
 
 PerfTrace TelemetryService::sanitize_perf_trace(PerfTrace trace) {
   if (!is_kept_result(trace.result)) {
-    trace.result = "redacted_result";
+    trace.result = std::string(kRedactedResult);
   }
   return trace;
 }

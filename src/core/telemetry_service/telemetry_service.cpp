@@ -99,8 +99,8 @@ void TelemetryService::record_error_blocking(const ErrorLog& error) const {
 }
 
 std::expected<DebugTraceRow, std::string> TelemetryService::record_trace_from_archive_blocking(
-    const NewTraceRow& archive) const {
-  NewTraceRow redacted = archive;
+    const TaskArchive& archive) const {
+  TaskArchive redacted = archive;
   redacted.perf = sanitize_perf_trace(archive.perf);
   append_json_line(log_dir_, redacted.perf);
   if (!database_) {

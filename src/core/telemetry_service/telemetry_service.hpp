@@ -54,7 +54,7 @@ class TelemetryService {
 
   // Appends the redacted trace to "perf_traces.jsonl", then stores it and answers the stored row.
   // Without a database the line is still written and the answer is "TelemetryService 未配置 DB".
-  std::expected<DebugTraceRow, std::string> record_trace_from_archive_blocking(const NewTraceRow& archive) const;
+  std::expected<DebugTraceRow, std::string> record_trace_from_archive_blocking(const TaskArchive& archive) const;
 
   // The message, or "redacted_message len=N" when it is longer than kMaxKeptMessageChars characters
   // or holds a run of more than kMaxKeptIdeographRun ideographs.

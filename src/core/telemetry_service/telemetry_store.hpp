@@ -10,24 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/domain_models/archived_route.hpp"
 #include "core/domain_models/debug_trace_row.hpp"
-#include "core/domain_models/perf_trace.hpp"
+#include "core/task_coordinator/task_archive.hpp"
 
 namespace talvoro::core {
 
-// What a finished task leaves for its timing-trace row: the trace itself and the archive's providers,
-// route and prompt version.
-struct NewTraceRow {
-  PerfTrace perf{};
-  std::optional<std::string> asr_provider{};
-  std::optional<std::string> llm_provider{};  // the archive's rewrite provider
-  std::optional<ArchivedRoute> route{};
-  std::optional<std::string> prompt_version{};
-
-  bool operator==(const NewTraceRow&) const = default;
-};
-
+// One row of the error log.
 struct NewErrorLogRow {
   std::optional<std::string> trace_id{};
   std::optional<std::string> task_id{};
@@ -44,8 +32,9 @@ class TelemetryStore {
  public:
   virtual ~TelemetryStore() = default;
 
-  // The new row's id.
-  virtual std::expected<std::int64_t, std::string> insert_perf_trace_from_archive_blocking(const NewTraceRow& row) = 0;
+  // The archive's timing trace with its providers, route and prompt version; the new row's id.
+  virtual std::expected<std::int64_t, std::string> insert_perf_trace_from_archive_blocking(
+      const TaskArchive& archive) = 0;
   virtual std::expected<DebugTraceRow, std::string> query_debug_trace_by_id_blocking(std::int64_t id) = 0;
   // Newest first, at most `limit` rows.
   virtual std::expected<std::vector<DebugTraceRow>, std::string> query_debug_traces_blocking(std::uint32_t limit) = 0;

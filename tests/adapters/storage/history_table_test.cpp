@@ -14,23 +14,24 @@ namespace {
 
 using core::HistoryRecord;
 using core::HistoryStatus;
-using core::NewHistoryRow;
+using core::TaskArchive;
 using ::testing::ElementsAre;
 
-NewHistoryRow archived_task(std::string trace_id) {
-  return NewHistoryRow{
+TaskArchive archived_task(std::string trace_id) {
+  return TaskArchive{
+      .duration_ms = 5230,
       .trace_id = std::move(trace_id),
       .task_id = "task-1",
-      .press_type = core::PressType::Long,
-      .raw_asr = "嗯那个明天上午开会",
-      .final_text = "明天上午开会。",
-      .route = core::ArchivedRoute{.domain = core::Domain::CustomerService, .scene = core::Scene::ChatReply},
-      .style = core::StyleId::HighEq,
-      .prompt_version = "p-7",
       .focus = core::FocusSnapshot{.app_name = "WeChat", .app_executable = "com.tencent.xinWeChat",
                                    .window_title = "张三"},
-      .duration_ms = 5230,
+      .raw_asr_text = "嗯那个明天上午开会",
+      .final_text = "明天上午开会。",
+      .prompt_version = "p-7",
+      .route = core::RouteDecision{.confidence = 0.9F, .domain = core::Domain::CustomerService,
+                                   .scene = core::Scene::ChatReply},
       .status = HistoryStatus::Success,
+      .press_type = core::PressType::Long,
+      .style = core::StyleId::HighEq,
   };
 }
 
@@ -38,7 +39,7 @@ class HistoryTableTest : public StorageSandbox, public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(open_and_migrate(&db_)); }
 
-  std::int64_t insert(const NewHistoryRow& row) {
+  std::int64_t insert(const TaskArchive& row) {
     auto id = db_->insert_history_blocking(row);
     EXPECT_TRUE(id.has_value()) << id.error();
     return id.value_or(0);
@@ -78,11 +79,11 @@ TEST_F(HistoryTableTest, StoresTheArchiveAndReadsItBack) {
 }
 
 TEST_F(HistoryTableTest, OutputCharsComeFromTheArchiveOrTheFinalText) {
-  NewHistoryRow own_count = archived_task("t1");
+  TaskArchive own_count = archived_task("t1");
   own_count.output_chars = 99;
-  NewHistoryRow counted = archived_task("t2");
+  TaskArchive counted = archived_task("t2");
   counted.final_text = "我们下周再讨论这个方案吧";  // 12 characters, 36 bytes
-  NewHistoryRow neither = archived_task("t3");
+  TaskArchive neither = archived_task("t3");
   neither.final_text = std::nullopt;
   neither.route = std::nullopt;
   neither.style = std::nullopt;
@@ -105,7 +106,7 @@ TEST_F(HistoryTableTest, OutputCharsComeFromTheArchiveOrTheFinalText) {
 }
 
 TEST_F(HistoryTableTest, ValuesAreBoundNotSpliced) {
-  NewHistoryRow row = archived_task("x'); DROP TABLE history_records; --");
+  TaskArchive row = archived_task("x'); DROP TABLE history_records; --");
   row.final_text = "it's \"quoted\"";
   const HistoryRecord record = read(insert(row));
   EXPECT_EQ(record.trace_id, "x'); DROP TABLE history_records; --");
@@ -223,8 +224,8 @@ TEST_F(HistoryTableTest, ExpiredTextsAreClearedByTheDatabasesClock) {
 }
 
 TEST_F(HistoryTableTest, TextUpdateByTraceRewritesEveryRowAndAnswersTheNewest) {
-  NewHistoryRow without_raw = archived_task("trace-r");
-  without_raw.raw_asr = std::nullopt;
+  TaskArchive without_raw = archived_task("trace-r");
+  without_raw.raw_asr_text = std::nullopt;
   const std::int64_t older = insert(without_raw);
   const std::int64_t newer = insert(archived_task("trace-r"));
   insert(archived_task("trace-other"));
@@ -293,7 +294,7 @@ TEST_F(HistoryTableTest, FailuresCarryTheirStepAndTheEnginesText) {
 
 TEST_F(HistoryTableTest, HistoryServiceGivesOutOnlyASavedText) {
   const std::int64_t saved = insert(archived_task("a"));
-  NewHistoryRow empty = archived_task("b");
+  TaskArchive empty = archived_task("b");
   empty.final_text = "";
   const std::int64_t blank = insert(empty);
   const core::HistoryService service(db_);

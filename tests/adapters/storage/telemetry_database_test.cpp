@@ -78,7 +78,7 @@ TEST_F(TelemetryDatabaseTest, FailedErrorRowIsLoggedAfterTheLineIsWritten) {
 TEST_F(TelemetryDatabaseTest, FailedTraceRowIsTheCallersErrorAfterTheLineIsWritten) {
   execute_sql(db_file(), "CREATE TRIGGER no_trace BEFORE INSERT ON perf_traces BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
   const auto stored = telemetry_->record_trace_from_archive_blocking(
-      core::NewTraceRow{.perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "success"}});
+      core::TaskArchive{.perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "success"}});
   EXPECT_EQ(stored.error(), "插入 perf_trace 失败: disk is full");
   EXPECT_EQ(read_json_lines(telemetry_dir() / "perf_traces.jsonl").size(), 1u);
 }
@@ -96,18 +96,29 @@ TEST_F(TelemetryDatabaseTest, FinishedTaskIsPersistedAndReadBackAsThePagesSeeIt)
                              .inject_start_at = "2026-12-15T19:22:13.700+08:00",
                              .inject_end_at = "2026-12-15T19:22:13.820+08:00",
                              .result = "success"};
-  const core::ArchivedRoute route{.domain = core::Domain::General, .scene = core::Scene::ChatReply};
-
-  auto trace = telemetry_->record_trace_from_archive_blocking(core::NewTraceRow{
-      .perf = perf, .asr_provider = "volc_stream", .llm_provider = "qwen-turbo", .route = route,
-      .prompt_version = "short-v2"});
-  ASSERT_TRUE(trace.has_value()) << trace.error();
-  auto history_id = db_->insert_history_blocking(core::NewHistoryRow{
-      .trace_id = perf.trace_id, .task_id = perf.task_id, .press_type = perf.press_type,
-      .raw_asr = "嗯我们明天下午三点开会吧", .final_text = "我们明天下午三点开会吧。", .route = route,
+  const core::TaskArchive archive{
+      .output_chars = 12,
+      .duration_ms = 3820,
+      .trace_id = perf.trace_id,
+      .task_id = perf.task_id,
+      .focus = core::FocusSnapshot{.app_name = "Slack", .app_executable = "com.tinyspeck.slackmacgap",
+                                   .window_title = ""},
+      .perf = perf,
+      .raw_asr_text = "嗯我们明天下午三点开会吧",
+      .final_text = "我们明天下午三点开会吧。",
+      .asr_provider = "volc_stream",
+      .rewrite_provider = "qwen-turbo",
       .prompt_version = "short-v2",
-      .focus = core::FocusSnapshot{.app_name = "Slack", .app_executable = "com.tinyspeck.slackmacgap", .window_title = ""},
-      .duration_ms = 3820});
+      .route = core::RouteDecision{.confidence = 0.8F, .domain = core::Domain::General,
+                                   .scene = core::Scene::ChatReply},
+      .status = core::HistoryStatus::Success,
+      .press_type = perf.press_type,
+      .length_hint = core::LengthHint::Normal,
+  };
+
+  auto trace = telemetry_->record_trace_from_archive_blocking(archive);
+  ASSERT_TRUE(trace.has_value()) << trace.error();
+  auto history_id = db_->insert_history_blocking(archive);
   ASSERT_TRUE(history_id.has_value()) << history_id.error();
 
   // The "history_record_added" payload and the history list.
@@ -140,7 +151,7 @@ TEST_F(TelemetryDatabaseTest, FinishedTaskIsPersistedAndReadBackAsThePagesSeeIt)
 }
 
 TEST_F(TelemetryDatabaseTest, TraceResultIsRedactedInTheLineAndTheRow) {
-  const auto stored = telemetry_->record_trace_from_archive_blocking(core::NewTraceRow{
+  const auto stored = telemetry_->record_trace_from_archive_blocking(core::TaskArchive{
       .perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "明天下午三点开会"}});
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(stored->result, "redacted_result");

@@ -11,12 +11,12 @@ namespace talvoro::testing {
 namespace {
 
 using core::DebugTraceRow;
-using core::NewTraceRow;
+using core::TaskArchive;
 using core::PerfTrace;
 using ::testing::ElementsAre;
 
-NewTraceRow finished_trace(std::string trace_id) {
-  return NewTraceRow{
+TaskArchive finished_trace(std::string trace_id) {
+  return TaskArchive{
       .perf = PerfTrace{.trace_id = std::move(trace_id),
                         .task_id = "task-1",
                         .press_type = core::PressType::Long,
@@ -28,9 +28,10 @@ NewTraceRow finished_trace(std::string trace_id) {
                         .organize_end_at = "2025-03-01T10:00:05.400+08:00",
                         .result = "long_organize_result_card"},
       .asr_provider = "volc",
-      .llm_provider = "qwen",
-      .route = core::ArchivedRoute{.domain = core::Domain::Creative, .scene = core::Scene::Document},
+      .rewrite_provider = "qwen",
       .prompt_version = "long-v3",
+      .route = core::RouteDecision{.confidence = 1.0F, .domain = core::Domain::Creative,
+                                   .scene = core::Scene::Document},
   };
 }
 
@@ -57,7 +58,7 @@ TEST_F(TraceTablesTest, StoredTraceReadsBackWithItsDurations) {
 }
 
 TEST_F(TraceTablesTest, TraceWithoutRouteStoresNoRouteWords) {
-  NewTraceRow failed = finished_trace("trace-f");
+  TaskArchive failed = finished_trace("trace-f");
   failed.route = std::nullopt;
   failed.perf.result = "failed:ERR_ASR_009";
   failed.perf.error_code = "ERR_ASR_009";

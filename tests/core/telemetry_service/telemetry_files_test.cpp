@@ -84,7 +84,7 @@ TEST_F(TelemetryFiles, WithoutACatalogueEveryErrorIsAnErrorLogLine) {
 
 TEST_F(TelemetryFiles, TraceWithoutDatabaseIsStillWrittenRedacted) {
   const TelemetryService telemetry(folder(), nullptr, clock_);
-  const NewTraceRow archive{.perf = PerfTrace{.trace_id = "trace-3", .task_id = "task-3",
+  const TaskArchive archive{.perf = PerfTrace{.trace_id = "trace-3", .task_id = "task-3",
                                               .press_type = PressType::Translation,
                                               .record_start_at = "2026-12-15T19:22:10.000+08:00",
                                               .result = "翻译结果：hello world"},
@@ -133,7 +133,7 @@ TEST_F(TelemetryFiles, UnwritableFolderIsLoggedAndNeverThrown) {
   telemetry.set_error_codes(catalogue());
   telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "m"});
   telemetry.record_error_blocking(ErrorLog{.error_code = "X", .stage = "runtime", .message = "m"});
-  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(NewTraceRow{}).error(), "TelemetryService 未配置 DB");
+  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(TaskArchive{}).error(), "TelemetryService 未配置 DB");
   append_startup_trace(telemetry);
 
   const auto failures = log.with_prefix("[telemetry] 写入 ");
