@@ -108,22 +108,44 @@ const Clock& system_clock() {
   return clock;
 }
 
-std::string format_rfc3339_millis(system_clock::time_point at, std::chrono::seconds utc_offset) {
-  const auto millis_since_epoch =
-      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() +
-      utc_offset.count() * 1000;
-  const std::int64_t days = floor_div(millis_since_epoch, 86'400'000);
-  const std::int64_t millis_of_day = millis_since_epoch - days * 86'400'000;
+namespace {
+
+// Fraction digits: 0 (none), 3, 6 or 9.
+std::string format_rfc3339(system_clock::time_point at, std::chrono::seconds utc_offset, int fraction_digits) {
+  const auto nanos_since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const std::int64_t local_seconds = floor_div(nanos_since_epoch, 1'000'000'000) + utc_offset.count();
+  const std::int64_t nanos = nanos_since_epoch - floor_div(nanos_since_epoch, 1'000'000'000) * 1'000'000'000;
+  const std::int64_t days = floor_div(local_seconds, 86'400);
+  const std::int64_t second_of_day = local_seconds - days * 86'400;
   const CivilDate date = civil_from_days(days);
-  const auto hour = millis_of_day / 3'600'000;
-  const auto minute = (millis_of_day / 60'000) % 60;
-  const auto second = (millis_of_day / 1000) % 60;
-  const auto millis = millis_of_day % 1000;
+  std::string fraction;
+  if (fraction_digits > 0) {
+    std::int64_t divisor = 1;
+    for (int i = fraction_digits; i < 9; ++i) {
+      divisor *= 10;
+    }
+    fraction = fmt::format(".{:0{}}", nanos / divisor, fraction_digits);
+  }
   const auto offset_minutes = utc_offset.count() / 60;
   const char sign = offset_minutes < 0 ? '-' : '+';
   const auto abs_offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", date.year, date.month, date.day, hour,
-                     minute, second, millis, sign, abs_offset / 60, abs_offset % 60);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", date.year, date.month, date.day,
+                     second_of_day / 3600, (second_of_day / 60) % 60, second_of_day % 60, fraction, sign,
+                     abs_offset / 60, abs_offset % 60);
+}
+
+}  // namespace
+
+std::string format_rfc3339_millis(system_clock::time_point at, std::chrono::seconds utc_offset) {
+  return format_rfc3339(at, utc_offset, 3);
+}
+
+std::string format_rfc3339_auto_precision(system_clock::time_point at, std::chrono::seconds utc_offset) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const std::int64_t sub_second = nanos - floor_div(nanos, 1'000'000'000) * 1'000'000'000;
+  const int digits = sub_second == 0 ? 0 : sub_second % 1'000'000 == 0 ? 3 : sub_second % 1000 == 0 ? 6 : 9;
+  return format_rfc3339(at, utc_offset, digits);
 }
 
 std::string now_iso(const Clock& clock) {

@@ -28,7 +28,11 @@ const Clock& system_clock();
 // RFC 3339 with three fractional digits and a numeric offset: "2026-12-15T19:22:16.123+08:00".
 std::string format_rfc3339_millis(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset);
 
-// Local time now in the form above; the time stamp of every stage of a task.
+// RFC 3339 with a numeric offset (never "Z") and only as many fractional digits (none, 3, 6 or 9) as the
+// sub-second part needs: "2026-12-15T19:22:16+08:00", "2026-12-15T19:22:16.120+08:00".
+std::string format_rfc3339_auto_precision(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset);
+
+// Local time now in the first form above; the time stamp of every stage of a task.
 std::string now_iso(const Clock& clock = system_clock());
 
 // Reads an RFC 3339 date-time ("T" or a space between date and time, any number of fractional digits,

@@ -191,7 +191,11 @@ std::expected<RecordReader, std::string> RecordReader::open(const Json& value, S
     return RecordReader(value, 0);
   }
   if (shape.accept_array && value.is_array()) {
-    if (value.size() != shape.field_count) {
+    if (shape.array_may_end_early && value.size() > shape.field_count) {
+      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    }
+    const bool length_ok = shape.array_may_end_early ? !value.empty() : value.size() == shape.field_count;
+    if (!length_ok) {
       return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
                                          shape.struct_name, shape.field_count));
     }

@@ -105,6 +105,9 @@ class RecordReader {
     std::string_view struct_name;  // e.g. "ResultCardLongOrganize"
     std::size_t field_count;       // for the array form's length check
     bool accept_array;
+    // The array form may stop after its first element; the missing fields read as absent. An empty array
+    // still fails, and a longer one fails with "invalid length N, expected fewer elements in array".
+    bool array_may_end_early = false;
   };
 
   // Fails with "invalid type: …, expected struct X" when the value is neither form, and with

@@ -29,6 +29,28 @@ TEST(Clock, FormatsRfc3339WithMillisAndOffset) {
   EXPECT_EQ(format_rfc3339_millis(system_clock::time_point{}, seconds{0}), "1970-01-01T00:00:00.000+00:00");
 }
 
+TEST(Clock, AutoPrecisionWritesOnlyTheFractionDigitsTheInstantNeeds) {
+  const system_clock::time_point whole = kInstant - milliseconds{123};
+  struct Case {
+    system_clock::time_point at;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {whole, "2026-12-15T19:22:16+08:00"},
+      {whole + milliseconds{120}, "2026-12-15T19:22:16.120+08:00"},
+      {whole + microseconds{120'001}, "2026-12-15T19:22:16.120001+08:00"},
+      {whole + nanoseconds{120'000'001}, "2026-12-15T19:22:16.120000001+08:00"},
+      {whole + nanoseconds{1}, "2026-12-15T19:22:16.000000001+08:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_rfc3339_auto_precision(c.at, hours{8}), c.expected);
+  }
+  // UTC keeps its numeric offset; an instant before 1970 keeps a positive fraction.
+  EXPECT_EQ(format_rfc3339_auto_precision(whole, seconds{0}), "2026-12-15T11:22:16+00:00");
+  EXPECT_EQ(format_rfc3339_auto_precision(system_clock::time_point{} - milliseconds{1}, seconds{0}),
+            "1969-12-31T23:59:59.999+00:00");
+}
+
 TEST(Clock, NowIsoReadsTheInjectedClock) {
   testing::ManualClock clock(kInstant, hours{8});
   EXPECT_EQ(now_iso(clock), "2026-12-15T19:22:16.123+08:00");

@@ -95,6 +95,20 @@ TEST(Json, RecordReaderTakesObjectOrExactArray) {
   EXPECT_EQ(read(R"({"name":"x","name":"y"})").error(), "duplicate field `name`");
 }
 
+TEST(Json, RecordReaderArrayThatMayEndEarly) {
+  const RecordReader::Shape shape{.struct_name = "Triple", .field_count = 3, .accept_array = true,
+                                  .array_may_end_early = true};
+  const Json one = Json::array({"a"});
+  auto reader = RecordReader::open(one, shape);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_NE(reader->find("first", 0), nullptr);
+  EXPECT_EQ(reader->find("second", 1), nullptr);
+  EXPECT_TRUE(RecordReader::open(Json::array({"a", "b", "c"}), shape).has_value());
+  EXPECT_EQ(RecordReader::open(Json::array(), shape).error(), "invalid length 0, expected struct Triple with 3 elements");
+  EXPECT_EQ(RecordReader::open(Json::array({1, 2, 3, 4}), shape).error(),
+            "invalid length 4, expected fewer elements in array");
+}
+
 TEST(Json, RecordReaderRefusesArraysWhereTheRecordDoesNot) {
   const Json value = Json::array({"a"});
   EXPECT_EQ(RecordReader::open(value, {"Only", 1, false}).error(), "invalid type: sequence, expected struct Only");

@@ -5,6 +5,7 @@
 // when any step of opening it fails the system runs without a database instead.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,11 +13,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/storage/schema_migrations.hpp"
 #include "adapters/storage/sqlite.hpp"
 #include "common/guarded.hpp"
+#include "core/history_service/history_store.hpp"
 #include "core/settings_store/settings_store.hpp"
+#include "core/telemetry_service/telemetry_store.hpp"
+#include "core/user_dictionary_store/user_dictionary_store.hpp"
 
 namespace talvoro::adapters::storage {
 
@@ -25,7 +30,10 @@ struct DatabaseOpenOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
-class DatabaseManager final : public core::SettingsStore {
+class DatabaseManager final : public core::SettingsStore,
+                              public core::HistoryStore,
+                              public core::TelemetryStore,
+                              public core::UserDictionaryStore {
  public:
   // Creates `<app_data_dir>/<storage namespace>`, opens "app.db" in it and switches on write-ahead
   // logging. `app_data_dir` is the user's data folder; none fails with "无法获取系统应用数据目录".
@@ -45,6 +53,44 @@ class DatabaseManager final : public core::SettingsStore {
   std::expected<void, std::string> upsert_setting_blocking(std::string_view key, std::string_view value) override;
   std::expected<void, std::string> upsert_settings_blocking(std::span<const core::SettingPair> pairs) override;
 
+  // History table (history_table.cpp).
+  std::expected<std::int64_t, std::string> insert_history_blocking(const core::TaskArchive& archive) override;
+  std::expected<core::HistoryRecord, std::string> query_history_by_id_blocking(std::int64_t id) override;
+  std::expected<std::vector<core::HistoryRecord>, std::string> query_recent_history_blocking(std::uint32_t limit) override;
+  std::expected<void, std::string> delete_history_blocking(std::int64_t id) override;
+  std::expected<std::uint64_t, std::string> delete_all_history_records_blocking() override;
+  std::expected<std::uint64_t, std::string> clear_all_history_text_blocking() override;
+  std::expected<std::uint64_t, std::string> clear_expired_history_text_blocking(std::int64_t retention_seconds) override;
+  std::expected<std::optional<core::HistoryRecord>, std::string> update_history_text_by_trace_blocking(
+      std::string_view trace_id, std::optional<std::string_view> final_text, std::optional<std::string_view> raw_text,
+      std::optional<std::string_view> llm_provider) override;
+  std::expected<std::optional<core::HistoryRecord>, std::string> update_history_output_by_trace_blocking(
+      std::string_view trace_id, std::uint64_t output_chars, std::optional<std::string_view> llm_provider) override;
+
+  // Timing traces and error log (trace_tables.cpp).
+  std::expected<std::int64_t, std::string> insert_perf_trace_from_archive_blocking(
+      const core::TaskArchive& archive) override;
+  std::expected<core::DebugTraceRow, std::string> query_debug_trace_by_id_blocking(std::int64_t id) override;
+  std::expected<std::vector<core::DebugTraceRow>, std::string> query_debug_traces_blocking(std::uint32_t limit) override;
+  std::expected<std::int64_t, std::string> insert_error_log_blocking(const core::NewErrorLogRow& row) override;
+
+  // User dictionary (dictionary_table.cpp).
+  std::expected<std::vector<core::UserDictionaryEntry>, std::string> list_user_dictionary_entries_blocking() override;
+  std::expected<core::UserDictionaryEntry, std::string> query_user_dictionary_entry_blocking(std::int64_t id) override;
+  std::expected<core::UserDictionaryEntry, std::string> insert_user_dictionary_entry_blocking(
+      const core::UserDictionaryEntryInput& input) override;
+  std::expected<core::UserDictionaryEntry, std::string> update_user_dictionary_entry_blocking(
+      std::int64_t id, const core::UserDictionaryEntryInput& input) override;
+  std::expected<core::UserDictionaryEntry, std::string> set_user_dictionary_entry_enabled_blocking(std::int64_t id,
+                                                                                                 bool enabled) override;
+  std::expected<bool, std::string> delete_user_dictionary_entry_blocking(std::int64_t id) override;
+  std::expected<bool, std::string> delete_auto_dictionary_entry_blocking(std::int64_t id) override;
+  std::expected<bool, std::string> term_exists_in_user_dictionary_blocking(std::string_view term) override;
+  std::expected<core::UserDictionaryEntry, std::string> insert_auto_dictionary_entry_blocking(
+      std::string_view term, std::string_view alias) override;
+  std::expected<std::optional<core::UserDictionaryEntry>, std::string> append_auto_dictionary_alias_blocking(
+      std::string_view term, std::string_view alias) override;
+
   DatabaseManager(const DatabaseManager&) = delete;
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
@@ -54,6 +100,8 @@ class DatabaseManager final : public core::SettingsStore {
 
   // The connection with the lock held, or "数据库锁定失败: {}".
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_connection();
+  // The same for the user dictionary operations, whose texts are English: "database lock failed: {}".
+  std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_dictionary();
 
   std::filesystem::path db_path_;
   common::Guarded<sqlite::Connection> conn_;

@@ -81,6 +81,8 @@ bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
 std::string Connection::last_error() const { return message_of(db_); }
 
 Statement::Statement(Statement&& other) noexcept

@@ -39,6 +39,8 @@ class Connection {
   // True when no transaction is open.
   bool in_autocommit() const;
   std::int64_t last_insert_rowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE that finished.
+  std::int64_t changes() const;
   std::string last_error() const;
 
  private:

@@ -1,0 +1,80 @@
+#include "core/telemetry_service/json_lines_file.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvoro::core {
+namespace {
+
+std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);  // also releases the lock
+    }
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+template <typename Call>
+int retry_on_interrupt(Call call) {
+  int result = 0;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_json_line_text(const std::filesystem::path& file, std::string_view json_text) {
+  std::string line;
+  line.reserve(json_text.size() + 1);
+  line.append(json_text);
+  line.push_back('\n');
+
+  const FileDescriptor fd(
+      retry_on_interrupt([&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+  if (fd.get() < 0) {
+    return std::unexpected(system_message(errno));
+  }
+  // O_APPEND already keeps one write() whole against other appenders. The exclusive lock adds what a
+  // single write cannot promise: a write cut short (a full disk) can be finished or undone before any
+  // other writer of ours appends after the fragment.
+  const bool locked = retry_on_interrupt([&] { return ::flock(fd.get(), LOCK_EX); }) == 0;
+  struct stat before {};
+  const bool size_known = locked && ::fstat(fd.get(), &before) == 0;
+
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
+      if (size_known && rest.size() != line.size()) {
+        // Best effort: when even this fails there is nothing left to try.
+        [[maybe_unused]] const int undone = ::ftruncate(fd.get(), before.st_size);
+      }
+      return std::unexpected(system_message(error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace talvoro::core

@@ -1,0 +1,13 @@
+#include "core/telemetry_service/telemetry_log_dir.hpp"
+
+#include "common/storage_location.hpp"
+
+namespace talvoro::core {
+
+std::filesystem::path telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir) {
+  return app_data_dir.value_or(std::filesystem::path(".")) / common::app_storage_namespace() / "telemetry";
+}
+
+std::filesystem::path telemetry_log_dir() { return telemetry_log_dir_in(common::user_data_dir_from_environment()); }
+
+}  // namespace talvoro::core

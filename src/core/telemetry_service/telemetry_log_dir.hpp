@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace talvoro::core {
+
+// "<app data folder>/<storage namespace>/telemetry", with "." in place of a data folder the system
+// does not report: the telemetry folder sits beside "app.db".
+std::filesystem::path telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir);
+
+// The same for this process's data folder, computed anew on each call.
+std::filesystem::path telemetry_log_dir();
+
+}  // namespace talvoro::core

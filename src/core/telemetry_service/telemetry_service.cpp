@@ -1,0 +1,120 @@
+#include "core/telemetry_service/telemetry_service.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "core/telemetry_service/json_lines_file.hpp"
+#include "core/telemetry_service/telemetry_files.hpp"
+#include "core/telemetry_service/telemetry_log_dir.hpp"
+
+namespace talvoro::core {
+
+namespace json = common::json;
+
+namespace {
+
+// Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can.
+void append_logged(const std::filesystem::path& file, const json::Json& line) {
+  if (auto appended = append_json_line_text(file, json::dump(line)); !appended) {
+    common::log::write("[telemetry] 写入 {} 失败: {}", file.string(), appended.error());
+  }
+}
+
+// Keys in alphabetical order, as the error log has always written them.
+json::Json known_code_line(const ErrorLog& error, const ErrorDefinition& definition, std::string sanitized_message,
+                           const common::Clock& clock) {
+  const auto now = clock.now();
+  json::Json line;
+  line["category"] = definition.category;
+  line["code"] = error.error_code;
+  line["default_action"] = definition.default_action;
+  line["message"] = std::move(sanitized_message);
+  line["severity"] = definition.severity;
+  line["stage"] = error.stage;
+  line["task_id"] = json::optional_json(error.task_id);
+  line["timestamp"] = common::format_rfc3339_auto_precision(now, clock.utc_offset_at(now));
+  line["trace_id"] = json::optional_json(error.trace_id);
+  line["user_message"] = definition.user_message;
+  return line;
+}
+
+}  // namespace
+
+TelemetryService::TelemetryService(std::filesystem::path log_dir, std::shared_ptr<TelemetryStore> database,
+                                   const common::Clock& clock)
+    : log_dir_(std::move(log_dir)), database_(std::move(database)), clock_(&clock) {
+  std::error_code ignored;
+  std::filesystem::create_directories(log_dir_, ignored);
+}
+
+TelemetryService TelemetryService::create() { return TelemetryService(telemetry_log_dir()); }
+
+TelemetryService TelemetryService::create_with_db(std::shared_ptr<TelemetryStore> database) {
+  return TelemetryService(telemetry_log_dir(), std::move(database));
+}
+
+void TelemetryService::set_error_codes(ErrorCatalogue error_codes) {
+  common::log::write("[telemetry] 已加载 {} 条错误码定义", error_codes.size());
+  error_codes_ = std::move(error_codes);
+}
+
+void TelemetryService::record_error(const ErrorLog& error) const {
+  std::string message = sanitize_error_message(error.message);
+  const auto definition = error_codes_.find(error.error_code);
+  if (definition != error_codes_.end()) {
+    append_logged(log_dir_ / kErrorLogFileName, known_code_line(error, definition->second, std::move(message), *clock_));
+    return;
+  }
+  ErrorLog redacted = error;
+  redacted.message = std::move(message);
+  append_logged(log_dir_ / kErrorLogFileName, to_json(redacted));
+}
+
+void TelemetryService::record_error_blocking(const ErrorLog& error) const {
+  NewErrorLogRow row{.trace_id = error.trace_id,
+                     .task_id = error.task_id,
+                     .error_code = error.error_code,
+                     .stage = error.stage,
+                     .severity = "error",
+                     .message = sanitize_error_message(error.message)};
+  if (const auto definition = error_codes_.find(error.error_code); definition != error_codes_.end()) {
+    row.severity = definition->second.severity;
+    json::Json details;
+    details["category"] = definition->second.category;
+    details["default_action"] = definition->second.default_action;
+    details["user_message"] = definition->second.user_message;
+    row.details_json = json::dump(details);
+  }
+  record_error(error);
+  if (!database_) {
+    return;
+  }
+  if (auto id = database_->insert_error_log_blocking(row); id) {
+    common::log::write("[telemetry] error_log 写入成功: id={}, code={}", *id, row.error_code);
+  } else {
+    common::log::write("[telemetry] error_log DB 写入失败: {}", id.error());
+  }
+}
+
+std::expected<DebugTraceRow, std::string> TelemetryService::record_trace_from_archive_blocking(
+    const TaskArchive& archive) const {
+  TaskArchive redacted = archive;
+  redacted.perf = sanitize_perf_trace(archive.perf);
+  append_json_line(log_dir_, redacted.perf);
+  if (!database_) {
+    return std::unexpected(std::string("TelemetryService 未配置 DB"));
+  }
+  auto id = database_->insert_perf_trace_from_archive_blocking(redacted);
+  if (!id) {
+    return std::unexpected(id.error());
+  }
+  return database_->query_debug_trace_by_id_blocking(*id);
+}
+
+void TelemetryService::append_json_line(const std::filesystem::path& folder, const PerfTrace& trace) {
+  append_logged(folder / kPerfTraceFileName, to_json(trace));
+}
+
+}  // namespace talvoro::core

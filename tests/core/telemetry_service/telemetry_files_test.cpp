@@ -1,0 +1,182 @@
+// The JSON-lines files of telemetry, read back and parsed as a log reader would.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/telemetry_service/audio_pipeline_record.hpp"
+#include "core/telemetry_service/startup_trace.hpp"
+#include "core/telemetry_service/telemetry_log_dir.hpp"
+#include "core/telemetry_service/telemetry_service.hpp"
+#include "support/json_lines.hpp"
+#include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvoro::core {
+namespace {
+
+using namespace std::chrono;
+using common::json::dump;
+
+// 2026-12-15T11:22:16.120Z
+const system_clock::time_point kNow = system_clock::time_point{milliseconds{1'797'333'736'120}};
+
+ErrorCatalogue catalogue() {
+  return {{"ERR_ASR_009",
+           ErrorDefinition{.code = "ERR_ASR_009", .name = "asr_timeout", .category = "asr", .severity = "warning",
+                           .user_message = "识别超时，请重试", .default_action = "retry"}}};
+}
+
+class TelemetryFiles : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return temp_.path() / "dictavo" / "telemetry"; }
+  std::filesystem::path file(std::string_view name) const { return folder() / name; }
+
+  testing::TempDir temp_;
+  testing::ManualClock clock_{kNow, hours{8}};
+};
+
+TEST_F(TelemetryFiles, CreatesItsFolderWithMissingParents) {
+  const TelemetryService telemetry(folder(), nullptr, clock_);
+  EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_EQ(telemetry.log_dir(), folder());
+}
+
+TEST_F(TelemetryFiles, KnownCodeGivesTheTenKeyLineInAlphabeticalOrder) {
+  TelemetryService telemetry(folder(), nullptr, clock_);
+  testing::LogCapture log;
+  telemetry.set_error_codes(catalogue());
+  EXPECT_TRUE(log.contains("[telemetry] 已加载 1 条错误码定义"));
+
+  telemetry.record_error(ErrorLog{.trace_id = "trace-1", .error_code = "ERR_ASR_009", .stage = "runtime",
+                                  .message = "stream timeout after 5000ms"});
+  const auto lines = testing::read_lines(file("error_logs.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"category":"asr","code":"ERR_ASR_009","default_action":"retry",)"
+            R"("message":"stream timeout after 5000ms","severity":"warning","stage":"runtime","task_id":null,)"
+            R"("timestamp":"2026-12-15T19:22:16.120+08:00","trace_id":"trace-1","user_message":"识别超时，请重试"})");
+}
+
+TEST_F(TelemetryFiles, UnknownCodeGivesTheErrorLogLineWithTheMessageRedacted) {
+  TelemetryService telemetry(folder(), nullptr, clock_);
+  telemetry.set_error_codes(catalogue());
+  const std::string dictated = "帮我给张经理发一封邮件说明天上午十点的会议改到下午三点并抄送财务部";
+  telemetry.record_error(ErrorLog{.trace_id = "trace-2", .task_id = "task-2", .error_code = "ERR_LLM_002",
+                                  .stage = "runtime", .message = dictated});
+  const auto lines = testing::read_lines(file("error_logs.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"trace_id":"trace-2","task_id":"task-2","error_code":"ERR_LLM_002","stage":"runtime",)"
+                      R"("message":"redacted_message len=33"})");
+}
+
+TEST_F(TelemetryFiles, WithoutACatalogueEveryErrorIsAnErrorLogLine) {
+  const TelemetryService telemetry(folder(), nullptr, clock_);
+  telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "timeout"});
+  telemetry.record_error_blocking(ErrorLog{.error_code = "ERR_AUD_001", .stage = "runtime", .message = "no mic"});
+  const auto lines = testing::read_json_lines(file("error_logs.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(dump(lines[0]), R"({"trace_id":null,"task_id":null,"error_code":"ERR_ASR_009","stage":"runtime",)"
+                            R"("message":"timeout"})");
+  EXPECT_EQ(lines[1].at("error_code"), "ERR_AUD_001");
+}
+
+TEST_F(TelemetryFiles, TraceWithoutDatabaseIsStillWrittenRedacted) {
+  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TaskArchive archive{.perf = PerfTrace{.trace_id = "trace-3", .task_id = "task-3",
+                                              .press_type = PressType::Translation,
+                                              .record_start_at = "2026-12-15T19:22:10.000+08:00",
+                                              .result = "翻译结果：hello world"},
+                            .asr_provider = "volc"};
+  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(archive).error(), "TelemetryService 未配置 DB");
+  const auto lines = testing::read_lines(file("perf_traces.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"trace_id":"trace-3","task_id":"task-3","press_type":"translation",)"
+            R"("record_start_at":"2026-12-15T19:22:10.000+08:00","record_end_at":null,"asr_start_at":null,)"
+            R"("asr_end_at":null,"organize_start_at":null,"organize_end_at":null,"inject_start_at":null,)"
+            R"("inject_end_at":null,"result":"redacted_result","error_code":null})");
+}
+
+TEST_F(TelemetryFiles, AppendJsonLineWritesTheTraceAsGiven) {
+  std::filesystem::create_directories(folder());
+  TelemetryService::append_json_line(folder(), PerfTrace{.trace_id = "t", .task_id = "k", .result = "anything"});
+  const auto lines = testing::read_json_lines(file("perf_traces.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("result"), "anything");
+}
+
+TEST_F(TelemetryFiles, StartupTraceIsOneRedactedLinePerLaunch) {
+  testing::LogCapture log;
+  for (int launch = 0; launch < 2; ++launch) {
+    append_startup_trace(TelemetryService(folder(), nullptr, clock_));
+  }
+  const auto lines = testing::read_lines(file("perf_traces.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line, R"({"trace_id":"startup","task_id":"system","press_type":"short","record_start_at":null,)"
+                    R"("record_end_at":null,"asr_start_at":null,"asr_end_at":null,"organize_start_at":null,)"
+                    R"("organize_end_at":null,"inject_start_at":null,"inject_end_at":null,)"
+                    R"("result":"redacted_result","error_code":null})");
+  }
+  EXPECT_EQ(log.with_prefix("[telemetry] 启动 trace 已写入 (JSONL-only)").size(), 2u);
+  EXPECT_EQ(startup_perf_trace().result, "app_started");
+}
+
+TEST_F(TelemetryFiles, UnwritableFolderIsLoggedAndNeverThrown) {
+  // A plain file where the folder should be: creating and writing both fail, even for root.
+  const std::filesystem::path blocked = temp_.path() / "blocked";
+  std::ofstream(blocked) << "not a folder";
+  testing::LogCapture log;
+  TelemetryService telemetry(blocked, nullptr, clock_);
+  telemetry.set_error_codes(catalogue());
+  telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "m"});
+  telemetry.record_error_blocking(ErrorLog{.error_code = "X", .stage = "runtime", .message = "m"});
+  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(TaskArchive{}).error(), "TelemetryService 未配置 DB");
+  append_startup_trace(telemetry);
+
+  const auto failures = log.with_prefix("[telemetry] 写入 ");
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_EQ(failures[0], "[telemetry] 写入 " + (blocked / "error_logs.jsonl").string() + " 失败: Not a directory");
+  EXPECT_EQ(failures[2], "[telemetry] 写入 " + (blocked / "perf_traces.jsonl").string() + " 失败: Not a directory");
+  EXPECT_TRUE(log.contains("[telemetry] 启动 trace 已写入 (JSONL-only)"));
+}
+
+TEST_F(TelemetryFiles, AudioPipelineLineHasItsKeysInOrder) {
+  const AudioPipelineRecord record{
+      .trace_id = "trace-4", .prewarm = true, .capture_to_first_cb_ms = 12, .first_cb_samples = 480,
+      .capture_to_preprocessor_in_ms = 13, .capture_to_preprocessor_chunk_ms = 35, .capture_to_ws_send_ms = 41,
+      .capture_sr = 48000, .dsp_pre_rms_e6 = 21000, .dsp_post_rms_e6 = 98000, .dsp_avg_gain_e3 = 4200,
+      .dsp_noise_est_e6 = 900, .voiced_blocks_20ms = 88, .total_blocks_20ms = 150, .post_peak_e6 = 870000,
+      .dropped_frames = 0, .keydown_to_play_ms = 3, .parked_ms = 120000, .stream_rebuilt = false,
+      .capture_peak_e6 = 450000, .capture_fmt = "f32"};
+  append_audio_pipeline_record_in(folder(), record);
+  const auto lines = testing::read_lines(file("audio_pipeline.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"({"trace_id":"trace-4","prewarm":true,"capture_to_first_cb_ms":12,"first_cb_samples":480,)"
+            R"("capture_to_preprocessor_in_ms":13,"capture_to_preprocessor_chunk_ms":35,"capture_to_ws_send_ms":41,)"
+            R"("capture_sr":48000,"dsp_pre_rms_e6":21000,"dsp_post_rms_e6":98000,"dsp_avg_gain_e3":4200,)"
+            R"("dsp_noise_est_e6":900,"voiced_blocks_20ms":88,"total_blocks_20ms":150,"post_peak_e6":870000,)"
+            R"("dropped_frames":0,"keydown_to_play_ms":3,"parked_ms":120000,"stream_rebuilt":false,)"
+            R"("capture_peak_e6":450000,"capture_fmt":"f32"})");
+}
+
+TEST_F(TelemetryFiles, AudioPipelineFailuresAreDroppedSilently) {
+  const std::filesystem::path blocked = temp_.path() / "blocked";
+  std::ofstream(blocked) << "not a folder";
+  testing::LogCapture log;
+  append_audio_pipeline_record_in(blocked / "telemetry", AudioPipelineRecord{.trace_id = "t"});
+  append_audio_pipeline_record_in(blocked, AudioPipelineRecord{.trace_id = "t"});
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(TelemetryLogDir, SitsBesideTheDatabaseOrUnderTheWorkingFolder) {
+  EXPECT_EQ(telemetry_log_dir_in(std::filesystem::path("/home/u/.local/share")),
+            std::filesystem::path("/home/u/.local/share/dictavo/telemetry"));
+  EXPECT_EQ(telemetry_log_dir_in(std::nullopt), std::filesystem::path("./dictavo/telemetry"));
+}
+
+}  // namespace
+}  // namespace talvoro::core
