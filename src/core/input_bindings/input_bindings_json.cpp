@@ -82,7 +82,11 @@ std::expected<PhysicalInput, std::string> read_physical_input(const json::Json& 
   if (value.size() != 1) {
     return std::unexpected("invalid value: map, expected map with a single key");
   }
-  const auto& [tag, content] = *value.items().begin();
+  // Read the single entry through an iterator: a structured binding over `items()` refers into a
+  // temporary proxy that is gone before the tag is compared.
+  const auto entry = value.begin();
+  const std::string& tag = entry.key();
+  const json::Json& content = entry.value();
   if (tag == kInputTags[0]) {
     auto chord = read_key_chord(content);
     if (!chord) {

@@ -83,7 +83,9 @@ TEST(TalvoroStartupTest, FirstStartInAnEmptyHomeCreatesTheCurrentDatabaseAndRuns
                           "[database] schema v6 标记完成（全新数据库）",
                           "[preferences] style_preference 未设置，使用默认值",
                           "[preferences] 默认键位迁移评估 → default_bindings_notice = skipped",
-                          "[bootstrap] 运行时循环已在后台启动", std::string(kLoopStarted)});
+                          "[bootstrap] 运行时循环已在后台启动"});
+  // The loop logs its start on its own thread, so it may come before or after the bootstrap's line.
+  EXPECT_THAT(lines, Contains(std::string(kLoopStarted)));
   EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
 }
 
@@ -117,7 +119,8 @@ TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndAnInterruptEndsItC
   const auto lines = lines_of(outcome.output);
   expect_in_order(lines, {"[bootstrap] ⚠ DatabaseManager 创建失败: 无法获取系统应用数据目录",
                           "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行",
-                          "[bootstrap] 运行时循环已在后台启动（降级模式）", std::string(kLoopStarted)});
+                          "[bootstrap] 运行时循环已在后台启动（降级模式）"});
+  EXPECT_THAT(lines, Contains(std::string(kLoopStarted)));
   EXPECT_THAT(with_prefix(lines, "[preferences]"), IsEmpty()) << "nothing is loaded without a database";
 }
 
