@@ -174,13 +174,6 @@ std::expected<std::uint8_t, std::string> read_u8(const Json& value) {
   return static_cast<std::uint8_t>(*wide);
 }
 
-std::expected<double, std::string> read_f64(const Json& value) {
-  if (!value.is_number()) {
-    return std::unexpected(invalid_type(value, "f64"));
-  }
-  return value.get<double>();
-}
-
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
   return read_list(value, read_string);
 }

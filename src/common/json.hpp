@@ -48,7 +48,6 @@ std::expected<bool, std::string> read_bool(const Json& value);
 std::expected<std::uint64_t, std::string> read_u64(const Json& value);
 std::expected<std::int64_t, std::string> read_i64(const Json& value);
 std::expected<std::uint8_t, std::string> read_u8(const Json& value);
-std::expected<double, std::string> read_f64(const Json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
 // A JSON array read item by item with `read_item`; the first failing item's error is returned.

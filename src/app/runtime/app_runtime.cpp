@@ -41,8 +41,11 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
   runtime->prewarm_audio_capture();
-  co_await consume_commands(runtime->command_rx_,
-                            [&runtime](core::RuntimeCommand command) { return runtime->dispatch(std::move(command)); });
+  // Named before the await (g++ 12 destroys lambda temporaries inside a co_await expression twice).
+  const CommandHandler handle = [&runtime](core::RuntimeCommand command) {
+    return runtime->dispatch(std::move(command));
+  };
+  co_await consume_commands(runtime->command_rx_, handle);
 }
 
 void AppRuntime::prewarm_audio_capture() const {

@@ -112,9 +112,11 @@ class JoinHandle {
 
   // Waits for the outcome. One join per handle.
   boost::asio::awaitable<TaskOutcome<T>> join() const {
-    auto state = state_;
+    // Named before the await: g++ 12 destroys a lambda temporary inside a co_await expression twice,
+    // which would release the shared state one time too many.
+    auto start_join = [state = state_](auto handler) { state->start_join(std::move(handler)); };
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(TaskOutcome<T>)>(
-        [state](auto handler) { state->start_join(std::move(handler)); }, boost::asio::use_awaitable);
+        std::move(start_join), boost::asio::use_awaitable);
   }
 
  private:
