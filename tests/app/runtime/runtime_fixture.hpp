@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/manual_timers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talvoro::testing {
 
@@ -30,6 +31,10 @@ class RuntimeFixture {
   LogCapture log;
   ManualClock clock;
   ManualTimers timers{clock};
+  TempDir telemetry_dir;
+  // Files only; a test that needs the database rows builds the runtime over one.
+  std::shared_ptr<core::TelemetryService> telemetry =
+      std::make_shared<core::TelemetryService>(telemetry_dir.path(), nullptr, clock);
   common::AsyncRuntime async_runtime;
   framework::AppHandle app;
   EventRecorder events{app};
