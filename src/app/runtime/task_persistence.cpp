@@ -99,7 +99,6 @@ void AppRuntime::silently_return_to_idle(std::string code, std::string message,
 void AppRuntime::store_recent_text_result(std::optional<std::string> task_id, std::string trace_id,
                                           std::optional<std::string> instruction, std::string text,
                                           std::optional<std::string> provider, std::optional<std::string> source_label) {
-  const std::size_t text_chars = common::utf8::char_count(text);
   std::optional<core::RecentTextResult> stored =
       result_center_->add_text_result(std::move(task_id), trace_id, std::move(instruction), std::move(text),
                                       std::move(provider), std::move(source_label));
@@ -107,7 +106,7 @@ void AppRuntime::store_recent_text_result(std::optional<std::string> task_id, st
     return;
   }
   common::log::write("[runtime] 最近文本结果已保存: id={}, trace={}, text_len={}", stored->result_id, trace_id,
-                     text_chars);
+                     common::utf8::char_count(stored->text));
   emit_event("recent_text_result_added", RecentTextResultAddedPayload{core::SafeRecentTextResult::from(*stored)});
 }
 

@@ -21,7 +21,8 @@ namespace talvoro::testing {
 
 class RuntimeFixture {
  public:
-  RuntimeFixture();
+  // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
+  explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr);
 
   // Moves the runtime into its loop on the runtime context.
   void start_loop();
@@ -32,9 +33,7 @@ class RuntimeFixture {
   ManualClock clock;
   ManualTimers timers{clock};
   TempDir telemetry_dir;
-  // Files only; a test that needs the database rows builds the runtime over one.
-  std::shared_ptr<core::TelemetryService> telemetry =
-      std::make_shared<core::TelemetryService>(telemetry_dir.path(), nullptr, clock);
+  std::shared_ptr<core::TelemetryService> telemetry;
   common::AsyncRuntime async_runtime;
   framework::AppHandle app;
   EventRecorder events{app};
