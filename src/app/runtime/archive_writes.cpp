@@ -85,12 +85,10 @@ void write_text_result_blocking(core::HistoryStore& history, const framework::Ap
                                                                 archive.raw_asr_text, archive.rewrite_provider)
                 : history.update_history_output_by_trace_blocking(archive.trace_id, archive.output_chars.value_or(0),
                                                                   archive.rewrite_provider);
+  // The log lines of the length-only form say "output".
+  const std::string_view form = full_text ? "" : "output ";
   if (!updated) {
-    if (full_text) {
-      common::log::write("[runtime] history update failed: {}", updated.error());
-    } else {
-      common::log::write("[runtime] history output update failed: {}", updated.error());
-    }
+    common::log::write("[runtime] history {}update failed: {}", form, updated.error());
     return;
   }
   if (*updated) {
@@ -99,11 +97,7 @@ void write_text_result_blocking(core::HistoryStore& history, const framework::Ap
   }
   auto inserted = insert_and_read_back(history, archive);
   if (!inserted) {
-    if (full_text) {
-      common::log::write("[runtime] history fallback save failed: {}", inserted.error());
-    } else {
-      common::log::write("[runtime] history output fallback save failed: {}", inserted.error());
-    }
+    common::log::write("[runtime] history {}fallback save failed: {}", form, inserted.error());
     return;
   }
   announce_history_record(app_handle, std::move(*inserted));

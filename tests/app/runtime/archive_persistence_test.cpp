@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/read_model/event_payloads.hpp"
 #include "core/history_service/history_service.hpp"
 #include "runtime_fixture.hpp"
 #include "support/json_lines.hpp"
@@ -350,6 +351,12 @@ TEST_F(DegradedArchiveTest, TheTraceLineIsStillWrittenButNoHistoryIsStoredOrAnno
   EXPECT_THAT(runtime.events.names(), ElementsAre("task_state_changed", "task_state_changed"));
   EXPECT_THAT(runtime.log.with_prefix("[history]"), IsEmpty());
   EXPECT_THAT(runtime.log.with_prefix("[telemetry] DebugTraceRow"), IsEmpty());
+}
+
+TEST_F(DegradedArchiveTest, AnEventNameTheFrameworkRefusesIsLoggedAndNothingIsSent) {
+  runtime.runtime->emit_event("task state", app::ErrorNoticePayload{"ERR_ASR_009", "识别失败"});
+  EXPECT_EQ(runtime.events.size(), 0u);
+  EXPECT_THAT(runtime.log.with_prefix("[runtime] emit event failed: event=task state, err="), ::testing::SizeIs(1));
 }
 
 }  // namespace
