@@ -36,6 +36,11 @@ void BM_PersistArchiveOnTheLoop(benchmark::State& state) {
   }
   // Jobs still queued when the runtime stops are dropped; the database keeps what was written.
 }
-BENCHMARK(BM_PersistArchiveOnTheLoop)->Arg(0)->Arg(100'000)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PersistArchiveOnTheLoop)
+    ->Arg(0)
+    ->Arg(100'000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -93,12 +93,14 @@ void AppRuntime::silently_return_to_idle(std::string code, std::string message,
     task_id = archive->task_id;
   }
   record_runtime_error(std::move(code), std::move(message), trace_id, std::move(task_id));
-  emit_event("task_state_changed", TaskStatePayload{"idle", trace_id.value_or(std::string{}), std::nullopt, std::nullopt});
+  emit_event("task_state_changed",
+             TaskStatePayload{"idle", trace_id.value_or(std::string{}), std::nullopt, std::nullopt});
 }
 
 void AppRuntime::store_recent_text_result(std::optional<std::string> task_id, std::string trace_id,
                                           std::optional<std::string> instruction, std::string text,
-                                          std::optional<std::string> provider, std::optional<std::string> source_label) {
+                                          std::optional<std::string> provider,
+                                          std::optional<std::string> source_label) {
   std::optional<core::RecentTextResult> stored =
       result_center_->add_text_result(std::move(task_id), trace_id, std::move(instruction), std::move(text),
                                       std::move(provider), std::move(source_label));
