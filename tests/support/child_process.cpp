@@ -12,7 +12,8 @@
 namespace talvoro::testing {
 
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
-                           const std::optional<StopAfterLine>& stop) {
+                           const std::optional<StopAfterLine>& stop,
+                           const std::optional<std::filesystem::path>& working_dir) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -23,6 +24,9 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  if (working_dir) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+  }
 
   std::string path = program.string();
   std::vector<char*> argv{path.data(), nullptr};

@@ -23,7 +23,9 @@ struct StopAfterLine {
 };
 
 // `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on.
+// The program runs in `working_dir` when one is given, else in this process's working folder.
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
-                           const std::optional<StopAfterLine>& stop = std::nullopt);
+                           const std::optional<StopAfterLine>& stop = std::nullopt,
+                           const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 }  // namespace talvoro::testing

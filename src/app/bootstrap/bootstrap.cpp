@@ -2,6 +2,7 @@
 
 #include "app/bootstrap/database_startup.hpp"
 #include "common/log.hpp"
+#include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
@@ -26,6 +27,17 @@ void load_configuration_files(const adapters::RuntimeConfigPaths& paths, Bootstr
   }
 }
 
+// With a database the traces and errors also become rows, and the history service exists.
+void create_telemetry_and_history(const BootstrapInputs& inputs, BootstrappedServices& services) {
+  const std::filesystem::path telemetry_dir =
+      inputs.telemetry_dir ? *inputs.telemetry_dir : core::telemetry_log_dir_in(inputs.user_data_dir);
+  services.telemetry = std::make_shared<core::TelemetryService>(telemetry_dir, services.database);
+  services.telemetry->set_error_codes(services.error_codes);
+  if (services.database) {
+    services.history = std::make_shared<core::HistoryService>(services.database);
+  }
+}
+
 }  // namespace
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
@@ -35,6 +47,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
   load_configuration_files(config_paths, services);
 
   services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
+  create_telemetry_and_history(inputs, services);
 
   // In degraded mode the preferences are the defaults, changed in memory only: nothing is loaded.
   services.preferences = std::make_shared<core::PreferencesService>(services.database);

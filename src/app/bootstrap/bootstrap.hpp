@@ -14,7 +14,9 @@
 #include "core/domain_models/dict_entry.hpp"
 #include "core/domain_models/error_definition.hpp"
 #include "core/domain_models/route_rules.hpp"
+#include "core/history_service/history_service.hpp"
 #include "core/preferences_service/preferences_service.hpp"
+#include "core/telemetry_service/telemetry_service.hpp"
 
 namespace talvoro::app::bootstrap {
 
@@ -24,6 +26,8 @@ struct BootstrapInputs {
   // The configuration folder; none: resolved beside the running executable.
   std::optional<adapters::RuntimeConfigPaths> config_paths{};
   adapters::storage::DatabaseOpenOptions database_options{};
+  // The telemetry folder; none: beside the database, under the data folder (or "." without one).
+  std::optional<std::filesystem::path> telemetry_dir{};
 };
 
 // What the start-up built and hands on to the rest of the system.
@@ -33,6 +37,8 @@ struct BootstrappedServices {
   std::vector<core::DictEntry> dictionary_entries;
   core::ErrorCatalogue error_codes;
   std::shared_ptr<adapters::storage::DatabaseManager> database;  // null in degraded mode
+  std::shared_ptr<core::TelemetryService> telemetry;              // files only in degraded mode
+  std::shared_ptr<core::HistoryService> history;                  // null in degraded mode
   std::shared_ptr<core::PreferencesService> preferences;
 };
 

@@ -13,9 +13,10 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   // The help-me-do task manager, the result center and the audio capture front join the runtime with
   // the services that build them; until then the runtime runs without them.
   auto runtime = std::make_unique<AppRuntime>(
-      RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), std::move(app_handle),
-      handles.read_model, services.preferences, nullptr, nullptr, std::make_shared<common::Guarded<bool>>(false),
-      handles.recording_state, nullptr);
+      RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
+      std::move(app_handle), handles.read_model, services.preferences, nullptr, nullptr,
+      std::make_shared<common::Guarded<bool>>(false), handles.recording_state, nullptr);
+  runtime->set_history_service(services.history);
   async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
   if (services.database) {
     common::log::write("[bootstrap] 运行时循环已在后台启动");

@@ -17,11 +17,21 @@ Json to_json(const ErrorNoticePayload& payload) {
   return Json{{"code", payload.code}, {"message", payload.message}};
 }
 
+Json to_json(const HelpMeDoTaskUpsertPayload& payload) {
+  return Json{{"task", to_json(payload.task)}, {"counters", to_json(payload.counters)}};
+}
+
+Json to_json(const HelpMeDoTaskRemovedPayload& payload) {
+  return Json{{"task_id", payload.task_id}, {"counters", to_json(payload.counters)}};
+}
+
 Json to_json(const WaitingInsertChangedPayload& payload) {
   return Json{{"has_pending", payload.has_pending},
               {"text_chars", optional_json(payload.text_chars)},
               {"display_surface", payload.display_surface}};
 }
+
+Json to_json(const RecentTextResultAddedPayload& payload) { return Json{{"result", to_json(payload.result)}}; }
 
 Json to_json(const ResultCardInsertFailedPayload& payload) { return Json{{"text_chars", payload.text_chars}}; }
 

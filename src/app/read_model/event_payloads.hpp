@@ -9,6 +9,8 @@
 
 #include "common/json.hpp"
 #include "core/domain_models/routing.hpp"
+#include "core/help_me_do_task_manager/help_me_do_task.hpp"
+#include "core/result_center/recent_text_result.hpp"
 
 namespace talvoro::app {
 
@@ -28,12 +30,32 @@ struct ErrorNoticePayload {
   bool operator==(const ErrorNoticePayload&) const = default;
 };
 
+// "help_me_do_task_upsert"
+struct HelpMeDoTaskUpsertPayload {
+  core::SafeHelpMeDoTask task{};
+  core::TaskCounters counters{};
+  bool operator==(const HelpMeDoTaskUpsertPayload&) const = default;
+};
+
+// "help_me_do_task_removed"
+struct HelpMeDoTaskRemovedPayload {
+  std::string task_id{};
+  core::TaskCounters counters{};
+  bool operator==(const HelpMeDoTaskRemovedPayload&) const = default;
+};
+
 // "waiting_insert_changed"
 struct WaitingInsertChangedPayload {
   bool has_pending = false;
   std::optional<std::uint64_t> text_chars{};
   std::string display_surface{};  // "result_card" or "feedback_card"
   bool operator==(const WaitingInsertChangedPayload&) const = default;
+};
+
+// "recent_text_result_added"
+struct RecentTextResultAddedPayload {
+  core::SafeRecentTextResult result{};
+  bool operator==(const RecentTextResultAddedPayload&) const = default;
 };
 
 // "result_card_insert_failed"
@@ -50,7 +72,10 @@ struct PermissionGuidanceRequestedPayload {
 
 common::json::Json to_json(const TaskStatePayload& payload);
 common::json::Json to_json(const ErrorNoticePayload& payload);
+common::json::Json to_json(const HelpMeDoTaskUpsertPayload& payload);
+common::json::Json to_json(const HelpMeDoTaskRemovedPayload& payload);
 common::json::Json to_json(const WaitingInsertChangedPayload& payload);
+common::json::Json to_json(const RecentTextResultAddedPayload& payload);
 common::json::Json to_json(const ResultCardInsertFailedPayload& payload);
 common::json::Json to_json(const PermissionGuidanceRequestedPayload& payload);
 

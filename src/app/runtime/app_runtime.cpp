@@ -19,7 +19,8 @@ void log_not_built(std::string_view what) { common::log::write("[runtime] handle
 }  // namespace
 
 AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
-                       core::RuntimeCommandSender command_tx, framework::AppHandle app_handle,
+                       core::RuntimeCommandSender command_tx,
+                       std::shared_ptr<const core::TelemetryService> telemetry, framework::AppHandle app_handle,
                        SharedReadModel read_model, std::shared_ptr<core::PreferencesService> preferences,
                        std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks,
                        std::shared_ptr<core::ResultCenter> result_center, AudioDuckingHandle audio_ducking_handle,
@@ -28,6 +29,7 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
     : environment_(environment),
       command_rx_(std::move(command_rx)),
       command_tx_(std::move(command_tx)),
+      telemetry_(std::move(telemetry)),
       coordinator_(std::move(recording_state), environment.clock),
       audio_capture_(std::move(audio_capture)),
       preferences_(std::move(preferences)),

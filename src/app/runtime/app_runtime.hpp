@@ -19,12 +19,17 @@
 #include "common/guarded.hpp"
 #include "common/log.hpp"
 #include "core/auto_dict_edit_tracker/auto_dict_edit_tracker.hpp"
+#include "core/domain_models/focus_snapshot.hpp"
+#include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
+#include "core/history_service/history_service.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/result_center/result_center.hpp"
 #include "core/runtime_vocabulary/command_queue.hpp"
 #include "core/runtime_vocabulary/recording_state_flag.hpp"
+#include "core/task_coordinator/task_archive.hpp"
 #include "core/task_coordinator/task_coordinator.hpp"
+#include "core/telemetry_service/telemetry_service.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
 
@@ -47,7 +52,8 @@ class AppRuntime {
 
   // Cannot fail. Resets the recording-state flag; history is absent until the start-up sets it.
   AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
-             core::RuntimeCommandSender command_tx, framework::AppHandle app_handle, SharedReadModel read_model,
+             core::RuntimeCommandSender command_tx, std::shared_ptr<const core::TelemetryService> telemetry,
+             framework::AppHandle app_handle, SharedReadModel read_model,
              std::shared_ptr<core::PreferencesService> preferences,
              std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks,
              std::shared_ptr<core::ResultCenter> result_center, AudioDuckingHandle audio_ducking_handle,
@@ -56,6 +62,9 @@ class AppRuntime {
 
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;
+
+  // Only with a database; finished tasks then also get a history row.
+  void set_history_service(std::shared_ptr<core::HistoryService> history) { history_ = std::move(history); }
 
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
   // of its own, so in practice until the process ends. The runtime is dropped when it returns.
@@ -72,6 +81,23 @@ class AppRuntime {
     }
   }
   void update_read_model(const ReadModelChange& change) const;
+
+  // --- the ends of tasks; none of them fails or waits for the disk ---
+  // The end state to the pages and the read model, then the trace and history row off the loop.
+  void persist_archive(core::TaskArchive archive);
+  // A failure the user is told of: the notice, the error-log line, then the archive.
+  void record_error_and_persist(std::string code, std::string message, core::TaskArchive archive);
+  // A failure that ends without a notice; the archive, if any, is only used for its ids.
+  void silently_return_to_idle(std::string code, std::string message, std::optional<core::TaskArchive> archive);
+  // Into the recent results and announced, unless the text is blank.
+  void store_recent_text_result(std::optional<std::string> task_id, std::string trace_id,
+                                std::optional<std::string> instruction, std::string text,
+                                std::optional<std::string> provider, std::optional<std::string> source_label);
+  // A history row for a text result that did not come from dictation: the trace's row is updated, or
+  // a new one inserted.
+  void persist_text_result_archive(std::optional<std::string> task_id, std::string trace_id, core::PressType press_type,
+                                   core::FocusSnapshot focus, std::optional<std::string> source_text, std::string text,
+                                   std::optional<std::string> provider, std::string result);
 
   // --- timers and ducking of the trigger keys ---
   void cleanup_trigger_timers();
@@ -101,10 +127,15 @@ class AppRuntime {
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
   void prewarm_audio_capture() const;
+  void record_runtime_error(std::string code, std::string message, std::optional<std::string> trace_id,
+                            std::optional<std::string> task_id) const;
+  std::shared_ptr<core::HistoryStore> history_store() const;
 
   RuntimeEnvironment environment_;
   core::RuntimeCommandReceiver command_rx_;
   core::RuntimeCommandSender command_tx_;
+  std::shared_ptr<const core::TelemetryService> telemetry_;
+  std::shared_ptr<core::HistoryService> history_;
   core::TaskCoordinator coordinator_;
   std::shared_ptr<platform::WindowsAudioCapture> audio_capture_;
   std::shared_ptr<core::PreferencesService> preferences_;

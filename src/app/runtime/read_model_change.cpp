@@ -38,6 +38,13 @@ struct Apply {
     (*this)(IdleWithError{change.code, change.message});
     model.last_task_result = fmt::format("failed:{}", change.code);
   }
+  void operator()(const Archived& change) const {
+    model.current_state = change.state;
+    model.last_task_trace_id = change.trace_id;
+    model.last_task_result = change.result;
+    model.last_task_press_type = change.press_type;
+    model.last_task_duration_ms = change.duration_ms;
+  }
 };
 
 }  // namespace

@@ -37,6 +37,43 @@ SafeHelpMeDoTask SafeHelpMeDoTask::from(const HelpMeDoTask& task) {
   return safe;
 }
 
+common::json::Json to_json(const TaskCounters& counters) {
+  return common::json::Json{{"total", counters.total}, {"running", counters.running}, {"unread", counters.unread}};
+}
+
+common::json::Json to_json(const SafeHelpMeDoTaskDiagnostics& diagnostics) {
+  return common::json::Json{{"intent", diagnostics.intent},
+                            {"primary_material", diagnostics.primary_material},
+                            {"skill_hint", diagnostics.skill_hint},
+                            {"preferred_result", diagnostics.preferred_result},
+                            {"needs_card", diagnostics.needs_card},
+                            {"execution_path", diagnostics.execution_path}};
+}
+
+common::json::Json to_json(const SafeHelpMeDoTask& task) {
+  using common::json::optional_json;
+  using common::json::word_json;
+  return common::json::Json{
+      {"task_id", task.task_id},
+      {"trace_id", task.trace_id},
+      {"kind", word_json(task.kind)},
+      {"status", word_json(task.status)},
+      {"source_kind", word_json(task.source_kind)},
+      {"title", task.title},
+      {"progress_label", optional_json(task.progress_label)},
+      {"has_result", task.has_result},
+      {"result_chars", optional_json(task.result_chars)},
+      {"provider", optional_json(task.provider)},
+      {"model", optional_json(task.model)},
+      {"duration_ms", optional_json(task.duration_ms)},
+      {"error_code", optional_json(task.error_code)},
+      {"created_at", task.created_at},
+      {"updated_at", task.updated_at},
+      {"unread", task.unread},
+      {"pinned", task.pinned},
+      {"diagnostics", task.diagnostics ? to_json(*task.diagnostics) : common::json::Json(nullptr)}};
+}
+
 namespace help_me_do_task_manager {
 
 std::vector<std::string> material_kinds_labels(const std::vector<MaterialKind>& materials) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/enum_words.hpp"
+#include "common/json.hpp"
 #include "core/domain_models/focus_snapshot.hpp"
 #include "core/local_intent_router/intent_contract.hpp"
 
@@ -146,6 +147,11 @@ struct SafeHelpMeDoTask {
 
   bool operator==(const SafeHelpMeDoTask&) const = default;
 };
+
+// The pages' JSON forms, keys in declaration order; absent values are null, never left out.
+common::json::Json to_json(const TaskCounters& counters);
+common::json::Json to_json(const SafeHelpMeDoTaskDiagnostics& diagnostics);
+common::json::Json to_json(const SafeHelpMeDoTask& task);
 
 namespace help_me_do_task_manager {
 

@@ -20,6 +20,9 @@ class HistoryService {
   // The store's error (a missing row included) passes through unchanged.
   std::expected<HistoryTextPayload, std::string> get_text_blocking(std::int64_t id) const;
 
+  // The history table behind the service, where finished tasks are written.
+  const std::shared_ptr<HistoryStore>& store() const { return store_; }
+
  private:
   std::shared_ptr<HistoryStore> store_;
 };

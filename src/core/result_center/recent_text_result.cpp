@@ -27,6 +27,20 @@ SafeRecentTextResult SafeRecentTextResult::from(const RecentTextResult& result) 
   return safe;
 }
 
+common::json::Json to_json(const SafeRecentTextResult& result) {
+  using common::json::optional_json;
+  return common::json::Json{{"result_id", result.result_id},
+                            {"task_id", optional_json(result.task_id)},
+                            {"trace_id", result.trace_id},
+                            {"title", result.title},
+                            {"has_text", result.has_text},
+                            {"text_chars", result.text_chars},
+                            {"text_preview", optional_json(result.text_preview)},
+                            {"provider", optional_json(result.provider)},
+                            {"source_label", optional_json(result.source_label)},
+                            {"created_at", result.created_at}};
+}
+
 namespace result_center {
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
+
 namespace talvoro::core {
 
 // A text result kept for the pages, such as a help-me-do answer.
@@ -41,6 +43,9 @@ struct SafeRecentTextResult {
 
   bool operator==(const SafeRecentTextResult&) const = default;
 };
+
+// The ten keys in declaration order; absent values are null.
+common::json::Json to_json(const SafeRecentTextResult& result);
 
 namespace result_center {
 

@@ -18,6 +18,8 @@ namespace talvoro::core {
 // The `result` words of a finished task's timing trace, besides "failed:" followed by the error code.
 namespace archive_result {
 inline constexpr std::string_view kSuccess = "success";
+// The text waits for the user to insert it; the only result that leaves the runtime waiting.
+inline constexpr std::string_view kWaitingInsert = "waiting_insert";
 inline constexpr std::string_view kFailedPrefix = "failed:";
 inline constexpr std::string_view kLongOrganizeResultCard = "long_organize_result_card";
 inline constexpr std::string_view kLongTextToResultCard = "long_text_to_result_card";

@@ -22,7 +22,7 @@ constexpr std::string_view kRedactedResult = "redacted_result";
 // Outcome words the runtime itself writes: none of them carries user text.
 constexpr std::array<std::string_view, 9> kKeptResults{
     archive_result::kSuccess,
-    "waiting_insert",
+    archive_result::kWaitingInsert,
     kRedactedResult,
     "failed:CANCELED",
     archive_result::kHelpMeDoDispatched,

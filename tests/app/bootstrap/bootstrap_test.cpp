@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,17 @@ TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferen
   EXPECT_EQ(services.preferences->current().voice_trigger_mode, core::VoiceTriggerMode::Hold);
   EXPECT_THAT(log.lines(), Contains("[preferences] loaded voice_trigger_mode = Hold"));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠"), IsEmpty());
+
+  // Telemetry and history come right after the database, before the preferences are loaded.
+  ASSERT_TRUE(services.telemetry);
+  ASSERT_TRUE(services.history);
+  EXPECT_EQ(services.history->store(), services.database);
+  EXPECT_EQ(services.telemetry->log_dir(), db_file().parent_path() / "telemetry");
+  const auto lines = log.lines();
+  const auto telemetry_line = std::ranges::find(
+      lines, fmt::format("[telemetry] 已加载 {} 条错误码定义", services.error_codes.size()));
+  const auto preferences_line = std::ranges::find(lines, "[preferences] loaded voice_trigger_mode = Hold");
+  EXPECT_LT(telemetry_line, preferences_line);
 }
 
 TEST_F(BootstrapTest, UnreadableConfigurationFilesAreLoggedAndStartUpGoesOn) {
@@ -56,6 +69,7 @@ TEST_F(BootstrapTest, UnreadableConfigurationFilesAreLoggedAndStartUpGoesOn) {
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠ 进程映射表加载失败: "), ::testing::SizeIs(1));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠ 浏览器标题规则加载失败: "), ::testing::SizeIs(1));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠ 错误码定义加载失败: "), ::testing::SizeIs(1));
+  EXPECT_THAT(log.lines(), Contains("[telemetry] 已加载 0 条错误码定义"));
   EXPECT_TRUE(services.database) << "the database does not depend on those files";
 }
 
@@ -90,6 +104,13 @@ TEST_P(DegradedStartTest, LogsTheStepThenRunsWithoutADatabaseOnDefaults) {
   EXPECT_THAT(warnings[0], StartsWith(c.step_line));
   EXPECT_EQ(warnings[1], "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行");
   EXPECT_THAT(log.with_prefix("[preferences]"), IsEmpty());
+  // Telemetry keeps its files without the database; there is no history.
+  ASSERT_TRUE(services.telemetry);
+  EXPECT_EQ(services.telemetry->log_dir(), db_file().parent_path() / "telemetry");
+  EXPECT_FALSE(services.history);
+  const auto lines = log.lines();
+  EXPECT_LT(std::ranges::find(lines, warnings[1]),
+            std::ranges::find(lines, fmt::format("[telemetry] 已加载 {} 条错误码定义", services.error_codes.size())));
   EXPECT_EQ(services.preferences->current(), core::UserPreferences::default_preferences());
   EXPECT_EQ(query_rows(db_file(), "SELECT * FROM history_records ORDER BY id"), history_before);
   EXPECT_EQ(query_column(db_file(), "SELECT value_json FROM settings WHERE key = 'locale'"),
@@ -126,7 +147,9 @@ TEST_F(BootstrapTest, AMigrationFailureEndsItsLineWithTheDegradedModeNote) {
 TEST_F(BootstrapTest, WithoutADataFolderOnlyTheCreationStepIsLogged) {
   LogCapture log;
   const auto services =
-      app::bootstrap::bootstrap({.user_data_dir = std::nullopt, .config_paths = adapters::RuntimeConfigPaths(configs())});
+      app::bootstrap::bootstrap({.user_data_dir = std::nullopt,
+                                 .config_paths = adapters::RuntimeConfigPaths(configs()),
+                                 .telemetry_dir = data_dir() / "telemetry"});
   EXPECT_FALSE(services.database);
   EXPECT_EQ(log.with_prefix("[bootstrap] ⚠"),
             (std::vector<std::string>{"[bootstrap] ⚠ DatabaseManager 创建失败: 无法获取系统应用数据目录",

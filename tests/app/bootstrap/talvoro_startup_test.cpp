@@ -25,8 +25,9 @@ const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
 constexpr std::string_view kLoopStarted = "[runtime] command loop started";
 
 // Starts `talvoro`, lets it reach its running command loop, then asks it to stop with `signal`.
-ProcessOutcome run_talvoro(const std::vector<std::string>& environment, int signal = SIGTERM) {
-  return run_program(kExecutable, environment, StopAfterLine{std::string(kLoopStarted), signal});
+ProcessOutcome run_talvoro(const std::vector<std::string>& environment, int signal = SIGTERM,
+                           const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
+  return run_program(kExecutable, environment, StopAfterLine{std::string(kLoopStarted), signal}, working_dir);
 }
 
 std::vector<std::string> lines_of(const std::string& output) {
@@ -114,7 +115,8 @@ TEST(TalvoroStartupTest, XdgDataHomeTakesPrecedenceOverHome) {
 }
 
 TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndAnInterruptEndsItCleanly) {
-  const auto outcome = run_talvoro({}, SIGINT);
+  TempDir working;
+  const auto outcome = run_talvoro({}, SIGINT, working.path());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const auto lines = lines_of(outcome.output);
   expect_in_order(lines, {"[bootstrap] ⚠ DatabaseManager 创建失败: 无法获取系统应用数据目录",
@@ -122,6 +124,8 @@ TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndAnInterruptEndsItC
                           "[bootstrap] 运行时循环已在后台启动（降级模式）"});
   EXPECT_THAT(lines, Contains(std::string(kLoopStarted)));
   EXPECT_THAT(with_prefix(lines, "[preferences]"), IsEmpty()) << "nothing is loaded without a database";
+  EXPECT_TRUE(std::filesystem::is_directory(working.path() / "dictavo" / "telemetry"))
+      << "without a data folder telemetry writes beside the working folder";
 }
 
 TEST(TalvoroStartupTest, AnUnreadableDatabaseIsLeftAsItWasAndTheRunIsDegraded) {

@@ -56,5 +56,37 @@ TEST(ReadModelJsonTest, PayloadsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
   }
 }
 
+TEST(ReadModelJsonTest, HelpMeDoAndRecentResultPayloadsNestTheirSafeRecordsWithNulls) {
+  core::SafeHelpMeDoTask task;
+  task.task_id = "hmd-task-1";
+  task.trace_id = "trace-3";
+  task.title = "语音助手任务";
+  task.created_at = 1700000000000;
+  task.updated_at = 1700000000500;
+  task.unread = true;
+  const core::TaskCounters counters{3, 1, 2};
+  EXPECT_EQ(dump(to_json(HelpMeDoTaskUpsertPayload{task, counters})),
+            R"({"task":{"task_id":"hmd-task-1","trace_id":"trace-3","kind":"text","status":"running",)"
+            R"("source_kind":"none","title":"语音助手任务","progress_label":null,"has_result":false,)"
+            R"("result_chars":null,"provider":null,"model":null,"duration_ms":null,"error_code":null,)"
+            R"("created_at":1700000000000,"updated_at":1700000000500,"unread":true,"pinned":false,)"
+            R"("diagnostics":null},"counters":{"total":3,"running":1,"unread":2}})");
+
+  task.diagnostics = core::SafeHelpMeDoTaskDiagnostics{"text_answer", "selected_text", "write", "text", true, "model"};
+  EXPECT_EQ(dump(to_json(task)["diagnostics"]),
+            R"({"intent":"text_answer","primary_material":"selected_text","skill_hint":"write",)"
+            R"("preferred_result":"text","needs_card":true,"execution_path":"model"})");
+
+  EXPECT_EQ(dump(to_json(HelpMeDoTaskRemovedPayload{"hmd-task-1", counters})),
+            R"({"task_id":"hmd-task-1","counters":{"total":3,"running":1,"unread":2}})");
+
+  const core::SafeRecentTextResult result{"hmd-result-1", std::nullopt, "trace-4", "结果已生成", true, 4, "会议纪要",
+                                          "deepseek",     std::nullopt, 1700000001000};
+  EXPECT_EQ(dump(to_json(RecentTextResultAddedPayload{result})),
+            R"({"result":{"result_id":"hmd-result-1","task_id":null,"trace_id":"trace-4","title":"结果已生成",)"
+            R"("has_text":true,"text_chars":4,"text_preview":"会议纪要","provider":"deepseek","source_label":null,)"
+            R"("created_at":1700000001000}})");
+}
+
 }  // namespace
 }  // namespace talvoro::app

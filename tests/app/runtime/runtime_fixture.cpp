@@ -2,9 +2,11 @@
 
 namespace talvoro::testing {
 
-RuntimeFixture::RuntimeFixture() {
+RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database)
+    : telemetry(std::make_shared<core::TelemetryService>(telemetry_dir.path(), std::move(telemetry_database), clock)) {
   owned_ = std::make_unique<app::AppRuntime>(
-      app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver), queue.sender, app, read_model,
+      app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver), queue.sender, telemetry, app,
+      read_model,
       preferences, help_me_do, result_center, ducking, recording_state, audio_capture);
   runtime = owned_.get();
 }

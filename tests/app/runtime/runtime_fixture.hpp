@@ -15,12 +15,14 @@
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/manual_timers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talvoro::testing {
 
 class RuntimeFixture {
  public:
-  RuntimeFixture();
+  // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
+  explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr);
 
   // Moves the runtime into its loop on the runtime context.
   void start_loop();
@@ -30,6 +32,8 @@ class RuntimeFixture {
   LogCapture log;
   ManualClock clock;
   ManualTimers timers{clock};
+  TempDir telemetry_dir;
+  std::shared_ptr<core::TelemetryService> telemetry;
   common::AsyncRuntime async_runtime;
   framework::AppHandle app;
   EventRecorder events{app};

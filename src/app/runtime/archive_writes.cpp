@@ -1,0 +1,106 @@
+#include "app/runtime/archive_writes.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/enum_words.hpp"
+#include "common/log.hpp"
+
+namespace talvoro::app {
+namespace {
+
+std::expected<core::HistoryRecord, std::string> insert_and_read_back(core::HistoryStore& history,
+                                                                     const core::TaskArchive& archive) {
+  auto id = history.insert_history_blocking(archive);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
+  }
+  return history.query_history_by_id_blocking(*id);
+}
+
+std::string id_text(const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string("none"); }
+
+// The pages learn of stored rows from these events alone; a lost one is not worth a line here.
+void announce_history_record(const framework::AppHandle& app_handle, core::HistoryRecord record) {
+  (void)app_handle.emit("history_record_added", to_json(core::SafeHistoryRecord::from(std::move(record))));
+}
+
+std::optional<core::DebugTraceRow> write_trace(const core::TelemetryService& telemetry,
+                                               const core::TaskArchive& archive) {
+  auto row = telemetry.record_trace_from_archive_blocking(archive);
+  const std::string_view status = common::variant_name(archive.status);
+  if (!row) {
+    common::log::write("[telemetry] PerfTrace (JSONL-only): trace_id={}, status={}", archive.perf.trace_id, status);
+    return std::nullopt;
+  }
+  common::log::write("[telemetry] PerfTrace 写入成功: trace_id={}, status={}", archive.perf.trace_id, status);
+  return std::move(*row);
+}
+
+std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, const core::TaskArchive& archive) {
+  auto record = insert_and_read_back(history, archive);
+  if (!record) {
+    common::log::write("[history] save_from_archive failed: {}", record.error());
+    return std::nullopt;
+  }
+  common::log::write("[runtime] history saved id={} status={}", id_text(record->id),
+                     common::variant_name(record->status));
+  return std::move(*record);
+}
+
+}  // namespace
+
+void write_archive_blocking(const ArchiveSinks& sinks, const core::TaskArchive& archive) {
+  std::optional<core::DebugTraceRow> trace = write_trace(*sinks.telemetry, archive);
+  std::optional<core::HistoryRecord> record;
+  if (sinks.history) {
+    record = write_history(*sinks.history, archive);
+  }
+  if (trace) {
+    common::log::write("[telemetry] DebugTraceRow 写入成功: id={}, trace_id={}", trace->id, trace->trace_id);
+  }
+  if (record) {
+    announce_history_record(sinks.app_handle, std::move(*record));
+  }
+  if (trace) {
+    (void)sinks.app_handle.emit("debug_trace_updated", to_json(*trace));
+  }
+}
+
+void clear_expired_history_text_logged(core::HistoryStore& history, std::int64_t retention_seconds) {
+  auto cleared = history.clear_expired_history_text_blocking(retention_seconds);
+  if (!cleared) {
+    common::log::write("[history] lazy cleanup failed: {}", cleared.error());
+  } else if (*cleared > 0) {
+    common::log::write("[history] lazy cleaned expired text rows={} retention_secs={}", *cleared, retention_seconds);
+  }
+}
+
+void write_text_result_blocking(core::HistoryStore& history, const framework::AppHandle& app_handle,
+                                const core::TaskArchive& archive, TextResultUpdate update) {
+  const bool full_text = update == TextResultUpdate::FullText;
+  const auto updated =
+      full_text ? history.update_history_text_by_trace_blocking(archive.trace_id, archive.final_text,
+                                                                archive.raw_asr_text, archive.rewrite_provider)
+                : history.update_history_output_by_trace_blocking(archive.trace_id, archive.output_chars.value_or(0),
+                                                                  archive.rewrite_provider);
+  // The log lines of the length-only form say "output".
+  const std::string_view form = full_text ? "" : "output ";
+  if (!updated) {
+    common::log::write("[runtime] history {}update failed: {}", form, updated.error());
+    return;
+  }
+  if (*updated) {
+    announce_history_record(app_handle, **updated);
+    return;
+  }
+  auto inserted = insert_and_read_back(history, archive);
+  if (!inserted) {
+    common::log::write("[runtime] history {}fallback save failed: {}", form, inserted.error());
+    return;
+  }
+  announce_history_record(app_handle, std::move(*inserted));
+}
+
+}  // namespace talvoro::app

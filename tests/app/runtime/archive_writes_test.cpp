@@ -1,0 +1,105 @@
+// The failure paths of the archive writes: each is logged with its own line, what it could not store
+// is not announced, and a failed update is not followed by an insert.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/runtime/archive_writes.hpp"
+#include "support/doubles/history_doubles.hpp"
+#include "support/event_recorder.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+core::TaskArchive text_result_archive() {
+  core::TaskArchive archive;
+  archive.trace_id = "trace-f";
+  archive.task_id = "trace-f-result";
+  archive.perf.trace_id = "trace-f";
+  archive.perf.result = "help_me_do_completed";
+  archive.final_text = "整理好的要点";
+  archive.output_chars = 6;
+  return archive;
+}
+
+class ArchiveWritesTest : public ::testing::Test {
+ protected:
+  LogCapture log;
+  TempDir telemetry_dir;
+  framework::AppHandle app;
+  EventRecorder events{app};
+  std::shared_ptr<FakeHistoryStore> history = std::make_shared<FakeHistoryStore>();
+};
+
+TEST_F(ArchiveWritesTest, AFailedHistoryRowIsLoggedAndNothingIsAnnounced) {
+  history->insert_result = std::unexpected(std::string("数据库锁定失败: poisoned"));
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(telemetry_dir.path()), history, app};
+  app::write_archive_blocking(sinks, text_result_archive());
+
+  EXPECT_THAT(log.lines(), ElementsAre("[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success",
+                                       "[history] save_from_archive failed: 数据库锁定失败: poisoned"));
+  EXPECT_EQ(events.size(), 0u);
+}
+
+struct TextResultFailure {
+  std::string label;
+  app::TextResultUpdate update;
+  bool update_fails;  // else the trace has no row and the insert fails
+  std::vector<std::string> calls;
+  std::string line;
+};
+
+void PrintTo(const TextResultFailure& c, std::ostream* os) { *os << c.label; }
+
+class TextResultFailureTest : public ArchiveWritesTest, public ::testing::WithParamInterface<TextResultFailure> {};
+
+TEST_P(TextResultFailureTest, IsLoggedWithItsFormAndNothingIsAnnounced) {
+  const TextResultFailure& c = GetParam();
+  if (c.update_fails) {
+    history->update_result = std::unexpected(std::string("更新失败"));
+  } else {
+    history->insert_result = std::unexpected(std::string("更新失败"));
+  }
+  app::write_text_result_blocking(*history, app, text_result_archive(), c.update);
+  EXPECT_EQ(history->calls, c.calls);
+  EXPECT_THAT(log.lines(), ElementsAre(c.line));
+  EXPECT_EQ(events.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TextResultFailureTest,
+    ::testing::Values(
+        TextResultFailure{"text_update", app::TextResultUpdate::FullText, true, {"update_history_text_by_trace"},
+                          "[runtime] history update failed: 更新失败"},
+        TextResultFailure{"text_fallback", app::TextResultUpdate::FullText, false,
+                          {"update_history_text_by_trace", "insert_history"},
+                          "[runtime] history fallback save failed: 更新失败"},
+        TextResultFailure{"output_update", app::TextResultUpdate::OutputOnly, true,
+                          {"update_history_output_by_trace"}, "[runtime] history output update failed: 更新失败"},
+        TextResultFailure{"output_fallback", app::TextResultUpdate::OutputOnly, false,
+                          {"update_history_output_by_trace", "insert_history"},
+                          "[runtime] history output fallback save failed: 更新失败"}),
+    [](const ::testing::TestParamInfo<TextResultFailure>& info) { return info.param.label; });
+
+TEST_F(ArchiveWritesTest, TheLazyCleanUpLogsAFailureAndClearedRowsButNotANoOp) {
+  app::clear_expired_history_text_logged(*history, 3600);
+  EXPECT_THAT(log.lines(), IsEmpty());
+  history->clear_expired_result = 3;
+  app::clear_expired_history_text_logged(*history, 86400);
+  history->clear_expired_result = std::unexpected(std::string("清理过期历史正文失败: disk I/O error"));
+  app::clear_expired_history_text_logged(*history, 604800);
+  EXPECT_THAT(log.lines(), ElementsAre("[history] lazy cleaned expired text rows=3 retention_secs=86400",
+                                       "[history] lazy cleanup failed: 清理过期历史正文失败: disk I/O error"));
+  EXPECT_THAT(history->retention_seconds_asked, ElementsAre(3600, 86400, 604800));
+}
+
+}  // namespace
+}  // namespace talvoro::testing
