@@ -101,6 +101,9 @@ void AppRuntime::store_recent_text_result(std::optional<std::string> task_id, st
                                           std::optional<std::string> instruction, std::string text,
                                           std::optional<std::string> provider,
                                           std::optional<std::string> source_label) {
+  if (!result_center_) {
+    return;  // a runtime built without a result center keeps no recent results
+  }
   std::optional<core::RecentTextResult> stored =
       result_center_->add_text_result(std::move(task_id), trace_id, std::move(instruction), std::move(text),
                                       std::move(provider), std::move(source_label));
