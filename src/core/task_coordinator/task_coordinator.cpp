@@ -134,7 +134,9 @@ std::optional<SideEffect> TaskCoordinator::on(worker::AsrFinal command) {
     auto archive = fail_task(kEmptyAsrCode);
     return side_effect::FailTask{std::move(archive), std::string(kEmptyAsrCode), std::string(kEmptyAsrMessage)};
   }
-  return run_pipeline_for(std::move(command), common::utf8::char_count(trimmed));
+  // Counted before the call: `trimmed` views the text that the call moves away.
+  const std::size_t trimmed_chars = common::utf8::char_count(trimmed);
+  return run_pipeline_for(std::move(command), trimmed_chars);
 }
 
 std::optional<SideEffect> TaskCoordinator::run_pipeline_for(worker::AsrFinal command, std::size_t trimmed_chars) {
