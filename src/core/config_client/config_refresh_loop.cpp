@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "core/async_runtime/run_blocking.hpp"
 #include "core/config_client/config_response.hpp"
+#include "core/proxy_route/proxy_route.hpp"
 
 namespace talvoro::core {
 namespace asio = boost::asio;
@@ -131,11 +132,7 @@ std::expected<http::HttpClient, std::string> build_config_http_client(asio::any_
 }
 
 asio::awaitable<std::expected<bool, std::string>> fetch_runtime_config(http::HttpClient client, std::string base) {
-  std::string_view trimmed = base;
-  while (trimmed.ends_with('/')) {
-    trimmed.remove_suffix(1);
-  }
-  auto sent = co_await client.send(http::HttpRequest::get(fmt::format("{}/config", trimmed)));
+  auto sent = co_await client.send(http::HttpRequest::get(fmt::format("{}/config", without_trailing_slashes(base))));
 
   // A failure after the answer's head arrived has a status: it happened while reading the body.
   const std::optional<unsigned> status = sent ? std::optional<unsigned>(sent->status) : sent.error().status;

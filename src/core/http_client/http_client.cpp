@@ -88,13 +88,6 @@ std::expected<Message, HttpError> build_message(const HttpRequest& request, cons
   return message;
 }
 
-HttpError failure_before_answer(const error_code& error, std::string_view step) {
-  if (error == beast::error::timeout) {
-    return HttpError{HttpErrorKind::Timeout, fmt::format("{} timed out", step), std::nullopt};
-  }
-  return request_error(fmt::format("{}: {}", step, error.message()));
-}
-
 struct Answer {
   HttpResponse response;
   bool reusable = false;
@@ -108,7 +101,7 @@ asio::awaitable<std::expected<Answer, HttpError>> exchange(Connection& connectio
     return bhttp::async_write(stream, message, asio::redirect_error(asio::use_awaitable, error));
   });
   if (error) {
-    co_return std::unexpected(failure_before_answer(error, "write"));
+    co_return std::unexpected(detail::step_failure(error, "write", HttpErrorKind::Request));
   }
 
   beast::flat_buffer buffer;
@@ -125,7 +118,7 @@ asio::awaitable<std::expected<Answer, HttpError>> exchange(Connection& connectio
     co_return std::unexpected(HttpError{HttpErrorKind::Body, error.message(), parser.get().result_int()});
   }
   if (error) {
-    co_return std::unexpected(failure_before_answer(error, "read"));
+    co_return std::unexpected(detail::step_failure(error, "read", HttpErrorKind::Request));
   }
   const unsigned status = parser.get().result_int();
   if (!parser.is_done()) {

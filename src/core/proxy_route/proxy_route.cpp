@@ -25,13 +25,6 @@ void replace_first(std::string& text, std::string_view from, std::string_view to
   }
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // `url` is `base` itself or a path or query below it.
 bool lies_under(std::string_view url, std::string_view base) {
   if (!url.starts_with(base)) {
@@ -136,6 +129,13 @@ std::string sanitized_endpoint(std::string_view url) {
     return fmt::format("{}://{}:{}", scheme, host, parsed->port_number());
   }
   return fmt::format("{}://{}", scheme, host);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace talvoro::core

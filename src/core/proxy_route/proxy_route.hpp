@@ -63,4 +63,7 @@ class ProxyRoute {
 // appear.
 std::string sanitized_endpoint(std::string_view url);
 
+// A base address without its trailing slashes, ready to have a path such as "/config" appended.
+std::string_view without_trailing_slashes(std::string_view text);
+
 }  // namespace talvoro::core

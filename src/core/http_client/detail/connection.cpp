@@ -53,14 +53,7 @@ std::string authority_of(const Target& target) {
 }
 
 HttpError connect_failure(const error_code& error, std::string_view step) {
-  if (error == beast::error::timeout) {
-    return HttpError{HttpErrorKind::Timeout, fmt::format("{} timed out", step), std::nullopt};
-  }
-  return HttpError{HttpErrorKind::Connect, fmt::format("{}: {}", step, error.message()), std::nullopt};
-}
-
-HttpError deadline_passed(std::string_view step) {
-  return HttpError{HttpErrorKind::Timeout, fmt::format("{} timed out", step), std::nullopt};
+  return step_failure(error, step, HttpErrorKind::Connect);
 }
 
 // The resolver cannot be interrupted, so the lookup runs on and is simply not waited for once the
@@ -87,7 +80,7 @@ asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(a
     auto first = co_await (lookup->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (first.index() == 1) {
-      co_return std::unexpected(deadline_passed("resolve"));
+      co_return std::unexpected(step_timed_out("resolve"));
     }
     outcome = std::get<0>(std::move(first));
   } else {
@@ -258,6 +251,17 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, HttpError>> open_conn
     co_return std::make_unique<Connection>(std::move(stream));
   }
   co_return co_await start_tls(std::move(stream), target, settings.tls);
+}
+
+HttpError step_timed_out(std::string_view step) {
+  return HttpError{HttpErrorKind::Timeout, fmt::format("{} timed out", step), std::nullopt};
+}
+
+HttpError step_failure(const error_code& error, std::string_view step, HttpErrorKind otherwise) {
+  if (error == beast::error::timeout) {
+    return step_timed_out(step);
+  }
+  return HttpError{otherwise, fmt::format("{}: {}", step, error.message()), std::nullopt};
 }
 
 }  // namespace talvoro::core::http::detail

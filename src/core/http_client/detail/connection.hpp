@@ -66,6 +66,10 @@ struct ConnectSettings {
   std::chrono::seconds keepalive_idle;
 };
 
+// A failed step of a request: a timeout as such, any other error as `otherwise` with the step named.
+HttpError step_failure(const boost::system::error_code& error, std::string_view step, HttpErrorKind otherwise);
+HttpError step_timed_out(std::string_view step);
+
 boost::asio::awaitable<std::expected<std::unique_ptr<Connection>, HttpError>> open_connection(
     boost::asio::any_io_executor executor, const Target& target, const ConnectSettings& settings, Deadline deadline);
 
