@@ -78,7 +78,8 @@ TEST(AppHandleTest, EmittingFromManyThreadsLosesNothing) {
 TEST(AppHandleTest, AListenerMayEmitInTurn) {
   AppHandle app;
   testing::EventRecorder recorder(app);
-  app.listen([app](const EmittedEvent& event) {
+  // By reference: a copy of the handle inside its own listener would keep the handle alive for ever.
+  app.listen([&app](const EmittedEvent& event) {
     if (event.name == "first") {
       (void)app.emit("second", nullptr);
     }
