@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
@@ -132,8 +133,9 @@ TEST(AsyncRuntimeTest, TheSerialLaneRunsItsJobsOneAtATimeInTheOrderTheyWereStart
   EXPECT_FALSE(overlapped);
 }
 
-// A history row written at SIGTERM: the lane is busy with the write before it, and the shutdown starts
-// while the last one is still queued. Both must reach the file before the pool stops.
+// A history row written at SIGTERM: the lane is busy with the write before it until the shutdown has
+// stopped the runtime's contexts, and the last one is still queued then. Both must reach the file
+// before the pool stops.
 TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
   testing::TempDir folder;
   const auto file = folder.path() / "history.txt";
@@ -141,20 +143,16 @@ TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
     std::ofstream out(file, std::ios::app);
     out << line << '\n';
   };
-  std::promise<void> shutdown_started;
-  std::shared_future<void> started = shutdown_started.get_future().share();
 
   AsyncRuntime runtime;
-  runtime.spawn_serial([append, started] {
-    started.wait();
+  boost::asio::io_context& runtime_context =
+      runtime.runtime_executor().target<boost::asio::io_context::executor_type>()->context();
+  runtime.spawn_serial([append, &runtime_context] {
+    EXPECT_TRUE(eventually([&] { return runtime_context.stopped(); }));
     append("first");
   });
   runtime.spawn_serial([append] { append("last"); });
-  std::thread stopper([&] {
-    shutdown_started.set_value();
-    runtime.shutdown();
-  });
-  stopper.join();
+  runtime.shutdown();
 
   std::ifstream in(file);
   const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

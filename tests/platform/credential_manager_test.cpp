@@ -125,7 +125,7 @@ TEST_F(CredentialManagerTest, AStoreWhoseSecondPieceFailsKeepsTheOldValueReadabl
 
 TEST_F(CredentialManagerTest, AFailedCountItemWriteKeepsTheOldValueReadable) {
   ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_count", "fake-old").has_value());
-  keychain.fail_item(kService, "auth_cn_count", "write denied");
+  keychain.fail_writes(kService, "auth_cn_count", "write denied");
   EXPECT_EQ(credentials.store_chunked_blocking("auth_cn_count", "fake-new").error(), "keyring 写入失败: write denied");
   keychain.clear_failures();
   EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_count"), "fake-old");
