@@ -158,6 +158,17 @@ namespace help_me_do_task_manager {
 // The wire names of the materials, in order.
 std::vector<std::string> material_kinds_labels(const std::vector<MaterialKind>& materials);
 
+// The kind of task a classified instruction becomes.
+HelpMeDoTaskKind task_kind_for(const HelpMeDoIntentContract& contract);
+
+// A text task on the user's selection, whose answer may replace that selection.
+bool is_replace_selection_candidate(const HelpMeDoIntentContract& contract);
+
+// The routing facts of a new task, from the gate's contract and request mapping. `needs_card` is also
+// set for a replace-selection candidate.
+HelpMeDoTaskDiagnostics diagnostics_from(std::string_view raw_asr, const HelpMeDoIntentContract& contract,
+                                         const HelpMeDoRequestMapping& mapping);
+
 }  // namespace help_me_do_task_manager
 
 }  // namespace talvoro::core
