@@ -15,9 +15,8 @@ namespace {
 
 using common::json::Json;
 
-constexpr std::array<std::string_view, 9> kFields{"ok",          "text",         "provider",
-                                                  "model",       "duration_ms",  "needs_card",
-                                                  "route_override_reason", "error_code", "message"};
+constexpr std::array<std::string_view, 9> kFields{
+    "ok", "text", "provider", "model", "duration_ms", "needs_card", "route_override_reason", "error_code", "message"};
 
 std::string field_type_error(std::string_view name, std::string_view expected) {
   return fmt::format("invalid type for field `{}`: expected {}", name, expected);

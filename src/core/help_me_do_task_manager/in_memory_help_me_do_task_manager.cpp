@@ -18,10 +18,12 @@ constexpr std::string_view kRunningProgressLabel = "思考中";
 constexpr std::string_view kEmptyInstructionTitle = "（空指令）";
 constexpr std::size_t kTitleChars = 24;
 
-void log_poisoned(std::string_view which) { common::log::write("[help-me-do] {}", which); }
-
 constexpr std::string_view kTaskLockPoisoned = "HelpMeDoTaskManager mutex poisoned";
 constexpr std::string_view kAckLockPoisoned = "HelpMeDoTaskManager ack mutex poisoned";
+
+// A lock is poisoned only when a holder failed half-way (out of memory while copying a task); the
+// operation then answers as if the list were empty rather than hand out a half-changed task.
+void log_poisoned(std::string_view which) { common::log::write("[help-me-do] {}", which); }
 
 std::string title_for(std::string_view instruction) {
   const std::string_view trimmed = common::utf8::trim(instruction);

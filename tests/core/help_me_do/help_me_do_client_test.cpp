@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "core/help_me_do_client/help_me_do_call.hpp"
 #include "core/help_me_do_client/help_me_do_request.hpp"
 #include "core/help_me_do_client/help_me_do_response.hpp"
+#include "support/fake_environment.hpp"
+#include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_server.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -173,6 +177,49 @@ TEST(HelpMeDoCall, TimeLimitByInstructionCharacters) {
   EXPECT_EQ(client::request_time_limit(chars(80)), 30s);
   EXPECT_EQ(client::request_time_limit(chars(199)), 30s);
   EXPECT_EQ(client::request_time_limit(chars(200)), 45s);
+}
+
+}  // namespace
+}  // namespace talvoro::core
+
+namespace talvoro::core {
+namespace {
+
+class HelpMeDoCallTest : public ::testing::Test {
+ protected:
+  HelpMeDoOutcome call(std::string base_url) {
+    const http::ProxyCredentials credentials(
+        std::make_shared<ProxyRoute>("cn", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
+                                     testing::fake_environment({})),
+        http::MachineTokens{"machine-token", std::nullopt, std::nullopt, std::nullopt});
+    HelpMeDoRequest request{.trace_id = "trace-1", .task_id = "hmd-task-1", .instruction = "帮我写邮件"};
+    request.output = HelpMeDoOutput{.preferred_result = "text"};
+    return io.run(help_me_do_client::call_help_me_do(io.executor(), credentials, std::move(base_url), request));
+  }
+
+  testing::TestServer server;
+  testing::IoThread io;
+};
+
+TEST_F(HelpMeDoCallTest, PostsTheRequestWithTheVoiceTokenAndReadsAnyStatus) {
+  std::optional<testing::TestRequest> seen;
+  server.route("POST", "/help-me-do", [&](const testing::TestRequest& request) {
+    seen = request;
+    return testing::TestResponse::json(R"({"ok":true,"text":" 好的 ","provider":"qwen","needs_card":true})", 500);
+  });
+  EXPECT_EQ(call(server.base_url() + "/"), (HelpMeDoReplyAnswer{"好的", "qwen", "unknown", 0, true}));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->header("X-Voice-Token"), "machine-token");
+  EXPECT_EQ(seen->header("Content-Type"), "application/json");
+  EXPECT_EQ(seen->body,
+            R"({"trace_id":"trace-1","task_id":"hmd-task-1","instruction":"帮我写邮件","context":{},)"
+            R"("output":{"preferred_result":"text"}})");
+}
+
+TEST_F(HelpMeDoCallTest, AnUnreachableServiceIsReportedAsSuch) {
+  const std::string base = server.base_url();
+  server.stop();
+  EXPECT_EQ(call(base), std::unexpected(std::string("ERR_HMD_103: 代理服务不可达")));
 }
 
 }  // namespace
