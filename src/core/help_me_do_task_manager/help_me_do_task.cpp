@@ -6,6 +6,7 @@ namespace talvoro::core {
 namespace {
 
 constexpr std::string_view kSafeTitle = "语音助手任务";
+constexpr std::size_t kContextBlockChars = 10000;
 
 }  // namespace
 
@@ -83,6 +84,17 @@ std::vector<std::string> material_kinds_labels(const std::vector<MaterialKind>& 
     labels.emplace_back(common::to_word(material));
   }
   return labels;
+}
+
+HelpMeDoContextBlock context_block_from(const TextAttachmentDto& item) {
+  const std::string_view kept = common::utf8::take_chars(item.text, kContextBlockChars);
+  return HelpMeDoContextBlock{item.id,
+                              item.role,
+                              item.source,
+                              std::string(kept),
+                              item.captured_at,
+                              common::utf8::char_count(kept),
+                              kept.size() < item.text.size()};
 }
 
 HelpMeDoTaskKind task_kind_for(const HelpMeDoIntentContract& contract) {

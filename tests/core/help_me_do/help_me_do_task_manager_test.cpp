@@ -372,6 +372,23 @@ TEST(HelpMeDoTaskDiagnostics, FilledFromTheGateContractAndMapping) {
   EXPECT_TRUE(help_me_do_task_manager::diagnostics_from("x", no_card, no_card.to_request_mapping()).needs_card);
 }
 
+TEST(HelpMeDoContextBlock, KeepsTheFirst10000CharactersOfTheItem) {
+  std::string exact;
+  for (int i = 0; i < 10000; ++i) {
+    exact += "字";
+  }
+  const TextAttachmentDto item{"sel-1", "selected_text", "selected_context", exact, "2026-05-02T08:15:30.123Z"};
+  EXPECT_EQ(help_me_do_task_manager::context_block_from(item),
+            (HelpMeDoContextBlock{"sel-1", "selected_context", "selected_text", exact, "2026-05-02T08:15:30.123Z",
+                                  10000, false}));
+  TextAttachmentDto longer = item;
+  longer.text += "多";
+  const auto block = help_me_do_task_manager::context_block_from(longer);
+  EXPECT_EQ(block.text, exact);
+  EXPECT_EQ(block.chars, 10000U);
+  EXPECT_TRUE(block.truncated);
+}
+
 TEST(HelpMeDoTaskKind, FollowsIntentAndPrimaryMaterial) {
   const struct {
     std::string instruction;
