@@ -1,7 +1,7 @@
 #include "app/agent_artifact_registry/agent_artifact_registry.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -111,13 +111,12 @@ bool resolves_inside(const std::filesystem::path& file_path, const std::filesyst
   return !has_parent_step(file) && starts_with_components(file.names, base_components.names);
 }
 
-template <typename T>
-std::optional<T> string_field(const Json& object, std::string_view name) {
+std::optional<std::string> string_field(const Json& object, std::string_view name) {
   const auto found = object.find(std::string(name));
   if (found == object.end() || !found->is_string()) {
     return std::nullopt;
   }
-  return found->template get<T>();
+  return found->get<std::string>();
 }
 
 }  // namespace
@@ -169,7 +168,7 @@ std::optional<ArtifactEntry> parse_entry(std::string_view line) {
       {"ext", &entry.ext},                 {"created_at", &entry.created_at},
   };
   for (const auto& [name, target] : texts) {
-    auto value = string_field<std::string>(object, name);
+    auto value = string_field(object, name);
     if (!value) {
       return std::nullopt;
     }
