@@ -91,6 +91,15 @@ TEST_F(UiaContextServiceTest, AHungReadHitsItsTimeLimitAndKeepsTheSlotUntilItEnd
   EXPECT_EQ(start_context_read().get().probe, UiaProbeSource::TextPattern);
 }
 
+TEST_F(UiaContextServiceTest, ASlowApplicationBlocksTheReadingThreadButNotTheCaller) {
+  model.desktop.set_ax_read_latency(2ms);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(start_context_read().get().probe, UiaProbeSource::TextPattern);
+  // Seven attribute reads, each really waited for on a thread of the pool.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 14ms);
+  EXPECT_EQ(model.desktop.ax_reads_started(), 7u);
+}
+
 TEST_F(UiaContextServiceTest, AHungFullTextReadGivesUpAfterItsLimit) {
   model.desktop.hang_ax_reads();
   auto hung = start_full_text_read();
