@@ -16,16 +16,23 @@ constexpr std::array<Pair, 6> kConfusedFinals = {
     {{"an", "ang"}, {"en", "eng"}, {"in", "ing"}, {"ian", "iang"}, {"uan", "uang"}, {"uen", "ueng"}}};
 
 template <std::size_t N>
-float part_score(std::string_view a, std::string_view b, const std::array<Pair, N>& confused) {
-  if (a == b) {
-    return kEqualPart;
-  }
+std::string_view confused_with(std::string_view part, const std::array<Pair, N>& confused) {
   for (const auto& [x, y] : confused) {
-    if ((a == x && b == y) || (a == y && b == x)) {
-      return kConfusedPart;
+    if (part == x) {
+      return y;
+    }
+    if (part == y) {
+      return x;
     }
   }
-  return 0.0F;
+  return {};
+}
+
+float part_score(std::string_view text_part, std::string_view text_confused, std::string_view alias_part) {
+  if (text_part == alias_part) {
+    return kEqualPart;
+  }
+  return !text_confused.empty() && text_confused == alias_part ? kConfusedPart : 0.0F;
 }
 
 bool is_single_letter_initial(char c) {
@@ -48,14 +55,22 @@ std::pair<std::string_view, std::string_view> split_initial_final(std::string_vi
   return {std::string_view{}, syllable};
 }
 
-float syllable_score(std::string_view text_syllable, std::string_view alias_syllable) {
-  if (text_syllable == alias_syllable) {
+SplitSyllable split_syllable(std::string_view syllable) {
+  const auto [initial, final_part] = split_initial_final(syllable);
+  return SplitSyllable{syllable, initial, final_part, confused_with(initial, kConfusedInitials),
+                       confused_with(final_part, kConfusedFinals)};
+}
+
+float syllable_score(const SplitSyllable& text_syllable, const SplitSyllable& alias_syllable) {
+  if (text_syllable.whole == alias_syllable.whole) {
     return 1.0F;
   }
-  const auto [text_initial, text_final] = split_initial_final(text_syllable);
-  const auto [alias_initial, alias_final] = split_initial_final(alias_syllable);
-  return part_score(text_initial, alias_initial, kConfusedInitials) +
-         part_score(text_final, alias_final, kConfusedFinals);
+  return part_score(text_syllable.initial, text_syllable.confused_initial, alias_syllable.initial) +
+         part_score(text_syllable.final_part, text_syllable.confused_final, alias_syllable.final_part);
+}
+
+float syllable_score(std::string_view text_syllable, std::string_view alias_syllable) {
+  return syllable_score(split_syllable(text_syllable), split_syllable(alias_syllable));
 }
 
 }  // namespace talvoro::core::dictionary_service

@@ -10,6 +10,7 @@ class PinyinTable {
   virtual ~PinyinTable() = default;
 
   // Empty for a character without a reading (Latin letters, digits, punctuation, unknown characters).
+  // The view stays valid as long as the table.
   virtual std::string_view syllable(char32_t c) const = 0;
 };
 

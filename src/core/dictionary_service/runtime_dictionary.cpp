@@ -12,7 +12,6 @@
 #include "common/log.hpp"
 #include "common/unicode_case.hpp"
 #include "common/utf8.hpp"
-#include "core/dictionary_service/near_sound.hpp"
 
 namespace talvoro::core {
 namespace dictionary_service {
@@ -80,6 +79,31 @@ struct Match {
   std::size_t end;
 };
 
+char32_t fold_ascii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
+
+std::uint64_t pair_key(char32_t first, char32_t second) {
+  return (static_cast<std::uint64_t>(fold_ascii(first)) << 32) | fold_ascii(second);
+}
+
+// Every two neighbouring characters of the text, ASCII lower-cased, sorted: an alias can only occur
+// where its first two characters do, so most aliases are ruled out without scanning the text.
+std::vector<std::uint64_t> character_pairs(std::string_view text) {
+  std::vector<std::uint64_t> pairs;
+  char32_t previous = 0;
+  bool has_previous = false;
+  for (char32_t c : common::utf8::CodePoints(text)) {
+    if (has_previous) {
+      pairs.push_back(pair_key(previous, c));
+    }
+    previous = c;
+    has_previous = true;
+  }
+  std::ranges::sort(pairs);
+  const auto [unique_end, last] = std::ranges::unique(pairs);
+  pairs.erase(unique_end, last);
+  return pairs;
+}
+
 }  // namespace
 
 RuntimeDictionary::RuntimeDictionary(std::vector<DictEntry> entries, const PinyinTable& pinyin) : pinyin_(&pinyin) {
@@ -110,19 +134,19 @@ RuntimeDictionary::RuntimeDictionary(std::vector<DictEntry> entries, const Pinyi
           near_sound_aliases_.contains(std::string(alias))) {
         continue;
       }
-      std::vector<std::string> syllables;
+      std::vector<std::string_view> syllables;
       for (char32_t c : common::utf8::CodePoints(alias)) {
         const std::string_view syllable = pinyin_->syllable(c);
         if (syllable.empty()) {
           break;
         }
-        syllables.emplace_back(syllable);
+        syllables.push_back(syllable);
       }
       if (syllables.size() != chars) {
         continue;  // a Latin letter, digit or mark has no reading
       }
-      for (const std::string& syllable : syllables) {
-        intern_syllable(syllable);
+      for (std::string_view syllable : syllables) {
+        syllable_ids_.try_emplace(syllable, static_cast<std::uint16_t>(syllable_ids_.size()));
       }
       near_sound_aliases_.emplace(std::string(alias), std::move(syllables));
     }
@@ -133,11 +157,6 @@ RuntimeDictionary::RuntimeDictionary(std::vector<DictEntry> entries, const Pinyi
   }
   common::log::write("[dictionary] 运行时词典已构建: entries={}, partitions={}, near_sound_aliases={}", entries.size(),
                      partitions_.size(), near_sound_aliases_.size());
-}
-
-std::uint16_t RuntimeDictionary::intern_syllable(std::string_view syllable) {
-  auto [it, inserted] = syllable_ids_.try_emplace(std::string(syllable), static_cast<std::uint16_t>(syllable_ids_.size()));
-  return it->second;
 }
 
 std::vector<const DictEntry*> RuntimeDictionary::entries_for_scope(std::string_view scope) const {
@@ -197,6 +216,8 @@ RuntimeDictionary::DomainPlan RuntimeDictionary::plan_for(Domain domain) const {
       rule.alias = std::string(alias);
       rule.term = std::string(term);
       rule.alias_chars = chars;
+      const std::u32string leading = common::utf8::to_code_points(common::utf8::take_chars(alias, 2));
+      rule.leading_pair = pair_key(leading[0], leading[1]);
       rule.ignores_ascii_case = std::ranges::any_of(alias, is_ascii_letter);
       rule.folded_alias = rule.ignores_ascii_case ? common::ascii::to_lower(alias) : rule.alias;
       const bool latin_script = !contains_cjk(alias);
@@ -227,8 +248,8 @@ RuntimeDictionary::DomainPlan RuntimeDictionary::plan_for(Domain domain) const {
         continue;
       }
       NearPair pair{std::string(alias), std::string(term), {}};
-      for (const std::string& syllable : known->second) {
-        pair.syllables.push_back(Syllable{syllable_ids_.at(syllable), syllable});
+      for (std::string_view syllable : known->second) {
+        pair.syllables.push_back(Syllable{syllable_ids_.at(syllable), dictionary_service::split_syllable(syllable)});
       }
       plan.near_pairs.push_back(std::move(pair));
     }
@@ -245,8 +266,12 @@ std::optional<AliasApplication> RuntimeDictionary::apply_aliases_for_domain_guar
   AliasApplication result{std::string(text), {}, 0};
   // ASCII lower-casing keeps every byte in place, so offsets found in the folded copy hold for the text.
   std::string folded = common::ascii::to_lower(result.text);
+  std::vector<std::uint64_t> pairs_in_text = character_pairs(folded);
   std::vector<Match> matches;
   for (const AliasRule& rule : plan.alias_rules) {
+    if (!std::ranges::binary_search(pairs_in_text, rule.leading_pair)) {
+      continue;
+    }
     const std::string& haystack = rule.ignores_ascii_case ? folded : result.text;
     matches.clear();
     for (std::size_t from = 0;;) {
@@ -285,6 +310,7 @@ std::optional<AliasApplication> RuntimeDictionary::apply_aliases_for_domain_guar
     result.text = std::move(replaced);
     result.replacements += matches.size();
     folded = common::ascii::to_lower(result.text);
+    pairs_in_text = character_pairs(folded);
   }
 
   if (!near_sound_aliases_.empty() && !plan.near_pairs.empty()) {
@@ -304,14 +330,14 @@ void RuntimeDictionary::find_near_sound_candidates(const DomainPlan& plan, std::
   // The text's readings, looked up once: per character its syllable, its id among the aliases'
   // syllables, and how many characters with a reading follow from there.
   std::vector<std::size_t> offsets;
-  std::vector<std::string_view> syllables;
+  std::vector<dictionary_service::SplitSyllable> syllables;
   std::vector<std::uint16_t> ids;
   for (std::size_t offset = 0; offset < text.size();) {
     const auto decoded = common::utf8::decode_at(text, offset);
     const std::string_view syllable = decoded.valid ? pinyin_->syllable(decoded.code_point) : std::string_view{};
-    const auto known = syllable.empty() ? syllable_ids_.end() : syllable_ids_.find(std::string(syllable));
+    const auto known = syllable.empty() ? syllable_ids_.end() : syllable_ids_.find(syllable);
     offsets.push_back(offset);
-    syllables.push_back(syllable);
+    syllables.push_back(dictionary_service::split_syllable(syllable));
     ids.push_back(known == syllable_ids_.end() ? kNoSyllableId : known->second);
     offset += decoded.length;
   }
@@ -319,7 +345,7 @@ void RuntimeDictionary::find_near_sound_candidates(const DomainPlan& plan, std::
   const std::size_t n = syllables.size();
   std::vector<std::size_t> read_run(n + 1, 0);
   for (std::size_t i = n; i-- > 0;) {
-    read_run[i] = syllables[i].empty() ? 0 : read_run[i + 1] + 1;
+    read_run[i] = syllables[i].whole.empty() ? 0 : read_run[i + 1] + 1;
   }
   // Positions of each alias syllable in the text, in increasing order (linked through `next_at`).
   std::vector<std::int32_t> first_at(syllable_ids_.size(), kNoPosition);
@@ -370,7 +396,7 @@ void RuntimeDictionary::find_near_sound_candidates(const DomainPlan& plan, std::
       float sum = 0.0F;
       bool reachable = true;
       for (std::size_t j = 0; j < k && reachable; ++j) {
-        sum += dictionary_service::syllable_score(syllables[i + j], pair.syllables[j].text);
+        sum += dictionary_service::syllable_score(syllables[i + j], pair.syllables[j].split);
         const auto still_to_score = static_cast<float>(k - j - 1);
         reachable = (sum + still_to_score) / static_cast<float>(k) >= dictionary_service::kNearSoundThreshold;
       }

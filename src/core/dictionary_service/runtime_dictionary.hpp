@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dictionary_service/dictionary_service.hpp"
+#include "core/dictionary_service/near_sound.hpp"
 #include "core/dictionary_service/pinyin_table.hpp"
 #include "core/domain_models/dict_entry.hpp"
 #include "core/domain_models/routing.hpp"
@@ -57,6 +58,7 @@ class RuntimeDictionary final : public DictionaryService {
     std::string term;
     std::string folded_alias;  // ASCII lower-cased, for aliases with ASCII letters
     std::size_t alias_chars = 0;
+    std::uint64_t leading_pair = 0;  // its first two characters, ASCII lower-cased
     bool ignores_ascii_case = false;
     bool candidate_only = false;  // a Latin-script alias whose term differs in more than case
     bool needs_word_start = false;
@@ -65,7 +67,7 @@ class RuntimeDictionary final : public DictionaryService {
 
   struct Syllable {
     std::uint16_t id = 0;
-    std::string text;
+    dictionary_service::SplitSyllable split;
   };
 
   struct NearPair {
@@ -80,15 +82,15 @@ class RuntimeDictionary final : public DictionaryService {
   };
 
   DomainPlan plan_for(Domain domain) const;
-  std::uint16_t intern_syllable(std::string_view syllable);
   void find_near_sound_candidates(const DomainPlan& plan, std::string_view text,
                                   std::vector<AliasCandidate>& candidates) const;
 
   const PinyinTable* pinyin_;
   std::vector<Partition> partitions_;  // in the order their scope first appears
   std::unordered_map<std::string, std::size_t> partition_index_;
-  std::unordered_map<std::string, std::vector<std::string>> near_sound_aliases_;
-  std::unordered_map<std::string, std::uint16_t> syllable_ids_;  // every syllable of a near-sound alias
+  // Syllables are views into the pinyin table, which outlives the dictionary.
+  std::unordered_map<std::string, std::vector<std::string_view>> near_sound_aliases_;
+  std::unordered_map<std::string_view, std::uint16_t> syllable_ids_;  // every syllable of a near-sound alias
   std::array<DomainPlan, 4> plans_{};
 };
 
