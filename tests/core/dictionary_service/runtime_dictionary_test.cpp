@@ -148,6 +148,13 @@ TEST(RuntimeDictionary, ProposesTheBestNearSoundWindowWithoutChangingTheText) {
                  });
 }
 
+TEST(RuntimeDictionary, BrokenUtf8IsScannedCharacterByCharacter) {
+  const RuntimeDictionary dictionary({normalize("微信", {"维信"}), normalize("iOS", {"ios"})}, kReadings);
+  const std::string broken = "\xE5\xBE微心\xFF ios";
+  EXPECT_EQ(dictionary.apply_aliases_for_domain_guarded(Domain::General, broken),
+            applied("\xE5\xBE微心\xFF iOS", 1, {{"微心", "微信"}}));
+}
+
 TEST(RuntimeDictionary, NearSoundPassSkipsEntriesWithoutTheNormalizeLayer) {
   const RuntimeDictionary dictionary({entry("微信", {"维信"}, {"asr_hotword"})}, kReadings);
   EXPECT_EQ(dictionary.near_sound_alias_count(), 0u);

@@ -157,6 +157,13 @@ TEST(PolishTerminalPunctuation, DropsOrAddsTheFinalFullStop) {
   }
 }
 
+TEST(OverlapText, BrokenUtf8NeitherFaultsNorMatchesAcrossBytes) {
+  EXPECT_EQ(trim_overlap("我们\xE6", "\xE6开会"), "\xE6开会");
+  EXPECT_EQ(trim_tail_overlap("开会\xFF", "\xFF"), "开会\xFF");
+  EXPECT_EQ(polish_context_boundaries(std::string_view("\xFF"), "\xE5\xBE", std::nullopt), "\xE5\xBE");
+  EXPECT_EQ(polish_terminal_punctuation_for_injection("\xFF。", false), "\xFF");
+}
+
 TEST(CaretOverlapDedup, AppliesTheInjectStepsInOrder) {
   const CaretOverlapDedup dedup;
   std::string text = dedup.trim_overlap("我们明天开会", "明天开会讨论预算问题");
