@@ -309,7 +309,7 @@ TEST_P(BrokenFiles, GiveTheParseErrorQuicklyInsteadOfHangingOrCrashing) {
 
   const auto run = testing::run_in_child_within(std::chrono::seconds{10}, [&] { return load_broken(paths, broken.file); });
 
-  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  ASSERT_EQ(testing::describe(run.outcome), "finished");
   const std::string expected_prefix =
       broken.file.starts_with("dictionary/")
           ? "[config] ⚠ 跳过词典: 解析词典 d.yaml 失败: "
@@ -333,7 +333,7 @@ TEST(LoadProcessMap, AConfidenceWrittenWithThousandsOfDigitsIsStillItsValue) {
     return entries && entries->size() == 1 ? fmt::format("{}", entries->front().confidence) : "not read";
   });
 
-  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  ASSERT_EQ(testing::describe(run.outcome), "finished");
   EXPECT_EQ(run.result, "0.5");
 }
 

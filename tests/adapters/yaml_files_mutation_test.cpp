@@ -109,7 +109,7 @@ TEST(YamlFilesMutation, NoMutationHangsCrashesOrThrows) {
     }
     return std::string();
   });
-  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  ASSERT_EQ(testing::describe(run.outcome), "finished");
   EXPECT_EQ(run.result, "");
 }
 

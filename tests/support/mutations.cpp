@@ -12,6 +12,8 @@ constexpr std::array<char, 30> kAwkwardBytes{
     '[',  ']',    ':',    ',',    '\n',   ' ',    '-',    '0',    '9',    '.',    'e', '&', '*', '#', '\t',
 };
 
+constexpr std::array<char, 5> kSeparators{'\0', '\n', ' ', ',', '\xff'};
+
 const std::array<std::string_view, 14> kCommonTokens{
     "\\u0000", "\\ud800", "\xed\xa0\x80", "\xef\xbb\xbf", "1e999", "-0", "99999999999999999999", "null", "true",
     "\xe4\xb8\xad", "\xf0\x9f\x8e\xa4", "\r\n", "\x7f", "",
@@ -38,8 +40,11 @@ std::string Mutator::next() {
 }
 
 void Mutator::edit(std::string& text) {
-  const std::size_t at = below(text.size() + 1);
-  switch (below(7)) {
+  // The ends are where a reader is most easily fooled (text after a complete value), so they are picked
+  // far more often than their share.
+  const std::size_t spot = below(16);
+  const std::size_t at = spot == 0 ? 0 : spot <= 2 ? text.size() : below(text.size() + 1);
+  switch (below(9)) {
     case 0:
       if (at < text.size()) {
         text[at] = static_cast<char>(text[at] ^ (1 << below(8)));
@@ -59,12 +64,20 @@ void Mutator::edit(std::string& text) {
     case 4:
       text.erase(at, 1 + below(8));
       break;
-    case 5: {
+    case 5:
+      text.resize(std::min(text.size(), at));
+      break;
+    case 6: {
       const std::size_t length = 1 + below(std::min<std::size_t>(40, text.size() - std::min(at, text.size()) + 1));
       const std::string span = text.substr(at, length);
       text.insert(at, span);
       break;
     }
+    case 7:
+      // A second value after a complete one, as a reader that stops early would never see it.
+      text += kSeparators[below(kSeparators.size())];
+      text += samples_[below(samples_.size())];
+      break;
     default: {
       const std::string& other = samples_[below(samples_.size())];
       const std::size_t from = below(other.size());

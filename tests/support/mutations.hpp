@@ -19,7 +19,8 @@ class Mutator {
 
   // One sample changed by one to four edits: a flipped bit, a byte set to an awkward value (NUL, a stray
   // UTF-8 lead or continuation byte, a quote, a bracket, a digit), an inserted byte or token, a deleted
-  // span, a span repeated (which repeats keys) or a span of another sample spliced in.
+  // span, the text cut short, a span repeated (which repeats keys), a span of another sample spliced in,
+  // or a whole other sample appended after a separator byte (NUL among them).
   std::string next();
 
  private:

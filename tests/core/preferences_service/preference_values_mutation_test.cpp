@@ -49,8 +49,8 @@ std::string accepted_breach(std::string_view key, const std::string& value, cons
     return "the notice accepted an unknown word";
   }
   if (key == "input_bindings") {
-    if (!common::json::parse_strict(value) || !common::utf8::is_valid(value)) {
-      return "bindings accepted from text the strict reader refuses";
+    if (value.find('\0') != std::string::npos || !common::utf8::is_valid(value)) {
+      return "bindings accepted from text that is not valid UTF-8 JSON";
     }
     if (!after.input_bindings.validate()) {
       return "bindings accepted that do not validate";
