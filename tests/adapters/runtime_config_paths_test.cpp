@@ -307,7 +307,8 @@ TEST_P(BrokenFiles, GiveTheParseErrorQuicklyInsteadOfHangingOrCrashing) {
   write_file(root.path() / broken.file, broken.text);
   const RuntimeConfigPaths paths(root.path());
 
-  const auto run = testing::run_in_child_within(std::chrono::seconds{10}, [&] { return load_broken(paths, broken.file); });
+  const auto run =
+      testing::run_in_child_within(std::chrono::seconds{10}, [&] { return load_broken(paths, broken.file); });
 
   ASSERT_EQ(testing::describe(run.outcome), "finished");
   const std::string expected_prefix =

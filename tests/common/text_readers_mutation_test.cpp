@@ -120,8 +120,9 @@ void expect_no_breach(testing::Mutator& mutator, Check check) {
 }
 
 TEST(TextReadersMutation, Utf8HelpersKeepTheirContract) {
-  testing::Mutator mutator(0x0dd1f7e, {"语音输入 voice input", "\xe3\x80\x80 全角空格\xe3\x80\x80", "🎤 emoji \xf0\x9f\x98\x80!",
-                                       "a\xc2\xa0" "b\xe2\x80\xa8" "c", "plain ascii"},
+  testing::Mutator mutator(0x0dd1f7e,
+                           {"语音输入 voice input", "\xe3\x80\x80 全角空格\xe3\x80\x80", "🎤 emoji \xf0\x9f\x98\x80!",
+                            "a\xc2\xa0" "b\xe2\x80\xa8" "c", "plain ascii"},
                            {"\xf4\x90\x80\x80", "\xe0\x80\xaf", "\xc1\xbf", "\xf8\x88\x80\x80\x80"});
   expect_no_breach(mutator, utf8_breach);
 }

@@ -117,7 +117,8 @@ TEST(JsonReadersMutation, NoMutationBreaksAReadersContract) {
       common::json::dump(to_json(default_input_bindings())),
       R"({"version":2,"bindings":[{"role":"speak","input":{"keyboard":{"primary":"f1","secondary":null}}},)"
       R"({"input":{"mouse":"x_button1"},"role":"ask"},{"input":{"hardware":3},"role":"translate"}]})",
-      R"({"ok":true,"rollout":{"rollout_short_press_model_first":true},"server_time":"2026-12-15T11:22:16Z","extra":1})",
+      R"({"ok":true,"rollout":{"rollout_short_press_model_first":true},)"
+      R"("server_time":"2026-12-15T11:22:16Z","extra":1})",
       R"([true,null,{"rollout_short_press_model_first":false}])",
       R"({"card_kind":"meeting","body":"周会纪要","outline":["进度","风险"],"action_items":["发邮件"],"risks":[]})",
       R"(["summary","正文 \"引号\" \u4e2d\n",["a","b"],null,["x"],["y"]])",

@@ -28,7 +28,8 @@ void write_all(int fd, const std::string& text) {
 bool read_until_closed(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return false;
     }
