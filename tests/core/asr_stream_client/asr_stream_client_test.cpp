@@ -152,7 +152,7 @@ TEST_F(AsrStreamClientTest, TokenHeadersFollowTheCredentialsAndRefuseControlChar
   EXPECT_EQ(proxy.stream(1).upgrade.header("Authorization"), std::nullopt);
 
   const std::size_t connections = proxy.server().accepted_connections();
-  for (const std::string token : {std::string("line\nbreak"), std::string("nul\0byte", 8), std::string("del\x7F")}) {
+  for (const std::string& token : {std::string("line\nbreak"), std::string("nul\0byte", 8), std::string("del\x7F")}) {
     const auto refused = connect(client(AsrStreamClientOptions{credentials(token, std::string(kUserToken))}),
                                  stream_url(proxy));
     ASSERT_FALSE(refused.has_value()) << token.size();
