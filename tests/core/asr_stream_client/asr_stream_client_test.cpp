@@ -7,6 +7,7 @@
 #include "core/http_client/proxy_credentials.hpp"
 #include "core/proxy_route/proxy_route.hpp"
 #include "support/fake_environment.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/loopback_listener.hpp"
@@ -250,6 +251,21 @@ TEST_F(AsrStreamClientTest, DroppingEveryHandleSendsCancelAndEndsTheSession) {
   ASSERT_TRUE(proxy.wait_for_stream_end(0));
   EXPECT_THAT(proxy.stream(0).text_frames(), ::testing::Contains(R"({"type":"cancel"})"));
   EXPECT_EQ(proxy.stream(0).text_frames().back(), R"({"type":"cancel"})");
+  EXPECT_EQ(proxy.stream(0).audio(), "audio");
+}
+
+TEST_F(AsrStreamClientTest, ACallerThatDropsItsEventsEndsTheSessionAtTheNextEvent) {
+  FakeVoiceProxy proxy;
+  proxy.script_asr_stream({step::ReadFrame{}, step::SendText{FakeVoiceProxy::ready()}, step::ReadFrame{},
+                           step::SendText{FakeVoiceProxy::partial("字", true)}, step::ReadUntilClosed{}});
+  auto connection = connect(client(), stream_url(proxy));
+  ASSERT_TRUE(connection.has_value());
+  connection->events.close();
+  EXPECT_TRUE(send(connection->handle, "audio").has_value());  // the proxy answers it with a partial
+  ASSERT_TRUE(proxy.wait_for_stream_end(0));
+  EXPECT_TRUE(talvoro::testing::eventually([&] { return !send(connection->handle, "audio").has_value(); }));
+  EXPECT_EQ(send(connection->handle, "audio").error(), "stream client 已关闭");
+  EXPECT_EQ(proxy.stream(0).text_frames().size(), 1u);  // the start message only: no cancel after a lost caller
   EXPECT_EQ(proxy.stream(0).audio(), "audio");
 }
 
