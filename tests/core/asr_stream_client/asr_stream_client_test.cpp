@@ -354,8 +354,9 @@ TEST_F(AsrStreamClientTest, ConnectFailuresAreErrorTexts) {
   EXPECT_EQ(connect(streaming, "ws:///asr/stream").error(), "[asr-stream-client] WS 请求构造失败: address without host");
 
   const testing::RefusedPort refused;
-  EXPECT_THAT(connect(streaming, fmt::format("ws://127.0.0.1:{}/asr/stream", refused.port())).error(),
-              ::testing::StartsWith("[asr-stream-client] WS 连接失败: connect: "));
+  const auto unreachable = connect(streaming, fmt::format("ws://127.0.0.1:{}/asr/stream?sig=secret", refused.port()));
+  EXPECT_THAT(unreachable.error(), ::testing::StartsWith("[asr-stream-client] WS 连接失败: connect: "));
+  EXPECT_THAT(unreachable.error(), ::testing::Not(HasSubstr("secret")));
 
   // A peer that accepts the connection and never answers the upgrade.
   testing::LoopbackListener holding([&holding](asio::ip::tcp::socket&) { holding.wait_until_stopped(); });
