@@ -1,8 +1,7 @@
 #include "support/fake_voice_proxy.hpp"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/base64.hpp"
 #include "support/eventually.hpp"
@@ -30,9 +29,13 @@ bool is_finish(const WebSocketMessage& message) {
 
 }  // namespace
 
-FakeReply FakeReply::json(std::string body, unsigned status) { return FakeReply{TestResponse::json(std::move(body), status)}; }
+FakeReply FakeReply::json(std::string body, unsigned status) {
+  return FakeReply{TestResponse::json(std::move(body), status)};
+}
 
-FakeReply FakeReply::text(std::string body, unsigned status) { return FakeReply{TestResponse::text(std::move(body), status)}; }
+FakeReply FakeReply::text(std::string body, unsigned status) {
+  return FakeReply{TestResponse::text(std::move(body), status)};
+}
 
 FakeReply FakeReply::stalled() { return FakeReply{TestResponse::stalled()}; }
 
@@ -119,7 +122,8 @@ void FakeVoiceProxy::script_asr_streams(std::vector<AsrStreamScript> scripts) {
 }
 
 void FakeVoiceProxy::install_routes() {
-  server_.websocket("/asr/stream", [this](TestWebSocket& socket, const TestRequest& upgrade) { run_stream(socket, upgrade); });
+  server_.websocket("/asr/stream",
+                    [this](TestWebSocket& socket, const TestRequest& upgrade) { run_stream(socket, upgrade); });
   reply("POST", "/asr", {FakeReply::json(R"({"text":"你好","provider":"fake"})")});
   reply("POST", "/rewrite", {FakeReply::json("{}")});
   reply("POST", "/rewrite/prewarm", {FakeReply::json("{}")});
@@ -282,7 +286,8 @@ bool FakeVoiceProxy::wait_for_stream_end(std::size_t index, std::chrono::millise
 
 bool FakeVoiceProxy::wait_for_frames(std::size_t index, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return index < streams_.size() && streams_[index].frames.size() >= count; });
+  return changed_.wait_for(lock, limit,
+                           [&] { return index < streams_.size() && streams_[index].frames.size() >= count; });
 }
 
 }  // namespace talvoro::testing

@@ -44,9 +44,9 @@ struct FakeReply {
 
 // The steps of one recognition WebSocket connection.
 namespace asr_step {
-struct ReadFrame {};         // read one frame (normally the start message)
-struct ReadUntilFinish {};   // read until a text frame of type "finish" (or the connection ends)
-struct ReadFrames {          // read this many frames
+struct ReadFrame {};        // read one frame (normally the start message)
+struct ReadUntilFinish {};  // read until a text frame of type "finish" (or the connection ends)
+struct ReadFrames {         // read this many frames
   std::size_t count = 1;
 };
 struct SendText {
@@ -62,8 +62,8 @@ struct Close {  // a close frame; code 0 sends one without payload
   std::uint16_t code = 1000;
   std::string reason;
 };
-struct Drop {};            // end the connection without a close frame
-struct StopReading {};     // hold the connection without reading until the proxy stops
+struct Drop {};             // end the connection without a close frame
+struct StopReading {};      // hold the connection without reading until the proxy stops
 struct ReadUntilClosed {};  // keep reading (and recording) until the client goes away
 }  // namespace asr_step
 

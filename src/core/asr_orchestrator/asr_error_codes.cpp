@@ -19,8 +19,9 @@ constexpr std::array<std::string_view, 7> kHardCodes{"ERR_SEC_001", "ERR_ASR_002
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool three_digits_at(std::string_view text, std::size_t offset) {
-  return text.size() >= offset + 3 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                  text.begin() + static_cast<std::ptrdiff_t>(offset + 3), is_ascii_digit);
+  return text.size() >= offset + 3 &&
+         std::all_of(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                     text.begin() + static_cast<std::ptrdiff_t>(offset + 3), is_ascii_digit);
 }
 
 }  // namespace

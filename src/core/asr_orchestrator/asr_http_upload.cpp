@@ -1,10 +1,10 @@
 #include "core/asr_orchestrator/asr_http_upload.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
@@ -125,7 +125,8 @@ std::expected<AsrUploadPayload, std::string> encode_opus_payload(const OggOpusUp
   if (!encoded) {
     return std::unexpected(std::move(encoded.error()));
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   AsrUploadPayload payload;
   payload.encode_ms = static_cast<std::uint64_t>(elapsed.count());
   payload.bytes = std::move(*encoded);
@@ -165,10 +166,11 @@ AsrUploadPayload pcm_upload_payload(std::span<const std::uint8_t> pcm, std::uint
 
 std::string AsrHttpAttemptErr::to_runtime_message() const {
   const auto code = safe_registered_error_code(registered_code);
-  return fmt::format("[asr-http] final_path=failed{} class={} http_status={} sent_codec={} opus_attempted={} "
-                     "encode_error={}",
-                     code ? fmt::format(" [{}]", *code) : std::string(), common::to_word(failure_class),
-                     optional_text(http_status), sent_codec, opus_attempted, encode_error);
+  return fmt::format(
+      "[asr-http] final_path=failed{} class={} http_status={} sent_codec={} opus_attempted={} "
+      "encode_error={}",
+      code ? fmt::format(" [{}]", *code) : std::string(), common::to_word(failure_class), optional_text(http_status),
+      sent_codec, opus_attempted, encode_error);
 }
 
 asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, AsrUploadPayload payload,
@@ -179,8 +181,8 @@ asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, A
   log_post(url, payload);
   const bool opus = payload.is_opus;
 
-  auto request = http::HttpRequest::post(url, upload_body(payload, trace_id, hotwords, language, retry_meta),
-                                         "application/json");
+  auto request =
+      http::HttpRequest::post(url, upload_body(payload, trace_id, hotwords, language, retry_meta), "application/json");
   request.with_timeout(uploader.request_timeout);
   if (uploader.credentials) {
     request = uploader.credentials->with_voice_token(std::move(request), url);
@@ -221,16 +223,17 @@ asio::awaitable<AsrHttpChainResult> http_attempt_chain(AsrHttpUploader uploader,
     auto opus = encode_opus_payload(uploader.encode_ogg_opus, pcm, sample_rate);
     if (!opus) {
       encode_error = std::move(opus.error());
-      log::write("[asr-opus] opus_encode_skipped trace={} class={} input_kb={}", trace, encode_error, pcm.size() / 1024);
+      log::write("[asr-opus] opus_encode_skipped trace={} class={} input_kb={}", trace, encode_error,
+                 pcm.size() / 1024);
     } else {
-      auto sent = co_await execute_http_post(uploader, std::move(*opus), base_url, trace_id, hotwords, language,
-                                             retry_meta);
+      auto sent =
+          co_await execute_http_post(uploader, std::move(*opus), base_url, trace_id, hotwords, language, retry_meta);
       if (sent) {
         co_return std::move(*sent);
       }
       const AsrHttpPostFailure& failure = sent.error();
-      const bool stop_code =
-          failure.registered_code && std::ranges::find(kNoPcmRetryCodes, *failure.registered_code) != kNoPcmRetryCodes.end();
+      const bool stop_code = failure.registered_code &&
+                             std::ranges::find(kNoPcmRetryCodes, *failure.registered_code) != kNoPcmRetryCodes.end();
       if (failure.failure_class == AsrHttpFailureClass::Network || stop_code) {
         co_return std::unexpected(chain_failure(failure, "opus", opus_attempted, encode_error));
       }
@@ -240,9 +243,9 @@ asio::awaitable<AsrHttpChainResult> http_attempt_chain(AsrHttpUploader uploader,
   }
 
   AsrUploadPayload pcm_payload = pcm_upload_payload(pcm, sample_rate);
-  auto sent = co_await execute_http_post(std::move(uploader), std::move(pcm_payload), std::move(base_url),
-                                         std::move(trace_id), std::move(hotwords), std::move(language),
-                                         std::move(retry_meta));
+  auto sent =
+      co_await execute_http_post(std::move(uploader), std::move(pcm_payload), std::move(base_url), std::move(trace_id),
+                                 std::move(hotwords), std::move(language), std::move(retry_meta));
   if (sent) {
     co_return std::move(*sent);
   }

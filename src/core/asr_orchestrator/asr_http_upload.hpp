@@ -5,6 +5,7 @@
 // refuses the Opus body, at most two requests. The one-shot recognition and the streaming fallback
 // call it.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/enum_words.hpp"
 #include "core/asr_orchestrator/asr_final_result.hpp"
@@ -41,7 +40,7 @@ struct AsrHttpRetryMeta {
 struct AsrUploadPayload {
   std::optional<std::uint64_t> encode_ms{};  // Opus only: the encoding time
   std::vector<std::uint8_t> bytes{};
-  std::string format{};  // "ogg_opus" or "pcm_{rate}_mono"
+  std::string format{};         // "ogg_opus" or "pcm_{rate}_mono"
   std::size_t input_bytes = 0;  // length of the PCM the payload was made from
   std::uint32_t sample_rate = 0;
   bool is_opus = false;
@@ -52,9 +51,8 @@ AsrUploadPayload pcm_upload_payload(std::span<const std::uint8_t> pcm, std::uint
 
 // The one-shot Ogg Opus encoder the chain tries first: the complete Ogg Opus stream of a 16-bit
 // little-endian mono recording, or the label of the encoder's failure class ("invalid_pcm", …).
-using OggOpusUploadEncoder =
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::span<const std::uint8_t> pcm,
-                                                                        std::uint32_t sample_rate)>;
+using OggOpusUploadEncoder = std::function<std::expected<std::vector<std::uint8_t>, std::string>(
+    std::span<const std::uint8_t> pcm, std::uint32_t sample_rate)>;
 
 // Why one request (or a whole chain) failed.
 enum class AsrHttpFailureClass : std::uint8_t {
@@ -77,7 +75,7 @@ struct AsrHttpSuccess {
 // The failure of one request.
 struct AsrHttpPostFailure {
   AsrHttpFailureClass failure_class = AsrHttpFailureClass::Network;
-  std::optional<std::uint16_t> http_status{};  // none for Network
+  std::optional<std::uint16_t> http_status{};    // none for Network
   std::optional<std::string> registered_code{};  // from a non-2xx error body, when registered
   bool opus = false;
 };

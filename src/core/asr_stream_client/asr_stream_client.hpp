@@ -11,6 +11,8 @@
 // the HTTP client does. Log lines carry the sanitised address, lengths, classes and the socket library's
 // error descriptions; never tokens, recognised text, server messages or close reasons.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,9 +21,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "common/channel.hpp"
 #include "core/asr_stream_client/asr_stream_protocol.hpp"

@@ -1,10 +1,10 @@
 #include "core/asr_stream_client/asr_stream_protocol.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kRecordExpectation = "struct ServerMessage";
 constexpr std::array<std::string_view, 10> kServerMessageKeys{
-    "type", "provider", "request_id", "text", "stable", "duration_ms", "finish_to_final_ms", "x_tt_logid", "code", "error"};
+    "type",        "provider",           "request_id", "text", "stable",
+    "duration_ms", "finish_to_final_ms", "x_tt_logid", "code", "error"};
 
 // The JSON type of a value, never the value itself.
 std::string_view kind_of(const Json& value) {
@@ -53,7 +54,8 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 std::string content_free(std::string error) {
   constexpr std::string_view kDuplicate = "duplicate field `";
   if (error.starts_with(kDuplicate)) {
-    const std::string_view key = std::string_view(error).substr(kDuplicate.size(), error.size() - kDuplicate.size() - 1);
+    const std::string_view key =
+        std::string_view(error).substr(kDuplicate.size(), error.size() - kDuplicate.size() - 1);
     return std::ranges::find(kServerMessageKeys, key) != kServerMessageKeys.end() ? error : "duplicate field";
   }
   if (const auto fragment = error.find("; last read:"); fragment != std::string::npos) {

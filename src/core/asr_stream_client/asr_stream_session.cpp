@@ -1,7 +1,6 @@
 // Connecting and the session task. The only source of the stream client that includes Beast.
 
-#include <chrono>
-#include <utility>
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,7 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <fmt/format.h>
+#include <chrono>
+#include <utility>
 
 #include "common/ascii.hpp"
 #include "common/log.hpp"
@@ -220,7 +220,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (reason.code == websocket::close_code::none) {
       return std::nullopt;
     }
-    return WsCloseFrame{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())};
+    return WsCloseFrame{static_cast<std::uint16_t>(reason.code),
+                        std::string(reason.reason.data(), reason.reason.size())};
   }
 
   // Reports a non-terminal event; false once the session has ended (or ends because nobody listens).
@@ -332,8 +333,8 @@ struct ConnectRequest {
 };
 
 // The connect itself, on the session's strand so that every use of the socket happens there.
-asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl,
-                                                 asio::any_io_executor strand, ConnectRequest request) {
+asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl, asio::any_io_executor strand,
+                                       ConnectRequest request) {
   log::write("[asr-stream-client] 连接 {}", sanitized_address(request.url));
 
   const auto http_url = http_form_of(request.url);
@@ -363,8 +364,8 @@ asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl,
 
   const auto limit = impl->options.handshake_timeout;
   const http::detail::ConnectSettings settings{impl->direct, *impl->tls, kTcpKeepaliveIdle};
-  auto opened = co_await http::detail::open_connection(strand, *target, settings,
-                                                       std::chrono::steady_clock::now() + limit);
+  auto opened =
+      co_await http::detail::open_connection(strand, *target, settings, std::chrono::steady_clock::now() + limit);
   if (!opened) {
     if (opened.error().is_timeout()) {
       co_return std::unexpected(fmt::format("[asr-stream-client] WS 握手超时 ({}ms)", limit.count()));
@@ -410,16 +411,21 @@ std::expected<AsrStreamClient, std::string> AsrStreamClient::create(asio::any_io
 }
 
 asio::awaitable<ConnectResult> AsrStreamClient::connect_with_context(std::string url, std::string trace_id,
-                                                                    std::vector<std::string> hotwords,
-                                                                    std::uint32_t chunk_ms, std::string language,
-                                                                    std::optional<std::string> purpose,
-                                                                    bool opus) const {
+                                                                     std::vector<std::string> hotwords,
+                                                                     std::uint32_t chunk_ms, std::string language,
+                                                                     std::optional<std::string> purpose,
+                                                                     bool opus) const {
   const asio::any_io_executor strand = asio::make_strand(impl_->executor);
-  ConnectRequest request{std::move(url), std::move(trace_id), std::move(hotwords), chunk_ms, std::move(language),
-                         std::move(purpose), opus};
+  ConnectRequest request{std::move(url),
+                         std::move(trace_id),
+                         std::move(hotwords),
+                         chunk_ms,
+                         std::move(language),
+                         std::move(purpose),
+                         opus};
   std::shared_ptr<const ClientState> state(impl_, impl_.get());
   auto connected = co_await asio::co_spawn(strand, connect_on_strand(std::move(state), strand, std::move(request)),
-                                          asio::use_awaitable);
+                                           asio::use_awaitable);
   co_return std::move(*connected);
 }
 

@@ -12,9 +12,8 @@ TEST(AsrErrorCodes, HardCodesAreComparedExactly) {
        {"ERR_SEC_001", "ERR_ASR_002", "ERR_ASR_005", "ERR_ASR_006", "ERR_ASR_007", "ERR_ASR_010", "ERR_ASR_011"}) {
     EXPECT_TRUE(AsrOrchestrator::is_hard_error(hard)) << hard;
   }
-  for (const std::string_view soft :
-       {"ERR_ASR_001", "ERR_ASR_003", "ERR_ASR_009", "ERR_SEC_002", " ERR_ASR_007", "ERR_ASR_007 ", "err_asr_007",
-        "ERR_ASR_07", "[ERR_ASR_007]", ""}) {
+  for (const std::string_view soft : {"ERR_ASR_001", "ERR_ASR_003", "ERR_ASR_009", "ERR_SEC_002", " ERR_ASR_007",
+                                      "ERR_ASR_007 ", "err_asr_007", "ERR_ASR_07", "[ERR_ASR_007]", ""}) {
     EXPECT_FALSE(AsrOrchestrator::is_hard_error(soft)) << soft;
   }
 }

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
 #include "core/proxy_route/proxy_route.hpp"
@@ -15,19 +16,19 @@
 namespace talvoro::core {
 namespace {
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using talvoro::testing::FakeReply;
 using talvoro::testing::FakeVoiceProxy;
 using talvoro::testing::IoThread;
 using talvoro::testing::LogCapture;
 using talvoro::testing::TestRequest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kFakeOgg = "OggS-fake-stream";
 
 std::shared_ptr<http::ProxyCredentials> credentials() {
-  auto route = std::make_shared<ProxyRoute>(
-      "intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"}, talvoro::testing::fake_environment({}));
+  auto route = std::make_shared<ProxyRoute>("intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
+                                            talvoro::testing::fake_environment({}));
   http::MachineTokens tokens;
   tokens.voice_token_legacy = "machine-token-1";
   auto made = std::make_shared<http::ProxyCredentials>(std::move(route), std::move(tokens));
@@ -54,9 +55,7 @@ struct FakeOpusEncoder {
   }
 };
 
-std::string format_of(const TestRequest& request) {
-  return nlohmann::json::parse(request.body).value("format", "");
-}
+std::string format_of(const TestRequest& request) { return nlohmann::json::parse(request.body).value("format", ""); }
 
 class AsrHttpUploadTest : public ::testing::Test {
  protected:
@@ -93,10 +92,20 @@ TEST_F(AsrHttpUploadTest, BodyKeysComeInByteOrderAndOnlyWhenPresent) {
     std::string_view body;
   };
   const Case cases[] = {
-      {std::nullopt, {}, "", std::nullopt, R"({"audio":"AQIDBA==","format":"pcm_16000_mono","hotwords":[],"sample_rate":16000})"},
-      {"", {}, "", AsrHttpRetryMeta{std::nullopt, "manual", false},
+      {std::nullopt,
+       {},
+       "",
+       std::nullopt,
+       R"({"audio":"AQIDBA==","format":"pcm_16000_mono","hotwords":[],"sample_rate":16000})"},
+      {"",
+       {},
+       "",
+       AsrHttpRetryMeta{std::nullopt, "manual", false},
        R"({"audio":"AQIDBA==","format":"pcm_16000_mono","hotwords":[],"retry_source":"manual","sample_rate":16000})"},
-      {"trace-1", {"张三", "Talvoro"}, "zh", AsrHttpRetryMeta::auto_fallback("doubao_flash_http"),
+      {"trace-1",
+       {"张三", "Talvoro"},
+       "zh",
+       AsrHttpRetryMeta::auto_fallback("doubao_flash_http"),
        R"({"audio":"AQIDBA==","format":"pcm_16000_mono","hotwords":["张三","Talvoro"],"is_retry":true,"language":"zh","provider":"doubao_flash_http","retry_source":"auto_fallback","sample_rate":16000,"trace_id":"trace-1"})"},
   };
   for (const auto& c : cases) {
@@ -126,7 +135,8 @@ TEST_F(AsrHttpUploadTest, RepliesAreClassifiedByStatusAndOnlyRegisteredCodesAreK
   };
   using enum AsrHttpFailureClass;
   const Case cases[] = {
-      {FakeReply::json(R"({"text":"好","provider":"p","duration_ms":null,"extra":[1]})"), std::nullopt, 200, std::nullopt},
+      {FakeReply::json(R"({"text":"好","provider":"p","duration_ms":null,"extra":[1]})"), std::nullopt, 200,
+       std::nullopt},
       {FakeReply::json(R"({"text":"好","provider":"p"})", 201), std::nullopt, 201, std::nullopt},
       {FakeReply::json(R"({"text":"好"})"), Parse, 200, std::nullopt},
       {FakeReply::json(R"({"text":1,"provider":"p"})"), Parse, 200, std::nullopt},
@@ -173,9 +183,11 @@ TEST_F(AsrHttpUploadTest, PostLinesShowTheSanitisedAddressAndSizes) {
                                        std::nullopt, {}, "", std::nullopt))
                   .has_value());
   const auto port = proxy.server().port();
-  EXPECT_THAT(logs.lines(),
-              ElementsAre(fmt::format("[asr-opus] POST http://127.0.0.1:{}/asr codec=opus input_kb=62 encoded_kb=2 encode_ms=7", port),
-                          fmt::format("[asr] POST http://127.0.0.1:{}/asr codec=pcm (4KB)", port)));
+  EXPECT_THAT(
+      logs.lines(),
+      ElementsAre(
+          fmt::format("[asr-opus] POST http://127.0.0.1:{}/asr codec=opus input_kb=62 encoded_kb=2 encode_ms=7", port),
+          fmt::format("[asr] POST http://127.0.0.1:{}/asr codec=pcm (4KB)", port)));
   EXPECT_EQ(proxy.requests("POST", "/asr").size(), 2u);
 }
 
@@ -327,7 +339,8 @@ TEST_F(AsrHttpUploadTest, ChainSendsOpusFirstAndRetriesAsPcmByItsRules) {
     }
     std::vector<std::string> retry_lines;
     for (const auto& line : logs.lines()) {
-      if (line.find("opus_encode_skipped") != std::string::npos || line.find("opus_http_retry_pcm") != std::string::npos) {
+      if (line.find("opus_encode_skipped") != std::string::npos ||
+          line.find("opus_http_retry_pcm") != std::string::npos) {
         retry_lines.push_back(line);
       }
       EXPECT_THAT(line, ::testing::Not(HasSubstr("秘密"))) << c.name;
@@ -385,8 +398,11 @@ TEST(AsrHttpAttemptErr, RuntimeMessageCarriesOnlyARegisteredCode) {
   error.sent_codec = "pcm";
   error.opus_attempted = true;
   error.encode_error = "invalid_pcm";
-  for (const auto& [code, shown] : std::vector<std::pair<std::optional<std::string>, std::string>>{
-           {std::nullopt, ""}, {"ERR_ASR_003", " [ERR_ASR_003]"}, {" ERR_ASR_003 ", " [ERR_ASR_003]"}, {"ERR_ASR_3", ""}}) {
+  for (const auto& [code, shown] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{{std::nullopt, ""},
+                                                                       {"ERR_ASR_003", " [ERR_ASR_003]"},
+                                                                       {" ERR_ASR_003 ", " [ERR_ASR_003]"},
+                                                                       {"ERR_ASR_3", ""}}) {
     error.registered_code = code;
     EXPECT_EQ(error.to_runtime_message(),
               fmt::format("[asr-http] final_path=failed{} class=upstream http_status=302 sent_codec=pcm "

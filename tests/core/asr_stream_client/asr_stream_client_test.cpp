@@ -6,12 +6,12 @@
 
 #include "core/http_client/proxy_credentials.hpp"
 #include "core/proxy_route/proxy_route.hpp"
-#include "support/fake_environment.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_environment.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
-#include "support/loopback_listener.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
 
 namespace talvoro::core {
@@ -20,18 +20,18 @@ namespace asio = boost::asio;
 namespace event = asr_stream_event;
 namespace step = talvoro::testing::asr_step;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using talvoro::testing::FakeVoiceProxy;
 using talvoro::testing::IoThread;
 using talvoro::testing::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kMachineToken = "machine-token-1";
 constexpr std::string_view kUserToken = "user-token-1";
 
 std::shared_ptr<http::ProxyCredentials> credentials(std::optional<std::string> voice, std::optional<std::string> user) {
-  auto route = std::make_shared<ProxyRoute>(
-      "intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"}, talvoro::testing::fake_environment({}));
+  auto route = std::make_shared<ProxyRoute>("intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
+                                            talvoro::testing::fake_environment({}));
   http::MachineTokens tokens;
   tokens.voice_token_legacy = std::move(voice);
   auto made = std::make_shared<http::ProxyCredentials>(std::move(route), std::move(tokens));
@@ -53,7 +53,8 @@ asio::awaitable<std::vector<AsrStreamEvent>> drain(common::ChannelReceiver<AsrSt
 
 // The test thread's runner needs a default-constructible result.
 asio::awaitable<std::optional<std::expected<AsrStreamConnection, std::string>>> connecting(
-    const AsrStreamClient& client, std::string url, std::string language, std::optional<std::string> purpose, bool opus) {
+    const AsrStreamClient& client, std::string url, std::string language, std::optional<std::string> purpose,
+    bool opus) {
   std::vector<std::string> hotwords{"张三"};
   co_return co_await client.connect_with_context(std::move(url), "trace-1", std::move(hotwords), 100,
                                                  std::move(language), std::move(purpose), opus);
@@ -71,11 +72,13 @@ class AsrStreamClientTest : public ::testing::Test {
     return std::move(*made);
   }
 
-  AsrStreamClient client() { return client(AsrStreamClientOptions{credentials(std::string(kMachineToken), std::string(kUserToken))}); }
+  AsrStreamClient client() {
+    return client(AsrStreamClientOptions{credentials(std::string(kMachineToken), std::string(kUserToken))});
+  }
 
   std::expected<AsrStreamConnection, std::string> connect(const AsrStreamClient& with, std::string url,
-                                                          std::string language = "", std::optional<std::string> purpose = {},
-                                                          bool opus = true) {
+                                                          std::string language = "",
+                                                          std::optional<std::string> purpose = {}, bool opus = true) {
     return *io.run(connecting(with, std::move(url), std::move(language), std::move(purpose), opus));
   }
 
@@ -93,10 +96,12 @@ class AsrStreamClientTest : public ::testing::Test {
 
 TEST_F(AsrStreamClientTest, StreamsAudioInOrderAndReportsReadyPartialAndFinal) {
   FakeVoiceProxy proxy;
-  proxy.script_asr_stream({step::ReadFrame{}, step::SendText{FakeVoiceProxy::ready("req-7")},
-                           step::SendText{FakeVoiceProxy::partial("你好", false)}, step::ReadUntilFinish{},
-                           step::SendText{R"({"type":"final","text":"你好世界","provider":"p1","duration_ms":900,"finish_to_final_ms":40,"x_tt_logid":"log-1"})"},
-                           step::ReadUntilClosed{}});
+  proxy.script_asr_stream(
+      {step::ReadFrame{}, step::SendText{FakeVoiceProxy::ready("req-7")},
+       step::SendText{FakeVoiceProxy::partial("你好", false)}, step::ReadUntilFinish{},
+       step::SendText{
+           R"({"type":"final","text":"你好世界","provider":"p1","duration_ms":900,"finish_to_final_ms":40,"x_tt_logid":"log-1"})"},
+       step::ReadUntilClosed{}});
   const auto streaming = client();
   auto connection = connect(streaming, stream_url(proxy) + "?sig=secret-query", "ja", "translation");
   ASSERT_TRUE(connection.has_value()) << connection.error();
@@ -114,9 +119,11 @@ TEST_F(AsrStreamClientTest, StreamsAudioInOrderAndReportsReadyPartialAndFinal) {
   EXPECT_EQ(record.upgrade.target, "/asr/stream?sig=secret-query");
   EXPECT_EQ(record.upgrade.header("X-Voice-Token"), kMachineToken);
   EXPECT_EQ(record.upgrade.header("Authorization"), fmt::format("Bearer {}", kUserToken));
-  EXPECT_THAT(record.text_frames(),
-              ElementsAre(R"({"chunk_ms":100,"format":"ogg_opus","hotwords":["张三"],"language":"ja","purpose":"translation","sample_rate":16000,"trace_id":"trace-1","type":"start"})",
-                          R"({"last_chunk":"dGFpbA==","type":"finish"})"));
+  EXPECT_THAT(
+      record.text_frames(),
+      ElementsAre(
+          R"({"chunk_ms":100,"format":"ogg_opus","hotwords":["张三"],"language":"ja","purpose":"translation","sample_rate":16000,"trace_id":"trace-1","type":"start"})",
+          R"({"last_chunk":"dGFpbA==","type":"finish"})"));
   ASSERT_EQ(record.frames.size(), 4u);
   EXPECT_TRUE(record.frames[1].binary);
   EXPECT_EQ(record.frames[1].payload, "chunk-1");
@@ -124,11 +131,11 @@ TEST_F(AsrStreamClientTest, StreamsAudioInOrderAndReportsReadyPartialAndFinal) {
   EXPECT_EQ(record.client_close_code, std::nullopt);  // the session drops the socket without a close frame
 
   const auto port = proxy.server().port();
-  EXPECT_THAT(logs.with_prefix("[asr-stream-client]"),
-              ElementsAre(fmt::format("[asr-stream-client] 连接 ws://127.0.0.1:{}/asr/stream", port),
-                          "[asr-stream-client] start 已发送, trace_id=trace-1",
-                          "[asr-stream-client] partial received: text_len=2",
-                          "[asr-stream-client] background task 结束"));
+  EXPECT_THAT(
+      logs.with_prefix("[asr-stream-client]"),
+      ElementsAre(fmt::format("[asr-stream-client] 连接 ws://127.0.0.1:{}/asr/stream", port),
+                  "[asr-stream-client] start 已发送, trace_id=trace-1",
+                  "[asr-stream-client] partial received: text_len=2", "[asr-stream-client] background task 结束"));
   for (const auto& line : logs.lines()) {
     for (const std::string_view secret : {"你好", "secret-query", "machine-token", "user-token", "req-7", "log-1"}) {
       EXPECT_THAT(line, ::testing::Not(HasSubstr(secret)));
@@ -154,8 +161,8 @@ TEST_F(AsrStreamClientTest, TokenHeadersFollowTheCredentialsAndRefuseControlChar
 
   const std::size_t connections = proxy.server().accepted_connections();
   for (const std::string& token : {std::string("line\nbreak"), std::string("nul\0byte", 8), std::string("del\x7F")}) {
-    const auto refused = connect(client(AsrStreamClientOptions{credentials(token, std::string(kUserToken))}),
-                                 stream_url(proxy));
+    const auto refused =
+        connect(client(AsrStreamClientOptions{credentials(token, std::string(kUserToken))}), stream_url(proxy));
     ASSERT_FALSE(refused.has_value()) << token.size();
     EXPECT_EQ(refused.error(), "[asr-stream-client] VOICE_PROXY_TOKEN 含非法 header 字符");
   }
@@ -223,8 +230,8 @@ TEST_F(AsrStreamClientTest, ClosesAndDropsBecomeDisconnectedWithTheSanitisedReas
     auto connection = connect(streaming, stream_url(proxy));
     ASSERT_TRUE(connection.has_value()) << c.reason;
     EXPECT_TRUE(send(connection->handle, "audio").has_value());
-    EXPECT_THAT(events_of(*connection),
-                ElementsAre(AsrStreamEvent(event::Ready{"req-1"}), AsrStreamEvent(event::Disconnected{std::string(c.reason)})))
+    EXPECT_THAT(events_of(*connection), ElementsAre(AsrStreamEvent(event::Ready{"req-1"}),
+                                                    AsrStreamEvent(event::Disconnected{std::string(c.reason)})))
         << c.reason;
   }
   EXPECT_THAT(logs.with_prefix("[asr-stream-client] WS 关闭: "),
@@ -294,7 +301,8 @@ TEST_F(AsrStreamClientTest, UnreadEventsNeverHoldBackTheAudioAndFinish) {
 
   const auto events = events_of(*connection);
   ASSERT_EQ(events.size(), kPartials + 1);
-  EXPECT_EQ(events.back(), AsrStreamEvent(event::Final{AsrFinalResult{"好", "p", std::nullopt, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(events.back(),
+            AsrStreamEvent(event::Final{AsrFinalResult{"好", "p", std::nullopt, std::nullopt, std::nullopt}}));
 }
 
 TEST_F(AsrStreamClientTest, APeerThatStopsReadingEndsTheSessionOnceAWriteExpires) {
@@ -331,9 +339,9 @@ TEST_F(AsrStreamClientTest, SecureProxyWorksWithItsCertificateAndIsRefusedForAno
   ASSERT_TRUE(connection.has_value()) << connection.error();
   EXPECT_THAT(stream_url(trusted), ::testing::StartsWith("wss://"));
   EXPECT_TRUE(io.run(connection->handle.finish(std::nullopt)).has_value());
-  EXPECT_THAT(events_of(*connection),
-              ElementsAre(AsrStreamEvent(event::Ready{"req-1"}),
-                          AsrStreamEvent(event::Final{AsrFinalResult{"你好", "fake", std::nullopt, std::nullopt, std::nullopt}})));
+  EXPECT_THAT(events_of(*connection), ElementsAre(AsrStreamEvent(event::Ready{"req-1"}),
+                                                  AsrStreamEvent(event::Final{AsrFinalResult{
+                                                      "你好", "fake", std::nullopt, std::nullopt, std::nullopt}})));
 
   FakeVoiceProxy other_host(authority.issue({"DNS:other.example"}));
   const auto refused = connect(streaming, stream_url(other_host));
@@ -351,7 +359,8 @@ TEST_F(AsrStreamClientTest, ConnectFailuresAreErrorTexts) {
   const auto streaming = client();
   EXPECT_EQ(connect(streaming, "http://127.0.0.1:1/asr/stream").error(),
             "[asr-stream-client] WS 请求构造失败: unsupported address scheme");
-  EXPECT_EQ(connect(streaming, "ws:///asr/stream").error(), "[asr-stream-client] WS 请求构造失败: address without host");
+  EXPECT_EQ(connect(streaming, "ws:///asr/stream").error(),
+            "[asr-stream-client] WS 请求构造失败: address without host");
 
   const testing::RefusedPort refused;
   const auto unreachable = connect(streaming, fmt::format("ws://127.0.0.1:{}/asr/stream?sig=secret", refused.port()));

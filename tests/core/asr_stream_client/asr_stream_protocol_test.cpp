@@ -32,11 +32,23 @@ TEST(AsrStreamProtocol, StartMessageKeysAreInByteOrderWithLanguageAndPurposeOnly
     std::string_view wire;
   };
   const Case cases[] = {
-      {"", std::nullopt, true, 100, {},
+      {"",
+       std::nullopt,
+       true,
+       100,
+       {},
        R"({"chunk_ms":100,"format":"ogg_opus","hotwords":[],"sample_rate":16000,"trace_id":"trace-1","type":"start"})"},
-      {"ja", "translation", false, 40, {"张三", "Talvoro"},
+      {"ja",
+       "translation",
+       false,
+       40,
+       {"张三", "Talvoro"},
        R"({"chunk_ms":40,"format":"pcm_s16le","hotwords":["张三","Talvoro"],"language":"ja","purpose":"translation","sample_rate":16000,"trace_id":"trace-1","type":"start"})"},
-      {"", std::string(), true, 100, {},
+      {"",
+       std::string(),
+       true,
+       100,
+       {},
        R"({"chunk_ms":100,"format":"ogg_opus","hotwords":[],"purpose":"","sample_rate":16000,"trace_id":"trace-1","type":"start"})"},
   };
   for (const auto& c : cases) {
@@ -47,7 +59,8 @@ TEST(AsrStreamProtocol, StartMessageKeysAreInByteOrderWithLanguageAndPurposeOnly
 TEST(AsrStreamProtocol, FinishCarriesTheLastChunkInBase64FirstAndCancelOnlyItsType) {
   EXPECT_EQ(finish_message(std::nullopt), R"({"type":"finish"})");
   EXPECT_EQ(finish_message(std::vector<std::uint8_t>{}), R"({"last_chunk":"","type":"finish"})");
-  EXPECT_EQ(finish_message(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF, 0x01}), R"({"last_chunk":"+/+/AQ==","type":"finish"})");
+  EXPECT_EQ(finish_message(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF, 0x01}),
+            R"({"last_chunk":"+/+/AQ==","type":"finish"})");
   EXPECT_EQ(cancel_message(), R"({"type":"cancel"})");
 }
 

@@ -23,8 +23,8 @@ class FakeVoiceProxyTest : public ::testing::Test {
   HttpResult post(const std::string& path, std::string body) {
     auto client = HttpClient::create(io.executor());
     EXPECT_TRUE(client.has_value());
-    return io.run(client->send(
-        HttpRequest::post(proxy.base_url() + path, std::move(body), "application/json").with_timeout(2s)));
+    return io.run(
+        client->send(HttpRequest::post(proxy.base_url() + path, std::move(body), "application/json").with_timeout(2s)));
   }
 
   FakeVoiceProxy proxy;

@@ -1,10 +1,9 @@
 #include "core/http_client/detail/tls_context.hpp"
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace talvoro::core::http::detail {
 namespace ssl = boost::asio::ssl;

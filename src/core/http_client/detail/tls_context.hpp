@@ -4,12 +4,11 @@
 // later, peer verification against the system trust store plus extra roots). The per-connection
 // checks (SNI, host name) are made where the connection is opened (connection.hpp).
 
+#include <boost/asio/ssl/context.hpp>
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/ssl/context.hpp>
 
 namespace talvoro::core::http::detail {
 
