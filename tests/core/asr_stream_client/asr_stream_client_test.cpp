@@ -267,6 +267,7 @@ TEST_F(AsrStreamClientTest, ACallerThatDropsItsEventsEndsTheSessionAtTheNextEven
                            step::SendText{FakeVoiceProxy::partial("字", true)}, step::ReadUntilClosed{}});
   auto connection = connect(client(), stream_url(proxy));
   ASSERT_TRUE(connection.has_value());
+  EXPECT_EQ(io.run(next_event(connection->events)), AsrStreamEvent(event::Ready{"req-1"}));
   connection->events.close();
   EXPECT_TRUE(send(connection->handle, "audio").has_value());  // the proxy answers it with a partial
   ASSERT_TRUE(proxy.wait_for_stream_end(0));
