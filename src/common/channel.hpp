@@ -130,6 +130,11 @@ class Core {
     return items_.size();
   }
 
+  bool receiver_closed() const {
+    std::lock_guard lock(mutex_);
+    return receiver_closed_;
+  }
+
   void add_sender() {
     std::lock_guard lock(mutex_);
     ++sender_count_;
@@ -224,6 +229,9 @@ class ChannelSender {
   }
 
   std::expected<void, TrySendError> try_send(T value) const { return core_->try_send(std::move(value)); }
+
+  // True once the receiver is gone: nothing sent from now on reaches anybody.
+  bool receiver_closed() const { return core_->receiver_closed(); }
 
   template <typename Token>
   auto send(T value, Token&& token) const {
