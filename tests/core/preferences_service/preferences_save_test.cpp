@@ -1,5 +1,9 @@
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -252,6 +256,42 @@ TEST(PreferencesSaveTest, ThePairIsRefusedWholeWhenAnyPartIsWrong) {
   }
   EXPECT_THAT(sandbox.stored_rows(), IsEmpty());
   EXPECT_EQ(service.current(), UserPreferences::default_preferences());
+}
+
+// Each half is fine with the default pair (zh, language:en) but the two together are forbidden. The
+// first save is held inside its write; a second save that was checked before the first one applied
+// would reach the store meanwhile, so the first write waits for it (briefly: with the check and the
+// apply under one lock it never comes).
+TEST(PreferencesSaveTest, TwoSavesAtOnceNeverStoreAForbiddenPair) {
+  PreferencesSandbox sandbox;
+  core::PreferencesService service(sandbox.failing);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int writes = 0;
+  sandbox.failing->before_write = [&] {
+    std::unique_lock lock(mutex);
+    ++writes;
+    arrived.notify_all();
+    arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return writes >= 2; });
+  };
+
+  std::expected<void, std::string> destination;
+  std::expected<void, std::string> source;
+  std::thread first([&] { destination = service.save_preference_blocking("translation_destination", "style:beijing"); });
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return writes >= 1; });
+  }
+  std::thread second([&] { source = service.save_preference_blocking("translation_source_language", "en"); });
+  first.join();
+  second.join();
+
+  EXPECT_EQ(error_of(destination), std::nullopt);
+  EXPECT_EQ(error_of(source), "translation destination style:beijing is incompatible with source en");
+  const UserPreferences cached = service.current();
+  EXPECT_EQ(cached.translation_source_language, "zh");
+  EXPECT_EQ(cached.translation_destination, "style:beijing");
+  EXPECT_EQ(sandbox.stored_rows(), (Table{{"translation_destination", "style:beijing"}}));
 }
 
 TEST(PreferencesSaveTest, AFailedWriteLeavesTheCacheAsItWas) {
