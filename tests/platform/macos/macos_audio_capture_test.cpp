@@ -298,7 +298,7 @@ TEST_F(CaptureFront, SessionDroppedWithoutStopEndsTheCapture) {
     auto session = start(*front);
   }
   ASSERT_TRUE(eventually([&] { return mic->last_stream()->released(); }));
-  EXPECT_TRUE(logs.contains("[coreaudio] capture stopped"));
+  EXPECT_TRUE(eventually([&] { return logs.contains("[coreaudio] capture stopped"); }));
 }
 
 TEST_F(CaptureFront, LevelEventsReachThePages) {
