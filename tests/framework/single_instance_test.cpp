@@ -31,7 +31,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
                           received.set_value({args, cwd});
                         }});
   AppHandle first_app;
-  ASSERT_EQ(first.start(first_app), std::optional<int>{});
+  ASSERT_EQ(first.start(first_app).value(), std::optional<int>{});
 
   struct stat folder{};
   struct stat file{};
@@ -43,7 +43,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
 
   SingleInstance second({socket, {"talvoro", "talvoro://auth-callback?code=1"}, "/home/someone", {}});
   AppHandle second_app;
-  EXPECT_EQ(second.start(second_app), std::optional<int>{0});
+  EXPECT_EQ(second.start(second_app).value(), std::optional<int>{0});
   ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [args, cwd] = handed_over.get();
   EXPECT_THAT(args, ::testing::ElementsAre("talvoro", "talvoro://auth-callback?code=1"));
@@ -52,7 +52,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
   first.stop();
   EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket file goes with the instance";
   SingleInstance third({socket, {"talvoro"}, "/", {}});
-  EXPECT_EQ(third.start(AppHandle{}), std::optional<int>{}) << "after the first ended, a launch runs";
+  EXPECT_EQ(third.start(AppHandle{}).value(), std::optional<int>{}) << "after the first ended, a launch runs";
 }
 
 TEST(SingleInstanceTest, AFolderOpenToOthersIsTightenedAndAStaleSocketIsReplaced) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "framework/context.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
 #include "framework/plugins/global_shortcuts.hpp"
@@ -467,6 +468,15 @@ Answer BridgeServer::desktop_action(std::string_view op, const Json& request) {
                              {"title", dialog.request.title}, {"message", dialog.request.message}});
     }
     return pending;
+  }
+  if (op == "asset") {
+    const auto path = text_field(request, "path");
+    if (!path) return std::unexpected(path.error());
+    const auto context = app_.context();
+    if (!context) return std::unexpected(std::string("the application has no context"));
+    auto served = serve_asset(context->assets, *path);
+    if (!served) return std::unexpected(served.error());
+    return Json{{"key", served->key}, {"mime_type", served->mime_type}, {"bytes", std::move(served->bytes)}};
   }
   if (op == "opened_urls") {
     auto opener = plugin_of<Opener>(app_, "opener");
