@@ -2,6 +2,7 @@
 
 #include "app/bootstrap/database_startup.hpp"
 #include "common/log.hpp"
+#include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -54,6 +55,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
   if (services.database) {
     services.preferences->load_initial_blocking();
   }
+  services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
   return services;
 }
 

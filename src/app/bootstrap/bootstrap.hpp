@@ -14,6 +14,7 @@
 #include "core/domain_models/dict_entry.hpp"
 #include "core/domain_models/error_definition.hpp"
 #include "core/domain_models/route_rules.hpp"
+#include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
@@ -40,6 +41,7 @@ struct BootstrappedServices {
   std::shared_ptr<core::TelemetryService> telemetry;              // files only in degraded mode
   std::shared_ptr<core::HistoryService> history;                  // null in degraded mode
   std::shared_ptr<core::PreferencesService> preferences;
+  std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks;  // shared by the runtime and the pages
 };
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs);

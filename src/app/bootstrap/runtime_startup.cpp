@@ -10,11 +10,11 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
   RuntimeHandles handles{queue.sender, std::make_shared<core::RecordingStateFlag>(), make_shared_read_model()};
 
-  // The help-me-do task manager, the result center and the audio capture front join the runtime with
-  // the services that build them; until then the runtime runs without them.
+  // The result center and the audio capture front join the runtime with the services that build them;
+  // until then the runtime runs without them.
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
-      std::move(app_handle), handles.read_model, services.preferences, nullptr, nullptr,
+      std::move(app_handle), handles.read_model, services.preferences, services.help_me_do_tasks, nullptr,
       std::make_shared<common::Guarded<bool>>(false), handles.recording_state, nullptr);
   runtime->set_history_service(services.history);
   async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));

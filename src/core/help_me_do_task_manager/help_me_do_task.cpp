@@ -6,6 +6,7 @@ namespace talvoro::core {
 namespace {
 
 constexpr std::string_view kSafeTitle = "语音助手任务";
+constexpr std::size_t kContextBlockChars = 10000;
 
 }  // namespace
 
@@ -83,6 +84,65 @@ std::vector<std::string> material_kinds_labels(const std::vector<MaterialKind>& 
     labels.emplace_back(common::to_word(material));
   }
   return labels;
+}
+
+HelpMeDoContextBlock context_block_from(const TextAttachmentDto& item) {
+  const std::string_view kept = common::utf8::take_chars(item.text, kContextBlockChars);
+  return HelpMeDoContextBlock{item.id,
+                              item.role,
+                              item.source,
+                              std::string(kept),
+                              item.captured_at,
+                              common::utf8::char_count(kept),
+                              kept.size() < item.text.size()};
+}
+
+HelpMeDoTaskKind task_kind_for(const HelpMeDoIntentContract& contract) {
+  switch (contract.intent) {
+    case IntentKind::Explain:
+      return contract.primary_material == MaterialKind::Image ? HelpMeDoTaskKind::ImageAnalysis
+                                                              : HelpMeDoTaskKind::Text;
+    case IntentKind::GenerateImage:
+      return HelpMeDoTaskKind::ImageGeneration;
+    case IntentKind::EditImage:
+      return HelpMeDoTaskKind::ImageEdit;
+    case IntentKind::ReviewCode:
+      return HelpMeDoTaskKind::CodeReview;
+    case IntentKind::Search:
+      return HelpMeDoTaskKind::Search;
+    default:
+      return HelpMeDoTaskKind::Text;
+  }
+}
+
+bool is_replace_selection_candidate(const HelpMeDoIntentContract& contract) {
+  const IntentKind intent = contract.intent;
+  return contract.primary_material == MaterialKind::SelectedText &&
+         (intent == IntentKind::Translate || intent == IntentKind::Summarize || intent == IntentKind::Explain ||
+          intent == IntentKind::GenerateText);
+}
+
+HelpMeDoTaskDiagnostics diagnostics_from(std::string_view raw_asr, const HelpMeDoIntentContract& contract,
+                                         const HelpMeDoRequestMapping& mapping) {
+  HelpMeDoTaskDiagnostics d;
+  d.raw_asr = std::string(raw_asr);
+  d.normalized_instruction = std::string(common::utf8::trim(raw_asr));
+  d.intent = std::string(common::to_word(contract.intent));
+  d.confidence = std::string(common::to_word(contract.confidence));
+  d.primary_material = std::string(common::to_word(contract.primary_material));
+  d.required_materials = material_kinds_labels(contract.required_materials);
+  d.available_materials = material_kinds_labels(contract.available_materials);
+  d.missing_materials = material_kinds_labels(contract.missing_materials);
+  d.capability_status = std::string(common::to_word(contract.capability_status));
+  d.decision_state = std::string(common::to_word(contract.decision_state));
+  d.skill_hint = mapping.request_type;
+  d.preferred_result = mapping.preferred_result;
+  d.contract_id = contract.contract_id;
+  d.reason_chain = contract.reason_chain;
+  d.execution_path = std::string(common::to_word(contract.execution_path));
+  d.needs_clarification = contract.needs_clarification;
+  d.needs_card = contract.needs_card || is_replace_selection_candidate(contract);
+  return d;
 }
 
 }  // namespace help_me_do_task_manager

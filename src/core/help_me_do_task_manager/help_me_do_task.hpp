@@ -10,6 +10,7 @@
 #include "common/enum_words.hpp"
 #include "common/json.hpp"
 #include "core/domain_models/focus_snapshot.hpp"
+#include "core/help_me_do_client/help_me_do_request.hpp"
 #include "core/local_intent_router/intent_contract.hpp"
 
 namespace talvoro::core {
@@ -157,6 +158,21 @@ namespace help_me_do_task_manager {
 
 // The wire names of the materials, in order.
 std::vector<std::string> material_kinds_labels(const std::vector<MaterialKind>& materials);
+
+// The block handed to the agent page for a captured text item: id, role, source and time copied, the
+// text cut to its first 10000 characters, `chars` counting what was kept.
+HelpMeDoContextBlock context_block_from(const TextAttachmentDto& item);
+
+// The kind of task a classified instruction becomes.
+HelpMeDoTaskKind task_kind_for(const HelpMeDoIntentContract& contract);
+
+// A text task on the user's selection, whose answer may replace that selection.
+bool is_replace_selection_candidate(const HelpMeDoIntentContract& contract);
+
+// The routing facts of a new task, from the gate's contract and request mapping. `needs_card` is also
+// set for a replace-selection candidate.
+HelpMeDoTaskDiagnostics diagnostics_from(std::string_view raw_asr, const HelpMeDoIntentContract& contract,
+                                         const HelpMeDoRequestMapping& mapping);
 
 }  // namespace help_me_do_task_manager
 

@@ -14,6 +14,9 @@
 
 namespace talvoro::core {
 
+// Names the rule set that produced a contract; written into every contract and task diagnostics.
+inline constexpr std::string_view kHelpMeDoContractId = "hmd_route_v1_local_gate_2026_05_02";
+
 enum class IntentKind : std::uint8_t {
   Translate,
   Summarize,
@@ -93,7 +96,7 @@ struct HelpMeDoIntentContract {
   std::optional<std::string> user_message{};
   std::vector<std::string> reasons{};
   std::vector<std::string> reason_chain{};
-  std::string contract_id{};
+  std::string contract_id{};  // kHelpMeDoContractId
 
   HelpMeDoRequestMapping to_request_mapping() const;
 

@@ -6,14 +6,15 @@
 
 namespace talvoro::core {
 
-// Classifies a spoken help-me-do instruction on the device, before anything goes to the network.
-// Stateless; never fails.
+// Classifies a spoken help-me-do instruction on the device, before anything goes to the network, by
+// fixed keyword rules tried in order. Stateless: the answer depends on the instruction text alone, so
+// one value can be shared by any number of threads. Virtual only so that runtime tests can script it.
 class LocalIntentRouter {
  public:
   virtual ~LocalIntentRouter() = default;
 
-  virtual HelpMeDoIntentContract route(std::string_view trace_id, std::string_view task_id,
-                                       std::string_view recognised_text, std::string_view instruction) const = 0;
+  // White space at both ends of the instruction is ignored. Never fails.
+  virtual HelpMeDoIntentContract route(std::string_view instruction) const;
 };
 
 }  // namespace talvoro::core

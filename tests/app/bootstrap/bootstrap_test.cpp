@@ -41,6 +41,8 @@ TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferen
   EXPECT_FALSE(services.dictionary_entries.empty());
   EXPECT_FALSE(services.error_codes.empty());
   EXPECT_EQ(services.preferences->current().voice_trigger_mode, core::VoiceTriggerMode::Hold);
+  ASSERT_TRUE(services.help_me_do_tasks);
+  EXPECT_TRUE(services.help_me_do_tasks->snapshot().empty());
   EXPECT_THAT(log.lines(), Contains("[preferences] loaded voice_trigger_mode = Hold"));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠"), IsEmpty());
 
@@ -112,6 +114,9 @@ TEST_P(DegradedStartTest, LogsTheStepThenRunsWithoutADatabaseOnDefaults) {
   EXPECT_LT(std::ranges::find(lines, warnings[1]),
             std::ranges::find(lines, fmt::format("[telemetry] 已加载 {} 条错误码定义", services.error_codes.size())));
   EXPECT_EQ(services.preferences->current(), core::UserPreferences::default_preferences());
+  // Help-me-do tasks live in memory only, so they work without the database too.
+  ASSERT_TRUE(services.help_me_do_tasks);
+  EXPECT_EQ(services.help_me_do_tasks->counters(), core::TaskCounters{});
   EXPECT_EQ(query_rows(db_file(), "SELECT * FROM history_records ORDER BY id"), history_before);
   EXPECT_EQ(query_column(db_file(), "SELECT value_json FROM settings WHERE key = 'locale'"),
             std::vector<std::string>{"ja"});

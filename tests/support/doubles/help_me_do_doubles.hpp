@@ -16,8 +16,7 @@ namespace talvoro::testing {
 
 class FakeLocalIntentRouter final : public core::LocalIntentRouter {
  public:
-  core::HelpMeDoIntentContract route(std::string_view trace_id, std::string_view task_id,
-                                     std::string_view recognised_text, std::string_view instruction) const override;
+  core::HelpMeDoIntentContract route(std::string_view instruction) const override;
 
   core::HelpMeDoIntentContract contract{};
   mutable std::vector<std::string> instructions;
@@ -26,35 +25,30 @@ class FakeLocalIntentRouter final : public core::LocalIntentRouter {
 // Tasks in a map, ids "hmd-task-1", "hmd-task-2", …; no eviction and no clock (times stay 0).
 class FakeHelpMeDoTaskManager final : public core::HelpMeDoTaskManager {
  public:
-  core::CreatedHelpMeDoTask create_running_with_diagnostics(
-      std::string instruction, core::HelpMeDoTaskKind kind, std::string trace_id,
-      core::HelpMeDoSourceKind source_kind, std::optional<core::FocusSnapshot> focus,
-      std::optional<core::HelpMeDoTaskDiagnostics> diagnostics) override;
+  core::CreatedHelpMeDoTask create_running_with_diagnostics(core::NewHelpMeDoTask request) override;
   std::optional<core::HelpMeDoTask> attach_agent_context(std::string_view task_id,
                                                           std::vector<core::HelpMeDoContextBlock> context_blocks,
                                                           std::optional<std::string> intent_hint) override;
+  std::optional<core::HelpMeDoTask> update_diagnostics_completion(std::string_view task_id,
+                                                                  core::HelpMeDoCompletion completion) override;
+  std::optional<core::HelpMeDoTask> mark_succeeded(std::string_view task_id, core::HelpMeDoAnswer answer) override;
+  std::optional<core::HelpMeDoTask> mark_succeeded_with_safe_result(std::string_view task_id,
+                                                                    core::HelpMeDoSafeAnswer answer) override;
+  std::optional<core::HelpMeDoTask> mark_failed(std::string_view task_id, core::HelpMeDoFailure failure) override;
+  std::optional<core::HelpMeDoTask> mark_failed_with_fallback(std::string_view task_id,
+                                                              core::HelpMeDoFallback fallback) override;
+  std::optional<core::HelpMeDoTask> mark_failed_with_safe_fallback(std::string_view task_id,
+                                                                   core::HelpMeDoSafeFallback fallback) override;
+  std::expected<core::HelpMeDoTask, std::string> cancel(std::string_view task_id) override;
   std::optional<core::HelpMeDoTask> get(std::string_view task_id) const override;
-  core::TaskCounters counters() const override;
-  bool is_agent_acknowledged(std::string_view task_id) const override;
-  std::optional<core::HelpMeDoTask> mark_succeeded(std::string_view task_id, std::string text, std::string provider,
-                                                   std::optional<std::string> model,
-                                                   std::uint64_t duration_ms) override;
-  std::optional<core::HelpMeDoTask> mark_succeeded_with_safe_result(std::string_view task_id, std::uint64_t chars,
-                                                                    std::string provider,
-                                                                    std::optional<std::string> model,
-                                                                    std::uint64_t duration_ms) override;
-  std::optional<core::HelpMeDoTask> mark_failed(std::string_view task_id, std::string code,
-                                                std::string message) override;
-  std::optional<core::HelpMeDoTask> mark_failed_with_fallback(std::string_view task_id, std::string code,
-                                                              std::string message, std::string fallback_text) override;
-  std::optional<core::HelpMeDoTask> mark_failed_with_safe_fallback(std::string_view task_id, std::string code,
-                                                                   std::string message,
-                                                                   std::uint64_t fallback_chars) override;
-  std::optional<core::HelpMeDoTask> update_diagnostics_completion(std::string_view task_id, bool needs_card,
-                                                                  core::ExecutionPath execution_path,
-                                                                  std::optional<std::string> provider,
-                                                                  std::optional<std::string> model) override;
   std::optional<core::HelpMeDoTask> mark_read(std::string_view task_id) override;
+  bool clear(std::string_view task_id) override;
+  std::size_t clear_completed() override;
+  std::vector<core::HelpMeDoTask> snapshot() const override;
+  core::TaskCounters counters() const override;
+  void mark_agent_acknowledged(std::string_view task_id) override;
+  bool is_agent_acknowledged(std::string_view task_id) const override;
+  void clear_agent_acknowledged(std::string_view task_id) override;
 
   std::map<std::string, core::HelpMeDoTask, std::less<>> tasks;
   std::set<std::string, std::less<>> acknowledged;
