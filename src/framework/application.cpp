@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,7 @@ Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   return *this;
 }
 
-Builder& Builder::on_window_event(WindowEventCallback handler) {
+Builder& Builder::on_window_event(WindowEventHandler handler) {
   window_events_ = std::move(handler);
   return *this;
 }
@@ -55,24 +56,36 @@ void Application::send_run_event(const RunEvent& event) const {
 std::expected<RunOutcome, std::string> Application::run() {
   AppState& state = *app_.state();
   state.main_thread = std::this_thread::get_id();
-  for (const auto& plugin : app_.plugins()) {
-    auto started = plugin->start(app_);
-    if (!started) {
-      return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), started.error()));
+  // Plugins that started are stopped however the run ends.
+  std::vector<std::shared_ptr<Plugin>> started;
+  const auto stop_started = [&started] {
+    for (const auto& plugin : started) {
+      plugin->stop();
     }
-    if (*started) {
-      return RunOutcome{**started, false};
+  };
+  for (const auto& plugin : app_.plugins()) {
+    auto start = plugin->start(app_);
+    if (!start) {
+      stop_started();
+      return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), start.error()));
+    }
+    started.push_back(plugin);
+    if (*start) {
+      stop_started();
+      return RunOutcome{**start, false};
     }
   }
   if (const auto context = app_.context()) {
     for (const WindowOptions& options : context->windows) {
       if (auto created = app_.create_window(options); !created) {
+        stop_started();
         return std::unexpected(fmt::format("failed to create window {}: {}", options.label, created.error()));
       }
     }
   }
   if (setup_) {
     if (auto done = setup_(app_); !done) {
+      stop_started();
       return std::unexpected(fmt::format("failed to setup app: {}", done.error()));
     }
   }
@@ -82,8 +95,11 @@ std::expected<RunOutcome, std::string> Application::run() {
   const RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};
   send_run_event(RunEvent{RunEvent::Kind::ExitRequested, outcome.exit_code});
   send_run_event(RunEvent{RunEvent::Kind::Exit, outcome.exit_code});
+  stop_started();
   for (const auto& plugin : app_.plugins()) {
-    plugin->stop();
+    if (std::ranges::find(started, plugin) == started.end()) {
+      plugin->stop();  // registered while running
+    }
   }
   return outcome;
 }

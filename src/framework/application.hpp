@@ -20,7 +20,6 @@
 namespace talvoro::framework {
 
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle& app)>;
-using WindowEventCallback = std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)>;
 
 // How the loop ended.
 struct RunOutcome {
@@ -33,7 +32,7 @@ class Application;
 class Builder {
  public:
   Builder& plugin(std::shared_ptr<Plugin> plugin);
-  Builder& on_window_event(WindowEventCallback handler);
+  Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   // The application over `context`; its handle exists from here on (plugins may keep it).
@@ -41,7 +40,7 @@ class Builder {
 
  private:
   std::vector<std::shared_ptr<Plugin>> plugins_;
-  WindowEventCallback window_events_;
+  WindowEventHandler window_events_;
   CommandHandler commands_;
   SetupHook setup_;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,12 @@ struct Focused {
 };
 struct Destroyed {};
 using WindowEvent = std::variant<CloseRequested, DragEnter, DragOver, DragDrop, DragLeave, Focused, Destroyed>;
+
+class AppHandle;
+class Window;
+
+// Called on the main thread for every event of every window.
+using WindowEventHandler = std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)>;
 
 class Window {
  public:

@@ -228,9 +228,24 @@ void BridgeServer::forget(const std::shared_ptr<Connection>& connection) {
   if (connection->observer) {
     app_.unlisten(*connection->observer);
   }
-  std::lock_guard lock(mutex_);
-  std::erase(connections_, connection);
-  std::erase_if(served_commands_, [&](const auto& entry) { return entry.second.lock() == connection; });
+  std::vector<PageReply> orphaned;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(connections_, connection);
+    std::erase_if(served_commands_, [&](const auto& entry) { return entry.second.lock() == connection; });
+    std::erase_if(waiting_calls_, [&](const auto& entry) {
+      const auto server = entry.second.server.lock();
+      if (server && server != connection) {
+        return false;
+      }
+      orphaned.push_back(entry.second.reply);
+      return true;
+    });
+  }
+  // A page never waits for a reply that can no longer come.
+  for (const auto& reply : orphaned) {
+    reply.error("the client serving this command went away");
+  }
 }
 
 bool BridgeServer::serve_command(PageCall& call) {
@@ -243,7 +258,7 @@ bool BridgeServer::serve_command(PageCall& call) {
       return false;
     }
     id = next_call_++;
-    waiting_calls_.emplace(id, call.reply);
+    waiting_calls_.emplace(id, WaitingCall{server, call.reply});
   }
   const auto* args = std::get_if<Json>(&call.arguments);
   server->send(Json{{"command_call", Json{{"call", id},
@@ -339,7 +354,7 @@ void BridgeServer::handle(const std::shared_ptr<Connection>& connection, const J
       if (found == waiting_calls_.end()) {
         return answer(std::unexpected(fmt::format("no command call {} waits", *call)));
       }
-      reply = found->second;
+      reply = found->second.reply;
       waiting_calls_.erase(found);
     }
     if (request.contains("error")) {

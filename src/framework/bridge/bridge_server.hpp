@@ -78,7 +78,11 @@ class BridgeServer {
   std::vector<std::thread> connection_threads_;
   std::map<std::string, Action, std::less<>> actions_;
   std::map<std::string, std::weak_ptr<Connection>, std::less<>> served_commands_;
-  std::map<std::uint64_t, PageReply> waiting_calls_;
+  struct WaitingCall {
+    std::weak_ptr<Connection> server;
+    PageReply reply;
+  };
+  std::map<std::uint64_t, WaitingCall> waiting_calls_;
   std::uint64_t next_call_ = 1;
 };
 

@@ -24,8 +24,6 @@
 
 namespace talvoro::framework {
 
-using WindowEventHandler = std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)>;
-
 struct Window::Shared {
   std::string label;
   mutable std::mutex mutex;
