@@ -61,6 +61,10 @@ class AppHandle {
                                            common::json::Json payload) const;
 
   ListenerId listen(EventListener listener) const;
+  // Waits until no other thread is still calling the listener, so the state it uses may be freed as
+  // soon as this returns; no delivery starts after it. Called from inside that listener's own delivery
+  // it does not wait for that delivery (which carries on to its end). Never call it while holding
+  // something the listener waits for.
   void unlisten(ListenerId id) const;
 
   // Windows by label. Creating a second window of a label fails: "a window with label `{}` already exists".

@@ -126,6 +126,11 @@ int run_app(EntryOptions options) {
 
   const auto outcome = application.run();
   bridge->reset();
+  // The loop ends first and drops the runtime; the serial lane's queued writes then finish before the
+  // pools stop; the services, and with them the database connection, go last.
+  if (started.runtime) {
+    app::bootstrap::stop_runtime(*started.runtime);
+  }
   async_runtime.shutdown();
   started = StartedServices{};
   if (!outcome) {

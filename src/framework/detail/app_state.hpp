@@ -47,12 +47,15 @@ struct Tray {
   TrayOptions options;
 };
 
+// A listener with the deliveries in progress, so that `unlisten` can wait for them.
+class ListenerEntry;
+using ListenerMap = std::map<ListenerId, std::shared_ptr<ListenerEntry>>;
+
 struct AppState {
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<Window::Shared>, std::less<>> windows;
   // Shared so that delivery runs on a snapshot, outside the lock: a listener may emit in turn.
-  std::shared_ptr<const std::map<ListenerId, EventListener>> listeners =
-      std::make_shared<const std::map<ListenerId, EventListener>>();
+  std::shared_ptr<const ListenerMap> listeners = std::make_shared<const ListenerMap>();
   ListenerId next_listener = 1;
 
   std::map<std::type_index, std::shared_ptr<void>> managed;
