@@ -10,12 +10,16 @@ function(talvoro_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TALVORO_WARNING_FLAGS})
 endfunction()
 
-# talvoro_layer(<name> DIR <folder> [DEPS <targets>...])
-# Creates talvoro_<name> from every .cpp below <folder>. A layer without sources yet is an interface
-# library, so that other targets can already depend on it.
+# talvoro_layer(<name> DIR <folder> [DEPS <targets>...] [EXCLUDE <files>...])
+# Creates talvoro_<name> from every .cpp below <folder> except the EXCLUDE files (paths relative to
+# the folder). A layer without sources yet is an interface library, so that other targets can already
+# depend on it.
 function(talvoro_layer name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${ARG_DIR}/${excluded}")
+  endforeach()
   set(target talvoro_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

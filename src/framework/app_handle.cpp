@@ -4,23 +4,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "framework/detail/app_state.hpp"
+
 namespace talvoro::framework {
 
-bool is_valid_event_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
-  });
-}
-
-namespace {
-
-// A listener with the deliveries in progress, so that `unlisten` can wait for them.
 class ListenerEntry {
  public:
   explicit ListenerEntry(EventListener listener) : listener_(std::move(listener)) {}
@@ -68,19 +59,49 @@ class ListenerEntry {
   bool removed_ = false;
 };
 
-using ListenerMap = std::map<ListenerId, std::shared_ptr<ListenerEntry>>;
+namespace {
+
+// Pages receive the events they listen to, when meant for every window or for theirs.
+void deliver_to_pages(AppState& state, const EmittedEvent& event) {
+  std::vector<std::shared_ptr<AttachedPage>> receivers;
+  {
+    std::lock_guard lock(state.mutex);
+    for (const auto& [id, page] : state.pages) {
+      if ((!event.target || *event.target == page->window_label) && page->listened.contains(event.name)) {
+        receivers.push_back(page);
+      }
+    }
+  }
+  for (const auto& page : receivers) {
+    page->sink(event);
+  }
+}
 
 }  // namespace
 
-struct AppHandle::State {
-  mutable std::mutex mutex;
-  std::set<std::string, std::less<>> windows;
-  // Shared so that delivery runs on a snapshot, outside the lock: a listener may emit in turn.
-  std::shared_ptr<const ListenerMap> listeners = std::make_shared<const ListenerMap>();
-  ListenerId next_listener = 1;
-};
+bool is_valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
 
-AppHandle::AppHandle() : state_(std::make_shared<State>()) {}
+std::optional<std::string> AppState::take_injected_failure(std::string_view operation) {
+  std::lock_guard lock(mutex);
+  const auto found = std::ranges::find_if(injected_failures, [&](const InjectedFailure& failure) {
+    return !failure.operation || *failure.operation == operation;
+  });
+  if (found == injected_failures.end()) {
+    return std::nullopt;
+  }
+  std::string error = std::move(found->error);
+  injected_failures.erase(found);
+  return error;
+}
+
+AppHandle::AppHandle() : state_(std::make_shared<AppState>()) {}
+
+AppHandle::AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event, common::json::Json payload) const {
   return deliver(EmittedEvent{std::string(event), std::nullopt, std::move(payload)});
@@ -95,6 +116,9 @@ std::expected<void, std::string> AppHandle::deliver(EmittedEvent event) const {
   if (!is_valid_event_name(event.name)) {
     return std::unexpected(fmt::format("invalid event name: {}", event.name));
   }
+  if (auto failure = state_->take_injected_failure("emit")) {
+    return std::unexpected(std::move(*failure));
+  }
   std::shared_ptr<const ListenerMap> listeners;
   {
     std::lock_guard lock(state_->mutex);
@@ -103,29 +127,8 @@ std::expected<void, std::string> AppHandle::deliver(EmittedEvent event) const {
   for (const auto& [id, listener] : *listeners) {
     listener->deliver(event);
   }
+  deliver_to_pages(*state_, event);
   return {};
-}
-
-void AppHandle::add_window(std::string_view label) const {
-  std::lock_guard lock(state_->mutex);
-  state_->windows.emplace(label);
-}
-
-void AppHandle::remove_window(std::string_view label) const {
-  std::lock_guard lock(state_->mutex);
-  if (auto found = state_->windows.find(label); found != state_->windows.end()) {
-    state_->windows.erase(found);
-  }
-}
-
-bool AppHandle::has_window(std::string_view label) const {
-  std::lock_guard lock(state_->mutex);
-  return state_->windows.contains(label);
-}
-
-std::vector<std::string> AppHandle::window_labels() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->windows.begin(), state_->windows.end()};
 }
 
 ListenerId AppHandle::listen(EventListener listener) const {
@@ -153,6 +156,179 @@ void AppHandle::unlisten(ListenerId id) const {
   }
   // Outside the handle's lock: the deliveries waited for may emit in turn.
   removed->remove_and_wait();
+}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->managed.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppHandle::state_erased(std::type_index type) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->managed.find(type);
+  return found == state_->managed.end() ? nullptr : found->second;
+}
+
+std::expected<void, std::string> AppHandle::run_on_main_thread(std::function<void()> job) const {
+  if (!state_->main_queue.post(std::move(job))) {
+    return std::unexpected(std::string("the event loop is no longer running"));
+  }
+  return {};
+}
+
+bool AppHandle::is_main_thread() const { return state_->main_thread.load() == std::this_thread::get_id(); }
+
+void AppHandle::exit(int code) const {
+  state_->exit_code = code;
+  state_->main_queue.stop();
+}
+
+void AppHandle::restart() const {
+  state_->restart_requested = true;
+  state_->main_queue.stop();
+}
+
+std::shared_ptr<const Context> AppHandle::context() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->context;
+}
+
+std::vector<std::shared_ptr<Plugin>> AppHandle::plugins() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->plugins;
+}
+
+std::expected<void, std::string> AppHandle::add_plugin(std::shared_ptr<Plugin> plugin) const {
+  if (auto failure = state_->take_injected_failure("add_plugin")) {
+    return std::unexpected(std::move(*failure));
+  }
+  std::lock_guard lock(state_->mutex);
+  const bool taken = std::ranges::any_of(state_->plugins, [&](const auto& existing) {
+    return existing->name() == plugin->name();
+  });
+  if (taken) {
+    return std::unexpected(fmt::format("plugin {} is already registered", plugin->name()));
+  }
+  state_->plugins.push_back(std::move(plugin));
+  return {};
+}
+
+std::expected<void, std::string> AppHandle::create_tray(TrayOptions options) const {
+  if (auto failure = state_->take_injected_failure("create_tray")) {
+    return std::unexpected(std::move(*failure));
+  }
+  if (options.id.empty()) {
+    return std::unexpected(std::string("a tray needs an id"));
+  }
+  std::lock_guard lock(state_->mutex);
+  if (state_->trays.contains(options.id)) {
+    return std::unexpected(fmt::format("a tray with id `{}` already exists", options.id));
+  }
+  std::string id = options.id;
+  state_->trays.emplace(std::move(id), std::make_shared<Tray>(Tray{std::move(options)}));
+  return {};
+}
+
+std::vector<TraySnapshot> AppHandle::trays() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<TraySnapshot> out;
+  for (const auto& [id, tray] : state_->trays) {
+    const TrayOptions& options = tray->options;
+    out.push_back(TraySnapshot{options.id, options.tooltip, !options.icon_rgba.empty(), options.icon_width,
+                               options.icon_height, options.menu, options.show_menu_on_left_click});
+  }
+  return out;
+}
+
+std::expected<void, std::string> AppHandle::report_tray_menu(std::string_view tray_id, std::string item_id) const {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->trays.find(tray_id);
+    if (found == state_->trays.end()) {
+      return std::unexpected(fmt::format("tray `{}` not found", tray_id));
+    }
+    tray = found->second;
+  }
+  return run_on_main_thread([app = *this, tray, item_id = std::move(item_id)] {
+    if (tray->options.on_menu_event) {
+      tray->options.on_menu_event(app, item_id);
+    }
+  });
+}
+
+std::expected<void, std::string> AppHandle::report_tray_icon(std::string_view tray_id, TrayIconEvent event) const {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->trays.find(tray_id);
+    if (found == state_->trays.end()) {
+      return std::unexpected(fmt::format("tray `{}` not found", tray_id));
+    }
+    tray = found->second;
+  }
+  return run_on_main_thread([app = *this, tray, event] {
+    if (tray->options.on_icon_event) {
+      tray->options.on_icon_event(app, event);
+    }
+  });
+}
+
+std::expected<void, std::string> AppHandle::report_run_event(RunEventReport report) const {
+  return run_on_main_thread([app = *this, report] {
+    const RunEvent event{RunEvent::Kind::Reopen, 0, report.reopen_has_visible_windows};
+    for (const auto& plugin : app.plugins()) {
+      plugin->on_run_event(app, event);
+    }
+  });
+}
+
+void AppHandle::set_monitors(std::vector<Monitor> monitors) const {
+  std::lock_guard lock(state_->mutex);
+  state_->monitors = std::move(monitors);
+}
+
+std::vector<Monitor> AppHandle::monitors() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->monitors;
+}
+
+void AppHandle::fail_next_operation(std::optional<std::string> operation, std::string error) const {
+  std::lock_guard lock(state_->mutex);
+  state_->injected_failures.push_back(InjectedFailure{std::move(operation), std::move(error)});
+}
+
+std::expected<PageId, std::string> AppHandle::attach_page(std::string_view window_label, PageOrigin origin,
+                                                         PageSink sink) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->windows.contains(window_label)) {
+    return std::unexpected(fmt::format("window `{}` not found", window_label));
+  }
+  const PageId id = state_->next_page++;
+  state_->pages.emplace(id, std::make_shared<AttachedPage>(
+                                AttachedPage{id, std::string(window_label), std::move(origin), {}, std::move(sink)}));
+  return id;
+}
+
+void AppHandle::detach_page(PageId page) const {
+  std::lock_guard lock(state_->mutex);
+  state_->pages.erase(page);
+}
+
+std::expected<void, std::string> AppHandle::invoke_from_page(PageId page, std::string command,
+                                                             PageArguments arguments, PageReply reply) const {
+  std::shared_ptr<AttachedPage> attached;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->pages.find(page);
+    if (found == state_->pages.end()) {
+      return std::unexpected(fmt::format("page {} is not attached", page));
+    }
+    attached = found->second;
+  }
+  PageCall call{std::move(command), std::move(arguments),
+                CallingWebview{page, attached->window_label, attached->window_label, attached->origin}, std::move(reply)};
+  return run_on_main_thread([app = *this, call = std::move(call)]() mutable { dispatch_page_call(app, std::move(call)); });
 }
 
 }  // namespace talvoro::framework

@@ -1,21 +1,17 @@
-// Entry point of the Talvoro back end: starts the services and the runtime loop, then runs until
-// SIGINT or SIGTERM.
+// Entry point of the Talvoro back end: logging, then the application on the framework layer, which
+// runs until it exits (SIGINT and SIGTERM end it with status 0).
 
 #include <csignal>
 
-#include "adapters/config_loader/runtime_config_paths.hpp"
-#include "app/bootstrap/bootstrap.hpp"
-#include "app/bootstrap/runtime_startup.hpp"
-#include "common/async_runtime/async_runtime.hpp"
 #include "common/log.hpp"
-#include "common/storage_location.hpp"
-#include "framework/app_handle.hpp"
+#include "framework/application.hpp"
+#include "main/run_app.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace talvoro;
 
-  // Blocked before any thread starts, so every thread inherits the mask and only the wait below
-  // receives the two signals.
+  // Blocked before any thread starts, so every thread inherits the mask and only the application's
+  // signal watcher receives the two signals.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -24,20 +20,10 @@ int main() {
 
   common::log::init_library_logging();
 
-  // The configuration folder is checked once up front (missing files are only logged); the bootstrap
-  // resolves it again for its own reads.
-  adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
-
-  common::AsyncRuntime async_runtime;
-  framework::AppHandle app_handle;
-  const auto services = app::bootstrap::bootstrap({.user_data_dir = common::user_data_dir_from_environment()});
-  const auto runtime = app::bootstrap::start_runtime(services, async_runtime, app_handle);
-
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  // The loop ends first and drops the runtime; the serial lane's queued writes then finish before the
-  // pools stop; the services, and with them the database connection, go when `services` does.
-  app::bootstrap::stop_runtime(runtime);
-  async_runtime.shutdown();
-  return 0;
+  auto options = main::parse_command_line(argc, argv);
+  if (!options) {
+    common::log::line(options.error());
+    framework::end_process(2);
+  }
+  framework::end_process(main::run_app(std::move(*options)));
 }

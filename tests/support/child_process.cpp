@@ -7,15 +7,22 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace talvoro::testing {
 
 namespace {
 
-ProcessOutcome spawn_and_collect(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment, const std::optional<StopAfterLine>& stop,
-                                 const std::optional<std::filesystem::path>& working_dir) {
+struct Spawned {
+  pid_t pid;
+  int output_fd;
+};
+
+Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment,
+                               const std::optional<std::filesystem::path>& working_dir) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -52,12 +59,32 @@ ProcessOutcome spawn_and_collect(const std::filesystem::path& program, const std
     ::close(pipe_fds[0]);
     throw std::runtime_error("cannot start " + path);
   }
+  return Spawned{pid, pipe_fds[0]};
+}
 
+int wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_whole_line(const std::string& output, const std::string& line) {
+  return output.starts_with(line + "\n") || output.contains("\n" + line + "\n");
+}
+
+}  // namespace
+
+ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                           const std::optional<StopAfterLine>& stop,
+                           const std::optional<std::filesystem::path>& working_dir,
+                           const std::vector<std::string>& arguments) {
+  const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, working_dir);
   ProcessOutcome outcome;
   bool signalled = false;
   std::array<char, 4096> buffer{};
   while (true) {
-    const ssize_t got = ::read(pipe_fds[0], buffer.data(), buffer.size());
+    const ssize_t got = ::read(output_fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -65,31 +92,88 @@ ProcessOutcome spawn_and_collect(const std::filesystem::path& program, const std
       break;
     }
     outcome.output.append(buffer.data(), static_cast<std::size_t>(got));
-    if (stop && !signalled &&
-        (outcome.output.starts_with(stop->line + "\n") || outcome.output.contains("\n" + stop->line + "\n"))) {
+    if (stop && !signalled && has_whole_line(outcome.output, stop->line)) {
       ::kill(pid, stop->signal);
       signalled = true;
     }
   }
-  ::close(pipe_fds[0]);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::close(output_fd);
+  outcome.exit_code = wait_for_exit(pid);
   return outcome;
 }
 
-}  // namespace
-
-ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
-                           const std::optional<StopAfterLine>& stop,
-                           const std::optional<std::filesystem::path>& working_dir) {
-  return spawn_and_collect(program, {}, environment, stop, working_dir);
+ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  return run_program(program, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, std::nullopt, std::nullopt, arguments);
 }
 
-ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  return spawn_and_collect(program, arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, std::nullopt, std::nullopt);
+struct RunningProgram::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string output;
+  bool closed = false;
+};
+
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment)
+    : shared_(std::make_shared<Shared>()) {
+  const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, std::nullopt);
+  pid_ = pid;
+  reader_ = std::thread([shared = shared_, fd = output_fd] {
+    std::array<char, 4096> buffer{};
+    while (true) {
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      std::lock_guard lock(shared->mutex);
+      if (got <= 0) {
+        shared->closed = true;
+        shared->changed.notify_all();
+        break;
+      }
+      shared->output.append(buffer.data(), static_cast<std::size_t>(got));
+      shared->changed.notify_all();
+    }
+    ::close(fd);
+  });
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+bool RunningProgram::wait_for_line(const std::string& line, std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit, [&] { return has_whole_line(shared_->output, line) || shared_->closed; }) &&
+         has_whole_line(shared_->output, line);
+}
+
+std::string RunningProgram::output() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->output;
+}
+
+ProcessOutcome RunningProgram::stop(int signal) {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+  }
+  return wait();
+}
+
+ProcessOutcome RunningProgram::wait() {
+  ProcessOutcome outcome;
+  if (pid_ > 0) {
+    outcome.exit_code = wait_for_exit(pid_);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) {
+    reader_.join();
+  }
+  outcome.output = output();
+  return outcome;
 }
 
 }  // namespace talvoro::testing

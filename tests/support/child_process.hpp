@@ -3,7 +3,10 @@
 // Runs a program as a user would start it, with exactly the environment given, and collects what it
 // wrote to standard output and standard error.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +26,37 @@ struct StopAfterLine {
 };
 
 // `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on.
-// The program runs in `working_dir` when one is given, else in this process's working folder.
+// The program runs in `working_dir` when one is given, else in this process's working folder, with
+// `arguments` after its name.
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
                            const std::optional<StopAfterLine>& stop = std::nullopt,
-                           const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+                           const std::optional<std::filesystem::path>& working_dir = std::nullopt,
+                           const std::vector<std::string>& arguments = {});
+
+// A program running beside the test, for as long as the test talks to it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment);
+  // Ends it with SIGKILL if the test did not stop it.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Waits (at most `limit` of real time) until it has written the whole line `line`.
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::string output() const;
+  // Sends `signal` and waits for it to end.
+  ProcessOutcome stop(int signal);
+  // Waits for it to end by itself.
+  ProcessOutcome wait();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  int pid_ = -1;
+  std::thread reader_;
+};
 
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);

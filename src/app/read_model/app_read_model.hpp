@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/context/app_identity.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 
 namespace talvoro::app {
 
-// The application's version as the pages show it.
-inline constexpr std::string_view kAppVersion = "0.2.8";
+// The application's version as the pages show it: the one the generated context declares.
+inline constexpr std::string_view kAppVersion = context::kVersion;
 
 struct AppReadModel {
   std::string current_state{};  // "idle", "recording", "transcribing", "organizing", "injecting", "waiting_insert"

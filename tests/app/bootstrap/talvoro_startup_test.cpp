@@ -24,9 +24,11 @@ using ::testing::IsEmpty;
 const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
 constexpr std::string_view kLoopStarted = "[runtime] command loop started";
 
-// Starts `talvoro`, lets it reach its running command loop, then asks it to stop with `signal`.
-ProcessOutcome run_talvoro(const std::vector<std::string>& environment, int signal = SIGTERM,
+// Starts `talvoro`, lets it reach its running command loop, then asks it to stop with `signal`. Each
+// run is an instance of its own, so that runs of other tests at the same time do not meet it.
+ProcessOutcome run_talvoro(std::vector<std::string> environment, int signal = SIGTERM,
                            const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
+  environment.push_back("VEKO_ALLOW_MULTI_INSTANCE=1");
   return run_program(kExecutable, environment, StopAfterLine{std::string(kLoopStarted), signal}, working_dir);
 }
 

@@ -1,0 +1,130 @@
+#include "framework/application.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "framework/detail/app_state.hpp"
+
+namespace talvoro::framework {
+
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  commands_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Application Builder::build(std::shared_ptr<const Context> context) {
+  AppHandle app;
+  {
+    AppState& state = *app.state();
+    std::lock_guard lock(state.mutex);
+    state.context = std::move(context);
+    state.plugins = std::move(plugins_);
+    state.window_event_handler = std::move(window_events_);
+    state.command_handler = std::move(commands_);
+  }
+  return Application(std::move(app), std::move(setup_));
+}
+
+void Application::send_run_event(const RunEvent& event) const {
+  for (const auto& plugin : app_.plugins()) {
+    plugin->on_run_event(app_, event);
+  }
+}
+
+std::expected<RunOutcome, std::string> Application::run() {
+  AppState& state = *app_.state();
+  state.main_thread = std::this_thread::get_id();
+  // Plugins that started are stopped however the run ends.
+  std::vector<std::shared_ptr<Plugin>> started;
+  const auto stop_started = [&started] {
+    for (const auto& plugin : started) {
+      plugin->stop();
+    }
+  };
+  for (const auto& plugin : app_.plugins()) {
+    auto start = plugin->start(app_);
+    if (!start) {
+      stop_started();
+      return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), start.error()));
+    }
+    started.push_back(plugin);
+    if (*start) {
+      stop_started();
+      return RunOutcome{**start, false};
+    }
+  }
+  if (const auto context = app_.context()) {
+    for (const WindowOptions& options : context->windows) {
+      if (auto created = app_.create_window(options); !created) {
+        stop_started();
+        return std::unexpected(fmt::format("failed to create window {}: {}", options.label, created.error()));
+      }
+    }
+  }
+  if (setup_) {
+    if (auto done = setup_(app_); !done) {
+      stop_started();
+      return std::unexpected(fmt::format("failed to setup app: {}", done.error()));
+    }
+  }
+  send_run_event(RunEvent{RunEvent::Kind::Ready});
+  state.main_queue.run();
+
+  const RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};
+  send_run_event(RunEvent{RunEvent::Kind::ExitRequested, outcome.exit_code});
+  send_run_event(RunEvent{RunEvent::Kind::Exit, outcome.exit_code});
+  stop_started();
+  for (const auto& plugin : app_.plugins()) {
+    if (std::ranges::find(started, plugin) == started.end()) {
+      plugin->stop();  // registered while running
+    }
+  }
+  return outcome;
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+std::string restart_process() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(cmdline, argument, '\0');) {
+    arguments.push_back(argument);
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", argv.data());
+  return fmt::format("restart failed: {}", std::strerror(errno));
+}
+
+}  // namespace talvoro::framework

@@ -1,0 +1,76 @@
+#include "framework/bridge/bridge_client.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace talvoro::framework {
+
+using common::json::Json;
+
+std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesystem::path& socket_path) {
+  auto stream = UnixStream::connect(socket_path);
+  if (!stream) {
+    return std::unexpected(stream.error());
+  }
+  const auto peer = stream->peer_uid();
+  if (!peer) {
+    return std::unexpected(peer.error());
+  }
+  if (*peer != ::geteuid()) {
+    return std::unexpected(fmt::format("the bridge at {} runs under another user", socket_path.string()));
+  }
+  return BridgeClient(std::move(*stream));
+}
+
+std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
+  const std::uint64_t id = next_id_++;
+  request["id"] = id;
+  if (auto sent = stream_.write_line(common::json::dump(request)); !sent) {
+    return std::unexpected(sent.error());
+  }
+  return id;
+}
+
+std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
+  const auto line = stream_.read_line(timeout);
+  if (!line) {
+    return std::unexpected(line.error());
+  }
+  if (!*line) {
+    return std::unexpected(std::string("the bridge closed the connection"));
+  }
+  return common::json::parse_strict(**line);
+}
+
+std::expected<Json, std::string> BridgeClient::request(Json request, std::chrono::milliseconds timeout) {
+  const auto id = send(std::move(request));
+  if (!id) {
+    return std::unexpected(id.error());
+  }
+  while (true) {
+    auto message = read_message(timeout);
+    if (!message) {
+      return std::unexpected(message.error());
+    }
+    if (message->is_object() && message->contains("id") && (*message)["id"] == *id) {
+      if (message->contains("error")) {
+        return std::unexpected((*message)["error"].is_string() ? (*message)["error"].get<std::string>()
+                                                                 : common::json::dump((*message)["error"]));
+      }
+      return message->contains("ok") ? (*message)["ok"] : Json(nullptr);
+    }
+    kept_.push_back(std::move(*message));
+  }
+}
+
+std::expected<Json, std::string> BridgeClient::next_message(std::chrono::milliseconds timeout) {
+  if (!kept_.empty()) {
+    Json message = std::move(kept_.front());
+    kept_.pop_front();
+    return message;
+  }
+  return read_message(timeout);
+}
+
+}  // namespace talvoro::framework

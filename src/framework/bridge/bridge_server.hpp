@@ -1,0 +1,89 @@
+#pragma once
+
+// The local bridge: lets black-box tests and people drive the running application over a Unix socket
+// (mode 0600 in a folder of mode 0700; a peer of another uid is refused). It is off unless the program
+// is started with an explicit option naming the socket.
+//
+// One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
+// {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
+// page listens to), "emission" (every event emitted, with its target, after "observe") and
+// "command_call" (a page called a command this connection serves). The operations:
+//
+//   attach {window, origin: "bundle" | "dev" | <remote URL>}  -> {page}
+//   detach {page}
+//   invoke {page, command, args}                     -> the command's reply (answered when it comes)
+//   listen {page, event}                             -> the page listens, as through "plugin:event|listen"
+//   observe                                          -> every later emission is notified
+//   serve_command {name}                             -> page calls of `name` the application does not
+//                                                       handle come to this connection
+//   command_reply {call, ok | error}                 -> answers such a call
+//   tray_menu {tray, item}; tray_click {tray, kind, button, state}; reopen {has_visible_windows}
+//   close_request {window}; drag {window, stage: enter|over|drop|leave, paths}
+//   deep_link {urls}; shortcut {shortcut, state: pressed|released}
+//   dialog_answer {dialog?, confirmed?, paths?}; screens {monitors: [{name, width, height, scale, x, y}]}
+//   fail_next {operation?, error}
+//   windows; trays; shortcuts; dialogs; opened_urls; ping
+//   asset {path}                                     -> the embedded file that answers the path
+//                                                       {key, mime_type, bytes}
+//
+// Other layers add operations with `add_action`. Nothing of a payload is ever logged.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/page_call.hpp"
+#include "framework/unix_socket.hpp"
+
+namespace talvoro::framework {
+
+class BridgeServer {
+ public:
+  using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
+
+  // Listens on `socket_path` (its folder is created with mode 0700).
+  static std::expected<std::unique_ptr<BridgeServer>, std::string> start(AppHandle app,
+                                                                         const std::filesystem::path& socket_path);
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  void add_action(std::string op, Action action);
+  // For the application's command chain: true when a connection serves `call.command` and took it.
+  bool serve_command(PageCall& call);
+
+  struct Connection;
+
+ private:
+  explicit BridgeServer(AppHandle app);
+  void accept_loop();
+  void serve(std::shared_ptr<Connection> connection);
+  void handle(const std::shared_ptr<Connection>& connection, const common::json::Json& request);
+  std::expected<common::json::Json, std::string> desktop_action(std::string_view op, const common::json::Json& request);
+  void forget(const std::shared_ptr<Connection>& connection);
+
+  AppHandle app_;
+  UnixListener listener_;
+  std::thread accept_thread_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::thread> connection_threads_;
+  std::map<std::string, Action, std::less<>> actions_;
+  std::map<std::string, std::weak_ptr<Connection>, std::less<>> served_commands_;
+  struct WaitingCall {
+    std::weak_ptr<Connection> server;
+    PageReply reply;
+  };
+  std::map<std::uint64_t, WaitingCall> waiting_calls_;
+  std::uint64_t next_call_ = 1;
+};
+
+}  // namespace talvoro::framework

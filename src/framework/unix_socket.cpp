@@ -1,0 +1,254 @@
+#include "framework/unix_socket.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace talvoro::framework {
+namespace {
+
+constexpr std::size_t kMaxLine = 1 << 20;
+
+std::string system_error(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
+
+std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+    return std::unexpected(fmt::format("socket path {} is empty or too long", text));
+  }
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+}  // namespace
+
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(system_error(fmt::format("create {}", folder.string())));
+  }
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return std::unexpected(system_error(fmt::format("inspect {}", folder.string())));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+  }
+  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(system_error(fmt::format("restrict {}", folder.string())));
+  }
+  return {};
+}
+
+UnixStream::~UnixStream() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+UnixStream::UnixStream(UnixStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+
+UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem::path& path) {
+  const auto address = address_of(path);
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  UnixStream stream(new_socket());
+  if (!stream.is_open()) {
+    return std::unexpected(system_error("socket"));
+  }
+  if (::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(system_error(fmt::format("connect {}", path.string())));
+  }
+  return stream;
+}
+
+std::expected<uid_t, std::string> UnixStream::peer_uid() const {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::unexpected(system_error("peer credentials"));
+  }
+  return credentials.uid;
+}
+
+std::expected<std::optional<std::string>, std::string> UnixStream::read_line(
+    std::optional<std::chrono::milliseconds> timeout) {
+  while (true) {
+    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return std::optional<std::string>(std::move(line));
+    }
+    if (buffer_.size() > kMaxLine) {
+      return std::unexpected(std::string("line too long"));
+    }
+    if (timeout) {
+      pollfd waiting{fd_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(timeout->count()));
+      if (ready == 0) {
+        return std::unexpected(std::string("timed out"));
+      }
+      if (ready < 0 && errno != EINTR) {
+        return std::unexpected(system_error("poll"));
+      }
+    }
+    char chunk[4096];
+    const ssize_t got = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(system_error("read"));
+    }
+    if (got == 0) {
+      return std::optional<std::string>{};
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::expected<void, std::string> UnixStream::write_line(std::string_view line) {
+  std::string whole(line);
+  whole.push_back('\n');
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(system_error("write"));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+void UnixStream::shutdown() {
+  if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+}
+
+UnixListener::~UnixListener() { release(); }
+
+UnixListener::UnixListener(UnixListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), wake_fd_(std::exchange(other.wake_fd_, -1)), path_(std::move(other.path_)) {}
+
+UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    wake_fd_ = std::exchange(other.wake_fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::expected<UnixListener, std::string> UnixListener::bind(const std::filesystem::path& path) {
+  if (auto folder = ensure_private_folder(path.parent_path()); !folder) {
+    return std::unexpected(folder.error());
+  }
+  const auto address = address_of(path);
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  struct stat existing{};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
+    }
+    if (UnixStream::connect(path)) {
+      return std::unexpected(fmt::format("socket {} is in use", path.string()));
+    }
+    ::unlink(path.c_str());
+  }
+  UnixListener listener;
+  listener.fd_ = new_socket();
+  listener.wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (listener.fd_ < 0 || listener.wake_fd_ < 0) {
+    return std::unexpected(system_error("socket"));
+  }
+  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(system_error(fmt::format("bind {}", path.string())));
+  }
+  listener.path_ = path;
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.fd_, 16) != 0) {
+    return std::unexpected(system_error(fmt::format("listen on {}", path.string())));
+  }
+  return listener;
+}
+
+std::expected<std::optional<UnixStream>, std::string> UnixListener::accept() {
+  while (true) {
+    pollfd waiting[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(waiting, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(system_error("poll"));
+    }
+    if (waiting[1].revents != 0) {
+      return std::optional<UnixStream>{};
+    }
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      return std::unexpected(system_error("accept"));
+    }
+    return std::optional<UnixStream>(UnixStream(fd));
+  }
+}
+
+void UnixListener::stop() {
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof(one));
+  }
+}
+
+void UnixListener::release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  if (wake_fd_ >= 0) {
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+  }
+}
+
+}  // namespace talvoro::framework

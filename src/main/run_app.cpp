@@ -1,0 +1,146 @@
+#include "main/run_app.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bootstrap/deep_links.hpp"
+#include "app/context/app_identity.hpp"
+#include "app/context/generated_context.hpp"
+#include "common/async_runtime/async_runtime.hpp"
+#include "common/log.hpp"
+#include "framework/application.hpp"
+#include "framework/bridge/bridge_server.hpp"
+#include "framework/plugins/deep_link.hpp"
+#include "framework/plugins/dialogs.hpp"
+#include "framework/plugins/global_shortcuts.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/process.hpp"
+#include "framework/plugins/single_instance.hpp"
+#include "main/startup_hook.hpp"
+
+namespace talvoro::main {
+namespace {
+
+int startup_failure(const std::string& message) {
+  common::log::line(message);
+  return kStartupFailureStatus;
+}
+
+std::string context_failure_text(const ContextThreadFailure& failure) {
+  if (failure.kind == ContextThreadFailure::Kind::ThreadNotCreated) {
+    return fmt::format("unable to create thread with 8MiB stack: {}", failure.detail);
+  }
+  return fmt::format("the generated application context panicked during creation: {}", failure.detail);
+}
+
+// SIGINT and SIGTERM (blocked by `main` in every thread) end the application with status 0.
+void exit_on_stop_signals(const framework::AppHandle& app) {
+  std::thread([app] {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    app.exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+std::expected<EntryOptions, std::string> parse_command_line(int argc, char** argv) {
+  EntryOptions options;
+  constexpr std::string_view kBridge = "--bridge";
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (i > 0 && argument == kBridge) {
+      if (i + 1 >= argc) {
+        return std::unexpected(std::string("--bridge needs the path of its socket"));
+      }
+      options.bridge_socket = argv[++i];
+      continue;
+    }
+    if (i > 0 && argument.starts_with("--bridge=")) {
+      options.bridge_socket = std::string(argument.substr(kBridge.size() + 1));
+      continue;
+    }
+    options.arguments.emplace_back(argument);
+  }
+  if (options.bridge_socket && options.bridge_socket->empty()) {
+    return std::unexpected(std::string("--bridge needs the path of its socket"));
+  }
+  std::error_code error;
+  options.working_dir = std::filesystem::current_path(error).string();
+  return options;
+}
+
+bool multi_instance_allowed(const common::EnvLookup& env) {
+  const auto value = env("VEKO_ALLOW_MULTI_INSTANCE");
+  return value && *value == "1";
+}
+
+int run_app(EntryOptions options) {
+  common::AsyncRuntime async_runtime;
+  StartedServices started;
+  // Page commands the application does not know yet may be served by a bridge client.
+  auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
+
+  framework::Builder builder;
+  if (!multi_instance_allowed(options.env)) {
+    builder.plugin(std::make_shared<framework::SingleInstance>(framework::SingleInstance::Options{
+        framework::SingleInstance::default_socket_path(app::context::kBundleIdentifier,
+                                                       options.env("XDG_RUNTIME_DIR")),
+        options.arguments, options.working_dir, &app::bootstrap::on_second_instance}));
+  }
+  builder.plugin(std::make_shared<framework::GlobalShortcuts>())
+      .plugin(std::make_shared<framework::Opener>())
+      .plugin(std::make_shared<framework::Dialogs>())
+      .plugin(std::make_shared<framework::DeepLinks>())
+      .plugin(std::make_shared<framework::ProcessPlugin>())
+      .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
+      .setup(make_setup_hook(async_runtime, started));
+
+  const ContextFactory factory = options.context_factory ? options.context_factory : [] {
+    return app::context::build_generated_context(app::context::configured_context_settings());
+  };
+  auto context = build_context_on_thread(factory);
+  if (!context) {
+    return startup_failure(context_failure_text(context.error()));
+  }
+  framework::Application application =
+      builder.build(std::make_shared<const framework::Context>(std::move(*context)));
+
+  if (options.bridge_socket) {
+    auto server = framework::BridgeServer::start(application.handle(), *options.bridge_socket);
+    if (!server) {
+      return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()));
+    }
+    *bridge = std::move(*server);
+  }
+  exit_on_stop_signals(application.handle());
+
+  const auto outcome = application.run();
+  bridge->reset();
+  // The loop ends first and drops the runtime; the serial lane's queued writes then finish before the
+  // pools stop; the services, and with them the database connection, go last.
+  if (started.runtime) {
+    app::bootstrap::stop_runtime(*started.runtime);
+  }
+  async_runtime.shutdown();
+  started = StartedServices{};
+  if (!outcome) {
+    return startup_failure(fmt::format("error while running application: {}", outcome.error()));
+  }
+  if (outcome->restart) {
+    common::log::line(framework::restart_process());
+    return 1;
+  }
+  return outcome->exit_code;
+}
+
+}  // namespace talvoro::main

@@ -1,0 +1,38 @@
+#pragma once
+
+// Assembling and running the application: the single-instance guard (unless VEKO_ALLOW_MULTI_INSTANCE
+// is exactly "1"), the plugins in their fixed order, the page-command handler and the setup hook;
+// then the generated context, built on its own thread, and the event loop on the calling (main)
+// thread. Failures before the loop end the start-up with status 101.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/environment.hpp"
+#include "main/context_thread.hpp"
+
+namespace talvoro::main {
+
+inline constexpr int kStartupFailureStatus = 101;
+
+struct EntryOptions {
+  std::vector<std::string> arguments;  // the command line, the program's name first
+  std::string working_dir;
+  // The local bridge, only when the command line names its socket ("--bridge <path>").
+  std::optional<std::filesystem::path> bridge_socket;
+  common::EnvLookup env = common::process_environment();
+  ContextFactory context_factory;  // none: the generated context of this build
+};
+
+// Reads "--bridge <path>" (or "--bridge=<path>"); every other argument is kept as given.
+std::expected<EntryOptions, std::string> parse_command_line(int argc, char** argv);
+
+// The guard is skipped only for exactly "1".
+bool multi_instance_allowed(const common::EnvLookup& env);
+
+// Runs until the application exits; returns the status the process ends with.
+int run_app(EntryOptions options);
+
+}  // namespace talvoro::main

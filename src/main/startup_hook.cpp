@@ -1,0 +1,22 @@
+#include "main/startup_hook.hpp"
+
+#include "adapters/config_loader/runtime_config_paths.hpp"
+#include "common/log.hpp"
+#include "common/storage_location.hpp"
+
+namespace talvoro::main {
+
+framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started) {
+  return [&async_runtime, &started](const framework::AppHandle& app)
+             -> std::expected<void, std::string> {
+    // The configuration folder is checked once up front (missing files are only logged); the
+    // bootstrap resolves it again for its own reads.
+    adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
+    started.services = app::bootstrap::bootstrap({.user_data_dir = common::user_data_dir_from_environment()});
+    started.runtime = app::bootstrap::start_runtime(*started.services, async_runtime, app);
+    common::log::write("[desktop] 应用 setup 完成，运行时已启动");
+    return {};
+  };
+}
+
+}  // namespace talvoro::main

@@ -1,0 +1,96 @@
+// The desktop plugins as the shell and the pages use them: the one registry of global shortcuts,
+// dialogs that wait for the desktop's answer, the opener within its URL scope, and the process exit.
+
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/application.hpp"
+#include "framework/plugins/dialogs.hpp"
+#include "framework/plugins/global_shortcuts.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/process.hpp"
+#include "support/eventually.hpp"
+#include "support/framework_host.hpp"
+
+namespace talvoro::framework {
+namespace {
+
+using common::json::Json;
+
+TEST(GlobalShortcutsTest, OneRegistrationPerShortcutAndItsHandlerRunsOnTheMainThread) {
+  auto shortcuts = std::make_shared<GlobalShortcuts>();
+  Builder builder;
+  builder.plugin(shortcuts);
+  testing::RunningApp running(std::move(builder));
+  std::vector<std::string> seen;
+  bool on_main = false;
+  ASSERT_TRUE(shortcuts->register_shortcut("CommandOrControl+Shift+K",
+                                           [&](const AppHandle& app, const std::string& s, ShortcutState state) {
+                                             on_main = app.is_main_thread();
+                                             seen.push_back(s + (state == ShortcutState::Pressed ? " down" : " up"));
+                                           }));
+  EXPECT_EQ(shortcuts->register_shortcut("CommandOrControl+Shift+K", {}),
+            std::unexpected(std::string("HotKey already registered: CommandOrControl+Shift+K")));
+  for (const char* invalid : {"", "Shift", "Shift+", "+K", "Ctrl+Space Bar"}) {
+    EXPECT_EQ(shortcuts->register_shortcut(invalid, {}), std::unexpected("invalid shortcut `" + std::string(invalid) + "`"));
+  }
+  ASSERT_TRUE(shortcuts->report(running.app(), "CommandOrControl+Shift+K", ShortcutState::Pressed));
+  ASSERT_TRUE(shortcuts->report(running.app(), "CommandOrControl+Shift+K", ShortcutState::Released));
+  EXPECT_FALSE(shortcuts->report(running.app(), "Alt+X", ShortcutState::Pressed).has_value());
+  running.settle();
+  EXPECT_THAT(seen, ::testing::ElementsAre("CommandOrControl+Shift+K down", "CommandOrControl+Shift+K up"));
+  EXPECT_TRUE(on_main);
+  ASSERT_TRUE(shortcuts->unregister("CommandOrControl+Shift+K"));
+  EXPECT_THAT(shortcuts->registered(), ::testing::IsEmpty());
+}
+
+std::shared_ptr<Context> context_for_pages() {
+  auto context = std::make_shared<Context>();
+  const auto main = PermissionGrant{{*GlobPattern::parse("main")}, {*GlobPattern::parse("https://talvoro.example/*")}};
+  context->permissions.grant("opener|open_url", main);
+  context->permissions.grant("dialog|open", PermissionGrant{{*GlobPattern::parse("main")}});
+  context->permissions.grant("process|exit", PermissionGrant{{*GlobPattern::parse("main")}});
+  return context;
+}
+
+TEST(DesktopPluginsTest, ADialogWaitsForTheDesktopsAnswerAndTheOpenerKeepsToItsScope) {
+  auto dialogs = std::make_shared<Dialogs>();
+  auto opener = std::make_shared<Opener>();
+  Builder builder;
+  builder.plugin(dialogs).plugin(opener);
+  testing::RunningApp running(std::move(builder), context_for_pages());
+  running.app().add_window("main");
+  testing::TestPage page(running.app(), "main");
+
+  std::promise<PageReplyValue> picked;
+  auto answer = picked.get_future();
+  std::thread picker([&] { picked.set_value(page.invoke("plugin:dialog|open", Json{{"multiple", true}})); });
+  ASSERT_TRUE(testing::eventually([&] { return !dialogs->pending().empty(); }));
+  ASSERT_EQ(dialogs->pending().size(), 1u);
+  ASSERT_TRUE(dialogs->answer(std::nullopt, DialogAnswer{false, {"/tmp/a.txt", "/tmp/b.txt"}}));
+  picker.join();
+  EXPECT_EQ(answer.get(), (Json{"/tmp/a.txt", "/tmp/b.txt"}));
+  EXPECT_EQ(dialogs->answer(std::nullopt, {}), std::unexpected(std::string("no dialog is open")));
+
+  EXPECT_EQ(page.invoke("plugin:opener|open_url", Json{{"url", "https://talvoro.example/help"}}), Json(nullptr));
+  EXPECT_FALSE(page.invoke("plugin:opener|open_url", Json{{"url", "https://elsewhere.example/"}}).has_value());
+  EXPECT_THAT(opener->opened(), ::testing::ElementsAre("https://talvoro.example/help"));
+}
+
+TEST(DesktopPluginsTest, TheMainPageMayEndTheApplicationWithAStatus) {
+  Builder builder;
+  builder.plugin(std::make_shared<ProcessPlugin>());
+  testing::RunningApp running(std::move(builder), context_for_pages());
+  running.app().add_window("main");
+  testing::TestPage page(running.app(), "main");
+  EXPECT_EQ(page.invoke("plugin:process|exit", Json{{"code", 3}}), Json(nullptr));
+  const auto outcome = running.outcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->exit_code, 3);
+}
+
+}  // namespace
+}  // namespace talvoro::framework

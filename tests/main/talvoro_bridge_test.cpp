@@ -1,0 +1,208 @@
+// The built `talvoro` driven from outside through its local bridge, as a black-box test or a person
+// would: the main window, a second launch, a command served by a client, events, and who may connect.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/bridge/bridge_client.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+using common::json::Json;
+using framework::BridgeClient;
+
+const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
+constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
+constexpr std::string_view kAuthLink = "talvoro://auth-callback?code=abc&state=1";
+
+// A home folder and a runtime folder of their own, so that instances of other tests never meet these.
+class TalvoroBridgeTest : public ::testing::Test {
+ protected:
+  TalvoroBridgeTest() {
+    std::filesystem::create_directory(runtime_dir());
+    std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path runtime_dir() const { return home_.path() / "run"; }
+  std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
+  std::vector<std::string> environment(bool multi_instance = false) const {
+    std::vector<std::string> env{"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string()};
+    if (multi_instance) {
+      env.push_back("VEKO_ALLOW_MULTI_INSTANCE=1");
+    }
+    return env;
+  }
+  std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false) {
+    auto program = std::make_unique<RunningProgram>(
+        kExecutable, std::vector<std::string>{"--bridge", socket().string()}, environment(multi_instance));
+    EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
+    return program;
+  }
+  BridgeClient client() const {
+    auto connected = BridgeClient::connect(socket());
+    EXPECT_TRUE(connected.has_value()) << connected.error();
+    return std::move(*connected);
+  }
+
+  TempDir home_;
+};
+
+std::size_t count_lines(const std::string& output, std::string_view line) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+Json expect_message_with(BridgeClient& client, std::string_view key) {
+  for (int i = 0; i < 50; ++i) {
+    auto message = client.next_message();
+    if (!message) {
+      ADD_FAILURE() << "no " << key << ": " << message.error();
+      return nullptr;
+    }
+    if (message->contains(key)) {
+      return (*message)[std::string(key)];
+    }
+  }
+  ADD_FAILURE() << "no " << key;
+  return nullptr;
+}
+
+TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCalledOnce) {
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  ASSERT_EQ(windows->size(), 1u);
+  const Json& main = (*windows)[0];
+  EXPECT_EQ(main["label"], "main");
+  EXPECT_EQ(main["url"], "index.html");
+  EXPECT_EQ(main["visible"], false);
+  EXPECT_EQ(main["size"], (Json{{"width", 1180.0}, {"height", 820.0}}));
+
+  struct stat folder{};
+  struct stat file{};
+  ASSERT_EQ(::stat(socket().parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(socket().c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+  const auto capsule = bridge.request(Json{{"op", "asset"}, {"path", "/capsule"}});
+  ASSERT_TRUE(capsule.has_value()) << capsule.error();
+  EXPECT_EQ((*capsule)["key"], "/capsule.html");
+  EXPECT_THAT((*capsule)["bytes"].get<std::string>(), ::testing::HasSubstr("<title>Capsule</title>"));
+  EXPECT_EQ(bridge.request(Json{{"op", "asset"}, {"path", "/no/such/page"}}).value()["key"], "/index.html");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, kSetupDone), 1u);
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] command loop started"));
+}
+
+TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWithZero) {
+  auto talvoro = launch_with_bridge();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  const auto second = run_program(kExecutable, environment(), std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_THAT(second.output, ::testing::Not(::testing::HasSubstr(std::string(kSetupDone))));
+
+  const Json emission = expect_message_with(observer, "emission");
+  EXPECT_EQ(emission, (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  ASSERT_TRUE(talvoro->wait_for_line("[single-instance] 第二实例尝试启动已拦截，唤起本实例主窗"));
+  const auto windows = observer.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_EQ((*windows)[0]["visible"], true) << "the running instance restored its main window";
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=abc"))) << "the link is never logged";
+}
+
+TEST_F(TalvoroBridgeTest, WithMultipleInstancesAllowedBothRun) {
+  auto first = launch_with_bridge(true);
+  RunningProgram second(kExecutable, {}, environment(true));
+  EXPECT_TRUE(second.wait_for_line(std::string(kSetupDone))) << second.output();
+  EXPECT_EQ(second.stop(SIGINT).exit_code, 0);
+  EXPECT_EQ(first->stop(SIGTERM).exit_code, 0);
+}
+
+TEST_F(TalvoroBridgeTest, APageCallsACommandServedByAClientAndHearsTheEventsItListensTo) {
+  auto talvoro = launch_with_bridge();
+  auto server = client();
+  auto page = client();
+  ASSERT_TRUE(server.request(Json{{"op", "serve_command"}, {"name", "test_echo"}}).has_value());
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto page_id = (*attached)["page"];
+
+  const auto call_id = page.send(Json{{"op", "invoke"}, {"page", page_id}, {"command", "test_echo"},
+                                      {"args", Json{{"text", "你好"}}}});
+  ASSERT_TRUE(call_id.has_value());
+  const Json call = expect_message_with(server, "command_call");
+  EXPECT_EQ(call["name"], "test_echo");
+  EXPECT_EQ(call["window"], "main");
+  EXPECT_EQ(call["args"], (Json{{"text", "你好"}}));
+  ASSERT_TRUE(server.request(Json{{"op", "command_reply"}, {"call", call["call"]}, {"ok", Json{{"echo", "你好"}}}}));
+  const auto answer = page.next_message();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, (Json{{"id", *call_id}, {"ok", Json{{"echo", "你好"}}}}));
+
+  EXPECT_EQ(page.request(Json{{"op", "invoke"}, {"page", page_id}, {"command", "no_such_command"}}),
+            std::unexpected(std::string("Command no_such_command not found")));
+
+  ASSERT_TRUE(page.request(Json{{"op", "listen"}, {"page", page_id}, {"event", "auth-deep-link"}}).has_value());
+  const auto second = run_program(kExecutable, environment(), std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  ASSERT_EQ(second.exit_code, 0);
+  const Json event = expect_message_with(page, "page_event");
+  EXPECT_EQ(event, (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+TEST_F(TalvoroBridgeTest, ARemotePageInMainReachesNoCommand) {
+  auto talvoro = launch_with_bridge();
+  auto server = client();
+  auto page = client();
+  ASSERT_TRUE(server.request(Json{{"op", "serve_command"}, {"name", "get_credential"}}).has_value());
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
+  ASSERT_TRUE(attached.has_value());
+  for (const char* command : {"get_credential", "plugin:window|show", "plugin:event|listen", "plugin:process|exit"}) {
+    EXPECT_EQ(page.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command},
+                                {"args", Json{{"event", "x"}}}}),
+              std::unexpected(std::string(command) + " is not available to a page outside the application bundle"));
+  }
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+TEST_F(TalvoroBridgeTest, AClientOfAnotherUserCannotReachTheBridge) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root; the socket's modes are checked in the main-window test";
+  }
+  auto talvoro = launch_with_bridge();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(BridgeClient::connect(socket()).has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvoro::testing
