@@ -3,6 +3,7 @@
 #include "app/bootstrap/database_startup.hpp"
 #include "common/log.hpp"
 #include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
+#include "core/result_center/in_memory_result_center.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -56,6 +57,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
     services.preferences->load_initial_blocking();
   }
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
+  services.result_center = std::make_shared<core::InMemoryResultCenter>();
   return services;
 }
 

@@ -17,6 +17,7 @@
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
 #include "core/preferences_service/preferences_service.hpp"
+#include "core/result_center/result_center.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -42,6 +43,7 @@ struct BootstrappedServices {
   std::shared_ptr<core::HistoryService> history;                  // null in degraded mode
   std::shared_ptr<core::PreferencesService> preferences;
   std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks;  // shared by the runtime and the pages
+  std::shared_ptr<core::ResultCenter> result_center;            // shared by the runtime and the pages
 };
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs);

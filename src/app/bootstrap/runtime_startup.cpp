@@ -14,7 +14,7 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   // until then the runtime runs without them.
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
-      std::move(app_handle), handles.read_model, services.preferences, services.help_me_do_tasks, nullptr,
+      std::move(app_handle), handles.read_model, services.preferences, services.help_me_do_tasks, services.result_center,
       std::make_shared<common::Guarded<bool>>(false), handles.recording_state, nullptr);
   runtime->set_history_service(services.history);
   async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));

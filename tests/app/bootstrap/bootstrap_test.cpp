@@ -43,6 +43,8 @@ TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferen
   EXPECT_EQ(services.preferences->current().voice_trigger_mode, core::VoiceTriggerMode::Hold);
   ASSERT_TRUE(services.help_me_do_tasks);
   EXPECT_TRUE(services.help_me_do_tasks->snapshot().empty());
+  ASSERT_TRUE(services.result_center);
+  EXPECT_TRUE(services.result_center->list_safe().empty());
   EXPECT_THAT(log.lines(), Contains("[preferences] loaded voice_trigger_mode = Hold"));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠"), IsEmpty());
 
@@ -117,6 +119,7 @@ TEST_P(DegradedStartTest, LogsTheStepThenRunsWithoutADatabaseOnDefaults) {
   // Help-me-do tasks live in memory only, so they work without the database too.
   ASSERT_TRUE(services.help_me_do_tasks);
   EXPECT_EQ(services.help_me_do_tasks->counters(), core::TaskCounters{});
+  ASSERT_TRUE(services.result_center);
   EXPECT_EQ(query_rows(db_file(), "SELECT * FROM history_records ORDER BY id"), history_before);
   EXPECT_EQ(query_column(db_file(), "SELECT value_json FROM settings WHERE key = 'locale'"),
             std::vector<std::string>{"ja"});

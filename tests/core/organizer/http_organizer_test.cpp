@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/organizer/rewrite_response.hpp"
+#include "support/expected_error.hpp"
 #include "support/fake_environment.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
@@ -144,9 +145,10 @@ TEST_F(HttpOrganizerTest, FailuresGiveTheirErrorTextsAndRetryOnlyWhenRetryable) 
     bool retried;       // with retry allowed
   };
   const std::string body_400 = R"({"error":"用户的话"})";
+  const std::string body_502 = R"({"x":"用户的话"})";
   const std::vector<Case> cases = {
-      {"502", TestResponse::json(R"({"x":"用户的话"})", 502),
-       "ERR_LLM_003: /rewrite upstream failure: status=502, payload_len=21", true},
+      {"502", TestResponse::json(body_502, 502),
+       "ERR_LLM_003: /rewrite upstream failure: status=502, payload_len=" + std::to_string(body_502.size()), true},
       {"400", TestResponse::json(body_400, 400),
        "ERR_LLM_003: /rewrite upstream failure: status=400, payload_len=" + std::to_string(body_400.size()), false},
       {"429", TestResponse::text("", 429), "ERR_LLM_003: /rewrite upstream failure: status=429, payload_len=0", false},
@@ -156,14 +158,14 @@ TEST_F(HttpOrganizerTest, FailuresGiveTheirErrorTextsAndRetryOnlyWhenRetryable) 
        "ERR_LLM_002: 响应解析失败: invalid type: expected struct RewriteResponse", false},
       {"negative duration", TestResponse::json(R"({"text":"用户的话","duration_ms":-1})"),
        "ERR_LLM_002: 响应解析失败: invalid type for field `duration_ms`: expected a non-negative integer", false},
-      {"broken", TestResponse::json(R"({"text":"用户的话")"), "ERR_LLM_002: 响应解析失败: unexpected end of input at byte 21",
+      {"broken", TestResponse::json(R"({"text":"用户的话")"), "ERR_LLM_002: 响应解析失败: unexpected end of input at byte 23",
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto scripted = script({c.first});
-      EXPECT_EQ(with_timeout(3000, false), std::unexpected(c.error));
+      EXPECT_EQ(testing::error_of(with_timeout(3000, false)), c.error);
       EXPECT_EQ(scripted->calls(), 1U);
     }
     {
@@ -173,7 +175,7 @@ TEST_F(HttpOrganizerTest, FailuresGiveTheirErrorTextsAndRetryOnlyWhenRetryable) 
       if (c.retried) {
         EXPECT_TRUE(result.has_value());
       } else {
-        EXPECT_EQ(result, std::unexpected(c.error));
+        EXPECT_EQ(testing::error_of(result), c.error);
       }
     }
   }

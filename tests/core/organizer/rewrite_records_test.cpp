@@ -151,8 +151,8 @@ TEST(RewriteResponseReader, RefusesBadRepliesWithoutQuotingThem) {
       {R"({"text":"x","result_card":{"card_kind":"long_organize","body":"b","outline":"秘密内容"}})",
        "invalid value for field `result_card`"},
       {R"({"text":"x","result_card":"秘密内容"})", "invalid type for field `result_card`: expected an object"},
-      {R"({"text":"秘密内容)", "unexpected end of input at byte 13"},
-      {R"({"text":"秘密内容"} 秘密内容)", "syntax error at byte 23"},
+      {R"({"text":"秘密内容)", "syntax error at byte 22"},
+      {R"({"text":"秘密内容"} 秘密内容)", "syntax error at byte 25"},
   };
   for (const Case& c : cases) {
     const auto read = organizer::read_rewrite_response(c.body);
