@@ -125,6 +125,14 @@ std::string_view take_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, byte_offset_of_char(text, max_chars));
 }
 
+std::string_view take_last_chars(std::string_view text, std::size_t max_chars) {
+  const std::size_t count = char_count(text);
+  if (count <= max_chars) {
+    return text;
+  }
+  return text.substr(byte_offset_of_char(text, count - max_chars));
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:

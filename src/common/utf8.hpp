@@ -37,6 +37,9 @@ std::size_t char_count(std::string_view text);
 // The first `max_chars` characters of `text` (all of it when shorter); never cuts inside a character.
 std::string_view take_chars(std::string_view text, std::size_t max_chars);
 
+// The last `max_chars` characters of `text` (all of it when shorter).
+std::string_view take_last_chars(std::string_view text, std::size_t max_chars);
+
 // Byte offset of the character with index `char_index`, or text.size() when there are fewer characters.
 std::size_t byte_offset_of_char(std::string_view text, std::size_t char_index);
 

@@ -13,7 +13,8 @@ namespace talvoro::core {
 struct PostInsertSnapshot {
   std::string trace_id{};
   std::string text{};
-  std::uint64_t char_count = 0;  // what undo deletes
+  std::uint64_t char_count = 0;       // characters (scalar values), as logged and reported
+  std::uint64_t backspace_count = 0;  // grapheme clusters: one Backspace deletes one, so undo posts this many
   FocusSnapshot focus{};
   std::chrono::steady_clock::time_point armed_at{};
 
@@ -29,6 +30,8 @@ class PostInsertActionManager {
 
   // While the window is open.
   virtual std::optional<PostInsertSnapshot> peek_snapshot() const = 0;
+  // How many Backspaces undo posts: the insert's `backspace_count` (its grapheme clusters, which can be
+  // fewer than its characters), so that undo never deletes text the user had before the insert.
   virtual std::optional<std::uint64_t> undo_char_count() const = 0;
 
   // While the window is open and the current focus is still the insert's target.

@@ -24,6 +24,9 @@ TEST(TitleCore, CutsShortApplicationSuffixesTrimsMarkersAndLowerCases) {
       {"doc - " + std::string(39, 'x'), "doc"},
       {"x - " + long_tail + " | App", "x - " + long_tail},  // " - " keeps its long tail, " | " still cuts
       {" * \u2022\u3000", ""},
+      {"\u3000\u25C9 Straße.md\u2B24\u00A0 - Editor", "straße.md"},  // U+3000, NBSP, other markers
+      {"ÉTÉ — Ωmega", "été"},                                     // non-ASCII lower-casing
+      {"a — b - c", "a"},                                           // " - " first, then " — "
       {"", ""},
       {"报告 - 应用程序应用程序应用程序应", "报告"},  // a 13-character, 39-byte tail
       {"报告 - 应用程序应用程序应用程序应用", "报告 - 应用程序应用程序应用程序应用"},  // 14 characters, 42 bytes

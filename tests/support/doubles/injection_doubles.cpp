@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "common/graphemes.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::testing {
@@ -129,14 +130,15 @@ std::optional<core::WaitingInsertPayload> FakeWaitingInsertManager::take_payload
 
 void FakePostInsertActionManager::arm_insert(std::string trace_id, std::string text, core::FocusSnapshot focus) {
   const std::uint64_t chars = common::utf8::char_count(text);
-  snapshot = core::PostInsertSnapshot{std::move(trace_id), std::move(text), chars, std::move(focus), {}};
+  const std::uint64_t backspaces = common::graphemes::cluster_count(text);
+  snapshot = core::PostInsertSnapshot{std::move(trace_id), std::move(text), chars, backspaces, std::move(focus), {}};
 }
 
 std::optional<std::uint64_t> FakePostInsertActionManager::undo_char_count() const {
   if (!snapshot) {
     return std::nullopt;
   }
-  return snapshot->char_count;
+  return snapshot->backspace_count;
 }
 
 bool FakePostInsertActionManager::can_undo(const core::FocusSnapshot&) const { return snapshot && undo_allowed; }

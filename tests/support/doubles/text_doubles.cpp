@@ -111,4 +111,9 @@ std::optional<core::AliasApplication> FakeDictionaryService::apply_aliases_for_d
   return aliases;
 }
 
+std::string_view FakePinyinTable::syllable(char32_t c) const {
+  const auto it = readings.find(c);
+  return it == readings.end() ? std::string_view{} : std::string_view(it->second);
+}
+
 }  // namespace talvoro::testing

@@ -3,12 +3,14 @@
 // Scriptable stand-ins for routing, cleaning, rewriting, overlap trimming, recent results and the
 // runtime dictionary, for runtime tests.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dictionary_service/dictionary_service.hpp"
+#include "core/dictionary_service/pinyin_table.hpp"
 #include "core/organizer/organizer.hpp"
 #include "core/overlap_dedup/overlap_dedup.hpp"
 #include "core/result_center/result_center.hpp"
@@ -87,6 +89,17 @@ class FakeDictionaryService final : public core::DictionaryService {
   std::vector<core::Hotword> hotwords;
   std::optional<core::AliasApplication> aliases;
   mutable std::vector<core::Domain> domains_asked;
+};
+
+// A pinyin table with only the readings a test gives it.
+class FakePinyinTable final : public core::PinyinTable {
+ public:
+  FakePinyinTable() = default;
+  FakePinyinTable(std::initializer_list<std::pair<const char32_t, std::string>> readings) : readings(readings) {}
+
+  std::string_view syllable(char32_t c) const override;
+
+  std::map<char32_t, std::string> readings;
 };
 
 }  // namespace talvoro::testing

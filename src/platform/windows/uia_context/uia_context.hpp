@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "common/enum_words.hpp"
 
 namespace talvoro::platform {
 
@@ -42,4 +47,36 @@ class UiaContextReader {
   virtual boost::asio::awaitable<std::optional<std::string>> read_full_text_from_window() = 0;
 };
 
+// The blocking reads behind the asynchronous ones (the accessibility reads of the platform). They may
+// block their thread for as long as the focused application takes to answer.
+class BlockingContextReads {
+ public:
+  virtual ~BlockingContextReads() = default;
+  virtual UiaContext read_context() = 0;
+  virtual std::optional<std::string> read_full_text() = 0;
+};
+
+namespace uia_context {
+
+// The first or last `n` characters of a text (all of it when it has no more).
+std::string head_cp(std::string_view text, std::size_t n);
+std::string tail_cp(std::string_view text, std::size_t n);
+
+// "[uia] result: probe=…, mode=…, before_len=…, after_len=…, selected_len=…", lengths in characters.
+void log_uia_result(const UiaContext& context);
+
+}  // namespace uia_context
+
 }  // namespace talvoro::platform
+
+template <>
+struct talvoro::common::EnumWords<talvoro::platform::InsertMode> {
+  static constexpr std::array<std::string_view, 3> words{"append", "insert", "replace_selection"};
+  static constexpr std::array<std::string_view, 3> names{"Append", "Insert", "ReplaceSelection"};
+};
+
+template <>
+struct talvoro::common::EnumWords<talvoro::platform::UiaProbeSource> {
+  static constexpr std::array<std::string_view, 3> words{"text_pattern", "value_pattern", "failed"};
+  static constexpr std::array<std::string_view, 3> names{"TextPattern", "ValuePattern", "Failed"};
+};

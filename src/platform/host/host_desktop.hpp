@@ -1,0 +1,243 @@
+#pragma once
+
+// The in-process model of the desktop that the macOS-facing modules drive: running applications and
+// the frontmost one, the accessibility tree with its trust flag, the general pasteboard, and the
+// keyboard event stream that synthetic keys are posted to. Deterministic and scriptable: tests set its
+// state, run the code, and read what the code did to it. A macOS build replaces this object (and only
+// it) by the system.
+//
+// Parts:
+// - time: how the model tells time and how code waiting on the desktop sleeps (real, or a test clock
+//   that a sleep moves forward);
+// - applications: identity, activation behaviour, paste delay, window, focused field, sends received;
+// - accessibility: trust, the element tree, attribute reads with a per-read latency or a hang that
+//   really blocks the reading thread;
+// - pasteboard: typed items, read and write logs, refusal knobs;
+// - keyboard: event sources and key events (with a user-data value that marks their origin), posted at
+//   the HID tap, recorded, and delivered to the frontmost application when the program is trusted.
+//
+// Effects that take time (an activation that comes through late, a paste that reads the pasteboard
+// after the application's paste delay) are applied whenever the model is next used at or after
+// their time. Thread-safe: one lock guards the state, and no lock is held while a read hangs or a
+// sleep waits.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "platform/host/host_accessibility_values.hpp"
+#include "platform/host/host_pasteboard.hpp"
+#include "platform/host/host_text_field.hpp"
+
+namespace talvoro::platform {
+
+struct HostTime {
+  const common::Clock* clock = &common::system_clock();
+  // How a thread that waits on the desktop sleeps; empty: it really sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// How an application answers activation requests.
+struct HostActivation {
+  bool refuse_direct = false;    // a plain activation call fails
+  bool refuse_from_app = false;  // an activation "from" another application fails
+  // A plain activation is refused unless the caller is frontmost (the system's cooperative rule).
+  bool direct_needs_frontmost_caller = false;
+  std::chrono::milliseconds delay{0};  // an accepted activation takes effect this much later
+  bool stays_behind = false;           // accepted, but it never comes to the front
+};
+
+// A Return key that reached an application.
+struct HostSend {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t flags = 0;
+};
+
+struct HostApplication {
+  HostPid pid = 0;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> name;
+  HostActivation activation{};
+  // How long after Command-V the application reads the pasteboard.
+  std::chrono::milliseconds paste_delay{50};
+  std::optional<HostWindow> window;
+  std::optional<HostTextField> field;  // its focused text field, in `window`
+  std::vector<HostSend> sends;
+};
+
+struct HostRunningApplication {
+  HostPid pid = 0;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> name;
+};
+
+enum class HostActivationKind : std::uint8_t { Direct, FromApplication };
+
+struct HostActivationCall {
+  std::chrono::steady_clock::time_point at;
+  HostPid pid = 0;
+  HostActivationKind kind = HostActivationKind::Direct;
+  std::uint64_t options = 0;
+  bool accepted = false;
+};
+
+struct HostEventSource {
+  std::uint64_t id = 0;
+};
+
+struct HostKeyEvent {
+  std::uint64_t source_id = 0;
+  std::uint16_t key_code = 0;
+  bool down = true;
+  std::uint64_t flags = 0;
+  std::int64_t user_data = 0;  // who made the event; the program marks its own
+};
+
+struct HostPostedKey {
+  std::chrono::steady_clock::time_point at;
+  std::uint16_t key_code = 0;
+  bool down = true;
+  std::uint64_t flags = 0;
+  std::int64_t user_data = 0;
+  bool delivered = false;  // false when the system dropped it (no accessibility trust)
+};
+
+class HostDesktop {
+ public:
+  // Key codes and the modifier flag the model's applications act on.
+  static constexpr std::uint16_t kKeyV = 9;
+  static constexpr std::uint16_t kKeyReturn = 36;
+  static constexpr std::uint16_t kKeyBackspace = 51;
+  static constexpr std::uint64_t kCommandFlag = 0x100000;
+
+  // `self` is this program's own application; it runs from the start and is not frontmost.
+  explicit HostDesktop(HostTime time = {}, HostApplication self = default_self());
+  ~HostDesktop();
+  HostDesktop(const HostDesktop&) = delete;
+  HostDesktop& operator=(const HostDesktop&) = delete;
+
+  static HostApplication default_self();
+
+  // --- time ---
+  std::chrono::steady_clock::time_point now() const;
+  void sleep_for(std::chrono::milliseconds duration);
+
+  // --- applications (what the code asks) ---
+  HostPid self_pid() const;
+  std::optional<HostRunningApplication> frontmost_application();
+  // Running applications with this bundle identifier, in launch order.
+  std::vector<HostPid> running_applications(std::string_view bundle_id) const;
+  bool activate(HostPid pid, std::uint64_t options);
+  bool activate_from(HostPid pid, HostPid from, std::uint64_t options);
+  // The shared application gives up being active; the one in front before it comes back.
+  void deactivate_self();
+  bool on_main_thread() const;
+
+  // --- applications (what tests set and read) ---
+  void launch(HostApplication application);
+  void quit(HostPid pid);
+  void set_frontmost(std::optional<HostPid> pid);
+  // Edits one application's state under the model's lock; false when it is not running.
+  bool edit(HostPid pid, const std::function<void(HostApplication&)>& change);
+  std::optional<HostApplication> application(HostPid pid);
+  std::optional<HostTextField> field_of(HostPid pid);
+  std::vector<HostActivationCall> activation_calls() const;
+  void set_main_thread(std::thread::id id);
+
+  // --- accessibility ---
+  bool ax_is_trusted() const;
+  void set_ax_trusted(bool trusted);
+  HostAxElement ax_system_wide() const { return HostAxElement{}; }
+  void ax_set_messaging_timeout(const HostAxElement& element, double seconds);
+  // The attribute's value; none when the element or attribute is missing. Each call first waits the
+  // read latency, and while reads hang it blocks until they are released.
+  std::optional<HostAxValue> ax_copy_attribute(const HostAxElement& element, std::string_view name);
+
+  void set_ax_read_latency(std::chrono::milliseconds latency);
+  void hang_ax_reads();
+  void release_ax_reads();
+  // Reads blocked in a hang right now.
+  std::size_t ax_reads_hanging() const;
+  std::size_t ax_reads_started() const;
+  std::vector<double> ax_messaging_timeouts() const;
+
+  // --- pasteboard ---
+  void pasteboard_clear();
+  bool pasteboard_set_string(std::string_view text);
+  std::optional<std::string> pasteboard_string();
+  // Direct access for tests, under the model's lock.
+  void with_pasteboard(const std::function<void(HostPasteboard&)>& use);
+  std::vector<HostPasteboardItem> pasteboard_items();
+
+  // --- keyboard ---
+  std::optional<HostEventSource> create_event_source();
+  std::optional<HostKeyEvent> create_keyboard_event(const HostEventSource& source, std::uint16_t key_code, bool down);
+  void post_at_hid_tap(const HostKeyEvent& event);
+
+  // The next `count` event sources, or keyboard events, cannot be created.
+  void fail_event_sources(std::size_t count);
+  void fail_keyboard_events(std::size_t count);
+  // Keyboard events with these creation indices (counting every created event from 0) cannot be made.
+  void fail_keyboard_event_at(std::size_t index);
+  std::vector<HostPostedKey> posted_keys();
+  // Keys posted down and not posted up yet.
+  std::vector<std::uint16_t> keys_held() const;
+
+ private:
+  // A delayed effect: an application coming to the front, or one reading the pasteboard to paste.
+  struct PendingEffect {
+    enum class Kind : std::uint8_t { Activation, Paste };
+    std::chrono::steady_clock::time_point due;
+    Kind kind;
+    HostPid pid;
+  };
+
+  std::chrono::steady_clock::time_point now_locked() const;
+  // Applies every delayed effect that is due.
+  void settle_locked();
+  HostApplication* find_locked(HostPid pid);
+  bool accept_activation_locked(HostApplication& target, HostActivationKind kind, std::uint64_t options);
+  void bring_to_front_locked(HostPid pid);
+  void deliver_locked(const HostKeyEvent& event);
+  std::optional<HostAxValue> answer_locked(const HostAxElement& element, std::string_view name);
+  void wait_while_hanging();
+
+  HostTime time_;
+  HostPid self_pid_;
+  mutable std::mutex mutex_;
+  std::vector<HostApplication> applications_;
+  std::optional<HostPid> frontmost_;
+  std::optional<HostPid> previous_frontmost_;
+  std::vector<PendingEffect> pending_;  // in the order they were scheduled
+  std::vector<HostActivationCall> activation_calls_;
+  std::thread::id main_thread_;
+
+  bool ax_trusted_ = true;
+  std::chrono::milliseconds ax_latency_{0};
+  std::vector<double> ax_timeouts_;
+  std::size_t ax_reads_started_ = 0;
+  std::size_t ax_reads_hanging_ = 0;
+  bool ax_hang_ = false;
+  std::condition_variable ax_released_;
+
+  HostPasteboard pasteboard_;
+
+  std::uint64_t next_source_id_ = 1;
+  std::size_t failing_sources_ = 0;
+  std::size_t failing_events_ = 0;
+  std::size_t created_events_ = 0;
+  std::vector<std::size_t> failing_event_indices_;
+  std::vector<HostPostedKey> posted_;
+  std::map<std::uint16_t, int> held_;
+};
+
+}  // namespace talvoro::platform

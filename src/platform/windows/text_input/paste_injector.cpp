@@ -1,0 +1,89 @@
+#include "platform/windows/text_input/paste_injector.hpp"
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "core/injector/focus_rules.hpp"
+
+namespace talvoro::platform {
+namespace {
+
+bool holds_backup(const core::InjectClipboardBackup& backup) {
+  if (std::holds_alternative<std::monostate>(backup)) {
+    return false;
+  }
+  if (const auto* plain = std::get_if<core::ClipboardBackup>(&backup)) {
+    return plain->text.has_value() || plain->secondary.has_value();
+  }
+  return true;
+}
+
+}  // namespace
+
+PasteInjector::PasteInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<WindowsTextInjector> keys)
+    : clipboard_(std::move(clipboard)), keys_(std::move(keys)) {}
+
+core::InjectOutcome PasteInjector::inject(const core::InjectRequest& request, const core::FocusSnapshot& current) {
+  return paste(request, current, [this]() -> core::InjectClipboardBackup {
+    auto text = clipboard_->read_text();
+    if (!text) {
+      return std::monostate{};
+    }
+    return core::ClipboardBackup{std::move(text), std::nullopt};
+  });
+}
+
+core::InjectOutcome PasteInjector::inject_with_backup(const core::InjectRequest& request,
+                                                      const core::FocusSnapshot& current,
+                                                      core::InjectClipboardBackup backup) {
+  return paste(request, current, [&backup] { return std::move(backup); });
+}
+
+template <typename TakeBackup>
+core::InjectOutcome PasteInjector::paste(const core::InjectRequest& request, const core::FocusSnapshot& current,
+                                         TakeBackup take_backup) {
+  if (!core::focus_matches(request.target, current)) {
+    common::log::write("[injector] 焦点不匹配: 期望={} 当前={} (ERR_INJ_001)", request.target.app_name,
+                       current.app_name);
+    return core::InjectOutcome{};
+  }
+  const core::InjectClipboardBackup backup = take_backup();
+  const bool has_backup = holds_backup(backup);
+  if (has_backup) {
+    common::log::write("[injector] 剪贴板已备份");
+  }
+  if (!clipboard_->write_text(request.text)) {
+    common::log::write("[injector] 剪贴板写入失败 → WaitingInsert (ERR_INJ_002)");
+    if (has_backup) {
+      common::log::line(restore(backup) ? "[injector] 剪贴板已恢复（写入失败后）"
+                                        : "[injector] 剪贴板恢复失败（写入失败后，原文本未能写回）");
+    }
+    return core::InjectOutcome{};
+  }
+  // The paste waits for the application to read the clipboard before it returns, so the saved text
+  // only goes back once the new one has been taken.
+  const bool pasted = keys_->inject_via_paste();
+  if (has_backup) {
+    common::log::line(restore(backup) ? "[injector] 剪贴板已恢复" : "[injector] 剪贴板恢复失败（原文本未能写回）");
+  }
+  if (!pasted) {
+    common::log::write("[injector] 粘贴操作失败 → WaitingInsert (ERR_INJ_003)");
+    return core::InjectOutcome{};
+  }
+  const std::uint64_t chars = common::utf8::char_count(request.text);
+  common::log::write("[injector] 注入完成: {} 字符 via Paste", chars);
+  return core::InjectOutcome{chars};
+}
+
+bool PasteInjector::restore(const core::InjectClipboardBackup& backup) {
+  if (std::holds_alternative<core::MultiFormatClipboardBackup>(backup)) {
+    common::log::write("[runtime] 注入后多格式恢复失败（best-effort，已尽力）");
+    return true;
+  }
+  const auto* plain = std::get_if<core::ClipboardBackup>(&backup);
+  if (plain == nullptr || !plain->text) {
+    return true;
+  }
+  return clipboard_->write_text(*plain->text);
+}
+
+}  // namespace talvoro::platform

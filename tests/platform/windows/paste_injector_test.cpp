@@ -1,0 +1,179 @@
+// The injector over the desktop model's pasteboard and keyboard: the paste sequence in order and in
+// time, what happens to the clipboard in every outcome, and the runtime-backup form.
+
+#include "platform/windows/text_input/paste_injector.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/macos/clipboard/mac_clipboard.hpp"
+#include "platform/macos/text_input/mac_text_input.hpp"
+#include "support/desktop_model.hpp"
+#include "support/log_capture.hpp"
+
+namespace talvoro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PasteInjectorTest : public ::testing::Test {
+ protected:
+  PasteInjectorTest()
+      : notes(model.open_editor("com.example.notes", "Notes", "Hello ")),
+        injector(std::make_shared<MacClipboard>(model.desktop), std::make_shared<MacTextInput>(model.desktop)) {}
+
+  core::InjectRequest request(std::string text) {
+    return core::InjectRequest{"trace-1", std::move(text), focus};
+  }
+  void put_on_pasteboard(std::vector<HostPasteboardItem> items) {
+    model.desktop.with_pasteboard([&](HostPasteboard& pasteboard) { pasteboard.set_items(std::move(items)); });
+  }
+  std::vector<HostPasteboardWrite> writes() {
+    std::vector<HostPasteboardWrite> out;
+    model.desktop.with_pasteboard([&](HostPasteboard& pasteboard) { out = pasteboard.writes(); });
+    return out;
+  }
+  std::vector<HostPasteboardRead> reads() {
+    std::vector<HostPasteboardRead> out;
+    model.desktop.with_pasteboard([&](HostPasteboard& pasteboard) { out = pasteboard.reads(); });
+    return out;
+  }
+
+  testing::DesktopModel model;
+  HostPid notes;
+  core::FocusSnapshot focus{"Notes", "com.example.notes", ""};
+  PasteInjector injector;
+};
+
+TEST_F(PasteInjectorTest, PastesIntoTheFocusedFieldAndPutsTheOldTextBackAfterTheApplicationReadIt) {
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  testing::LogCapture log;
+
+  EXPECT_EQ(injector.inject(request("world"), focus), core::InjectOutcome{5});
+
+  EXPECT_EQ(model.field_value(notes), "Hello world");
+  EXPECT_EQ(model.desktop.pasteboard_string(), "saved");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[injector] 剪贴板已备份", "[text_injector] Cmd+V 已投递",
+                                                   "[injector] 剪贴板已恢复", "[injector] 注入完成: 5 字符 via Paste"}));
+
+  // Backup read, text written, 30 ms, Command-V down and up, the application reads the pasteboard
+  // after its 50 ms paste delay, and only 200 ms after the keys does the saved text go back.
+  const auto written = writes();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].text, "world");
+  EXPECT_EQ(model.since_start(written[0].at), 0ms);
+  const auto keys = model.desktop.posted_keys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(model.since_start(keys[0].at), 30ms);
+  EXPECT_TRUE(keys[0].down && !keys[1].down);
+  EXPECT_EQ(keys[0].key_code, kKeyCodeV);
+  EXPECT_EQ(keys[0].flags, kCommandModifierFlag);
+  const auto read = reads();  // the backup, the application's paste, then this test's own check
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].reader, 0);
+  EXPECT_EQ(model.since_start(read[0].at), 0ms);
+  EXPECT_EQ(read[1].reader, notes);
+  EXPECT_EQ(model.since_start(read[1].at), 80ms);
+  EXPECT_EQ(written[1].text, "saved");
+  EXPECT_EQ(model.since_start(written[1].at), 230ms);
+}
+
+TEST_F(PasteInjectorTest, AnApplicationThatReadsWithinTheWaitGetsTheNewTextNotTheRestoredOne) {
+  model.desktop.edit(notes, [](HostApplication& app) { app.paste_delay = 199ms; });
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  EXPECT_TRUE(injector.inject(request("world"), focus).injected());
+  EXPECT_EQ(model.field_value(notes), "Hello world");
+}
+
+TEST_F(PasteInjectorTest, WithoutPlainTextOnThePasteboardTheInsertedTextStaysAndOtherItemsAreGone) {
+  put_on_pasteboard({{HostPasteboardType::Image, "png"}, {HostPasteboardType::RichText, "{\\rtf1}"}});
+  testing::LogCapture log;
+  EXPECT_TRUE(injector.inject(request("world"), focus).injected());
+  EXPECT_EQ(model.desktop.pasteboard_items(),
+            (std::vector<HostPasteboardItem>{{HostPasteboardType::PlainText, "world"}}));
+  EXPECT_FALSE(log.contains("[injector] 剪贴板已备份"));
+  EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
+}
+
+TEST_F(PasteInjectorTest, AFocusMismatchTouchesNeitherClipboardNorKeyboard) {
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  testing::LogCapture log;
+  const core::FocusSnapshot mail{"Mail", "com.example.mail", ""};
+  EXPECT_FALSE(injector.inject(request("world"), mail).injected());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[injector] 焦点不匹配: 期望=Notes 当前=Mail (ERR_INJ_001)"});
+  EXPECT_TRUE(writes().empty());
+  EXPECT_TRUE(reads().empty());
+  EXPECT_TRUE(model.desktop.posted_keys().empty());
+}
+
+TEST_F(PasteInjectorTest, ARefusedWritePutsTheOldTextBackAndPastesNothing) {
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  model.desktop.with_pasteboard([](HostPasteboard& pasteboard) { pasteboard.refuse_write(0); });
+  testing::LogCapture log;
+  EXPECT_FALSE(injector.inject(request("world"), focus).injected());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[injector] 剪贴板已备份",
+                                                   "[injector] 剪贴板写入失败 → WaitingInsert (ERR_INJ_002)",
+                                                   "[injector] 剪贴板已恢复（写入失败后）"}));
+  EXPECT_EQ(model.desktop.pasteboard_string(), "saved");
+  EXPECT_TRUE(model.desktop.posted_keys().empty());
+}
+
+TEST_F(PasteInjectorTest, WithoutAccessibilityTrustTheClipboardIsWrittenAndRestoredButNothingPasted) {
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  model.desktop.set_ax_trusted(false);
+  testing::LogCapture log;
+  EXPECT_FALSE(injector.inject(request("world"), focus).injected());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[injector] 剪贴板已备份",
+                                      "[text_injector] 辅助功能未授权，Cmd+V 会被系统丢弃 → 返回 false（走 WaitingInsert）",
+                                      "[injector] 剪贴板已恢复", "[injector] 粘贴操作失败 → WaitingInsert (ERR_INJ_003)"}));
+  EXPECT_EQ(model.field_value(notes), "Hello ");
+  EXPECT_EQ(model.desktop.pasteboard_string(), "saved");
+}
+
+TEST_F(PasteInjectorTest, ARefusedRestoreIsLoggedAsAFailureAndNotAsRestored) {
+  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  model.desktop.with_pasteboard([](HostPasteboard& pasteboard) { pasteboard.refuse_write(1); });
+  testing::LogCapture log;
+  // The text did reach the field, so the insert counts; only the old clipboard is lost.
+  EXPECT_EQ(injector.inject(request("world"), focus), core::InjectOutcome{5});
+  EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
+  EXPECT_TRUE(log.contains("[injector] 剪贴板恢复失败（原文本未能写回）"));
+  EXPECT_EQ(model.field_value(notes), "Hello world");
+}
+
+TEST_F(PasteInjectorTest, CountsCharactersAsScalarValues) {
+  EXPECT_EQ(injector.inject(request("你好a"), focus), core::InjectOutcome{3});
+  EXPECT_EQ(injector.inject(request("👍🏽"), focus), core::InjectOutcome{2});
+}
+
+TEST_F(PasteInjectorTest, TheRuntimeBackupFormRestoresWhatItIsGiven) {
+  struct Case {
+    const char* name;
+    core::InjectClipboardBackup backup;
+    std::optional<std::string> clipboard_after;
+    std::vector<std::string> restore_lines;
+  };
+  const Case cases[] = {
+      {"nothing", std::monostate{}, "world", {}},
+      {"plain text", core::ClipboardBackup{"runtime saved", std::nullopt}, "runtime saved", {"[injector] 剪贴板已恢复"}},
+      {"every format", core::MultiFormatClipboardBackup{{{"public.png", "png"}}}, "world",
+       {"[runtime] 注入后多格式恢复失败（best-effort，已尽力）", "[injector] 剪贴板已恢复"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_on_pasteboard({{HostPasteboardType::PlainText, "on the pasteboard"}});
+    testing::LogCapture log;
+    EXPECT_TRUE(injector.inject_with_backup(request("world"), focus, c.backup).injected());
+    EXPECT_EQ(model.desktop.pasteboard_string(), c.clipboard_after);
+    std::vector<std::string> restore_lines;
+    for (const auto& line : log.lines()) {
+      if (line.find("恢复") != std::string::npos) {
+        restore_lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(restore_lines, c.restore_lines);
+  }
+}
+
+}  // namespace
+}  // namespace talvoro::platform
