@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "core/dictionary_service/runtime_dictionary.hpp"
 #include "core/user_dictionary_service/user_dictionary_validation.hpp"
 
 namespace talvoro::core {
@@ -20,6 +21,10 @@ std::expected<void, std::string> check_id(std::int64_t id) {
 }
 
 }  // namespace
+
+std::unique_ptr<const DictionaryService> build_runtime_dictionary(std::vector<DictEntry> entries) {
+  return std::make_unique<RuntimeDictionary>(std::move(entries));
+}
 
 StoredUserDictionaryService::StoredUserDictionaryService(std::shared_ptr<UserDictionaryStore> store,
                                                          std::vector<DictEntry> base_entries,

@@ -15,6 +15,9 @@ namespace talvoro::core {
 // Makes a runtime dictionary from its entry list; never fails.
 using DictionaryBuilder = std::function<std::unique_ptr<const DictionaryService>(std::vector<DictEntry>)>;
 
+// The application's builder: a `RuntimeDictionary` over the Unihan pinyin table.
+std::unique_ptr<const DictionaryService> build_runtime_dictionary(std::vector<DictEntry> entries);
+
 // The user dictionary service over the database's dictionary table.
 //
 // Rebuilds are serialised: listing the rows, building the dictionary and swapping it in happen under one
@@ -25,7 +28,8 @@ class StoredUserDictionaryService final : public UserDictionaryService {
  public:
   // `base_entries` are the dictionary files' entries, in file order; they come first in every rebuild.
   StoredUserDictionaryService(std::shared_ptr<UserDictionaryStore> store, std::vector<DictEntry> base_entries,
-                              std::shared_ptr<SharedDictionary> dictionary, DictionaryBuilder build_dictionary);
+                              std::shared_ptr<SharedDictionary> dictionary,
+                              DictionaryBuilder build_dictionary = build_runtime_dictionary);
 
   std::expected<UserDictionaryEntry, std::string> add_entry_blocking(UserDictionaryEntryInput input) override;
   std::expected<UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t id,

@@ -266,3 +266,39 @@ TEST_F(UserDictionaryServiceTest, ConcurrentEditsAllReachTheDictionary) {
 
 }  // namespace
 }  // namespace talvoro::core
+
+namespace talvoro::core {
+namespace {
+
+// With the application's own dictionary: what the next dictation sees.
+class UserDictionaryRuntimeTest : public testing::StorageSandbox, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(open_and_migrate(&db_));
+    service_.emplace(db_, std::vector<DictEntry>{}, shared_);
+  }
+
+  std::vector<std::string> hotword_terms() const {
+    std::vector<std::string> terms;
+    auto dictionary = shared_->read();
+    for (const Hotword& hotword : (**dictionary)->hotwords_for_domain(Domain::General)) {
+      terms.push_back(hotword.term);
+    }
+    return terms;
+  }
+
+  std::shared_ptr<adapters::storage::DatabaseManager> db_;
+  std::shared_ptr<SharedDictionary> shared_ = std::make_shared<SharedDictionary>(build_runtime_dictionary({}));
+  std::optional<StoredUserDictionaryService> service_;
+};
+
+TEST_F(UserDictionaryRuntimeTest, AnEntryServesTheNextDictationUntilItIsDisabled) {
+  const auto entry = service_->add_entry_blocking({.term = "  Talvoro  ", .aliases = {"塔沃罗"}});
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ(hotword_terms(), std::vector<std::string>{"Talvoro"});
+  ASSERT_TRUE(service_->set_entry_enabled_blocking(entry->id, false).has_value());
+  EXPECT_TRUE(hotword_terms().empty());
+}
+
+}  // namespace
+}  // namespace talvoro::core
