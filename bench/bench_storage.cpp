@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
@@ -52,7 +53,7 @@ core::TaskArchive finished_task(int n) {
 namespace {
 
 // Fills the table through its own connection in one transaction, the quick way.
-void prefill_history(const std::filesystem::path& db_file, int rows) {
+void prefill_history(const std::filesystem::path& db_file, int rows, HistoryAge age) {
   sqlite3* db = nullptr;
   if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) {
     std::abort();
@@ -62,7 +63,13 @@ void prefill_history(const std::filesystem::path& db_file, int rows) {
       ") INSERT INTO history_records (trace_id, task_id, press_type, raw_asr, final_text, domain, scene, app_name, "
       "app_executable, window_title, focus_snapshot_json, duration_ms, output_chars, status) "
       "SELECT 'trace-' || x, 'task-' || x, 'short', '嗯我们明天下午三点开会吧', '我们明天下午三点开会吧。', "
-      "'general', 'chat_reply', 'Slack', 'com.tinyspeck.slackmacgap', '', '{}', 3000, 12, 'success' FROM n; COMMIT;";
+      "'general', 'chat_reply', 'Slack', 'com.tinyspeck.slackmacgap', '', '{}', 3000, 12, 'success' FROM n; " +
+      // Weeks old with their texts cleared by earlier clean-ups: the state a long-used table settles in.
+      std::string(age == HistoryAge::OldAndCleared
+                      ? "UPDATE history_records SET created_at = datetime('now', '-30 days'), raw_asr = NULL, "
+                        "final_text = NULL, window_title = NULL, focus_snapshot_json = NULL; "
+                      : "") +
+      "COMMIT;";
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::abort();
   }
@@ -71,23 +78,23 @@ void prefill_history(const std::filesystem::path& db_file, int rows) {
 
 }  // namespace
 
-std::shared_ptr<storage::DatabaseManager> database_with_rows(int rows) {
+std::shared_ptr<storage::DatabaseManager> database_with_rows(int rows, HistoryAge age) {
   // The folder first, so that it outlives the databases at exit.
   BenchFolder& folder = bench_folder();
-  static std::map<int, std::shared_ptr<storage::DatabaseManager>> databases;
-  if (auto found = databases.find(rows); found != databases.end()) {
+  static std::map<std::pair<int, HistoryAge>, std::shared_ptr<storage::DatabaseManager>> databases;
+  if (auto found = databases.find({rows, age}); found != databases.end()) {
     return found->second;
   }
   quiet_logs();
-  const auto data_dir = folder.path() / ("rows-" + std::to_string(rows));
+  const auto data_dir = folder.path() / fmt::format("rows-{}-{}", rows, age == HistoryAge::Recent ? "recent" : "old");
   auto db = storage::DatabaseManager::create(data_dir);
   const adapters::RuntimeConfigPaths configs{std::filesystem::path(TALVORO_CONFIG_SOURCE_DIR)};
   if (!db || !(*db)->init_schema(configs.read_config("schema.sql").value()) ||
       !(*db)->apply_migrations([&](std::string_view name) { return configs.read_config(name); })) {
     std::abort();
   }
-  prefill_history((*db)->db_path(), rows);
-  databases.emplace(rows, *db);
+  prefill_history((*db)->db_path(), rows, age);
+  databases.emplace(std::pair{rows, age}, *db);
   return *db;
 }
 

@@ -27,7 +27,11 @@ class BenchFolder {
 BenchFolder& bench_folder();
 void quiet_logs();
 core::TaskArchive finished_task(int n);
-// One migrated database per table size, made once and shared by the benchmarks.
-std::shared_ptr<adapters::storage::DatabaseManager> database_with_rows(int rows);
+// How old the prefilled history rows are: made just now with their texts, or weeks ago with their
+// texts already cleared.
+enum class HistoryAge { Recent, OldAndCleared };
+
+// One migrated database per table size and age, made once and shared by the benchmarks.
+std::shared_ptr<adapters::storage::DatabaseManager> database_with_rows(int rows, HistoryAge age = HistoryAge::Recent);
 
 }  // namespace talvoro::bench

@@ -16,6 +16,7 @@ namespace core = talvoro::core;
 using talvoro::bench::bench_folder;
 using talvoro::bench::database_with_rows;
 using talvoro::bench::finished_task;
+using talvoro::bench::HistoryAge;
 using talvoro::bench::quiet_logs;
 
 void BM_InsertHistory(benchmark::State& state) {
@@ -44,14 +45,20 @@ void BM_UpdateHistoryTextByTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateHistoryTextByTrace)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The lazy clean-up after each task reads every row's date: linear in the table, measured here.
+// The clean-up after each task, with nothing to clear: it must cost the same on an empty table and on
+// one of 100,000 rows, whether the rows are recent and still hold their texts or are old and cleared.
 void BM_ClearExpiredHistoryText(benchmark::State& state) {
-  const auto db = database_with_rows(static_cast<int>(state.range(0)));
+  const auto age = state.range(1) == 0 ? HistoryAge::Recent : HistoryAge::OldAndCleared;
+  const auto db = database_with_rows(static_cast<int>(state.range(0)), age);
   for (auto _ : state) {
     benchmark::DoNotOptimize(db->clear_expired_history_text_blocking(86'400));
   }
 }
-BENCHMARK(BM_ClearExpiredHistoryText)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearExpiredHistoryText)
+    ->ArgNames({"rows", "old_and_cleared"})
+    ->ArgsProduct({{0, 100, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 const core::TelemetryService& telemetry() {
   static const core::TelemetryService service = [] {

@@ -42,6 +42,11 @@ ALTER TABLE history_records_v5_rebuild RENAME TO history_records;
 
 CREATE INDEX IF NOT EXISTS idx_history_records_trace_id ON history_records (trace_id);
 CREATE INDEX IF NOT EXISTS idx_history_records_created_at ON history_records (created_at);
+-- The expired-text clean-up after every task reads only the rows that still hold text, oldest first,
+-- so its cost follows those rows and not the size of the table. The clean-up's condition repeats this
+-- WHERE clause word for word, which is how the index is found for it.
+CREATE INDEX IF NOT EXISTS idx_history_records_text_created_at ON history_records (datetime(created_at))
+  WHERE raw_asr IS NOT NULL OR final_text IS NOT NULL OR window_title IS NOT NULL OR focus_snapshot_json IS NOT NULL;
 
 DROP TABLE IF EXISTS perf_traces_v5_rebuild;
 

@@ -8,8 +8,13 @@
 // - `Receiver::receive` waits for the next item; it yields nothing once every sender is gone and the
 //   queued items are drained, so producers end a stream by dropping their senders.
 // - Dropping the `Receiver` closes the channel: queued items are dropped and waiting senders fail.
+// - A waiting `send` or `receive` is cancelled through its cancellation slot (a task's `abort()`): it
+//   completes at once with `operation_aborted` (awaited: a `boost::system::system_error`), and the
+//   channel is left as if it had never waited: an aborted receive takes no item, so the next item goes
+//   to the next receiver; an aborted send queues nothing. A cancellation that comes after an item was
+//   already handed to the receive lets it complete with that item.
 // Completions are posted to the waiting operation's associated executor, never run inline under the
-// channel's lock. Operations have no per-operation cancellation.
+// channel's lock. The cancellation must be emitted on that executor too (as `spawn_task` does).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +28,16 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace talvoro::common {
 
@@ -42,35 +51,48 @@ constexpr std::string_view to_text(TrySendError error) {
 
 namespace channel_detail {
 
-// A waiting operation: its handler with the executor it completes on. The executor is taken from the
-// concrete handler when the operation starts, because a type-erased handler's executor does not
-// reliably honour "never run inline", and running a completion inline under the channel's lock would
-// re-enter the channel.
+// A waiting operation: its handler with the executor it completes on and its cancellation slot. The
+// executor is taken from the concrete handler when the operation starts, because a type-erased
+// handler's executor does not reliably honour "never run inline", and running a completion inline
+// under the channel's lock would re-enter the channel.
 template <typename Signature>
 struct Waiter {
   boost::asio::any_completion_handler<Signature> handler;
   boost::asio::any_io_executor executor;
+  boost::asio::cancellation_slot slot;
+  std::uint64_t id = 0;  // set by the channel when the operation has to wait
 };
 
 template <typename Signature, typename Handler>
 Waiter<Signature> make_waiter(Handler handler) {
   boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
-  return Waiter<Signature>{boost::asio::any_completion_handler<Signature>(std::move(handler)), std::move(executor)};
+  boost::asio::cancellation_slot slot = boost::asio::get_associated_cancellation_slot(handler);
+  return Waiter<Signature>{boost::asio::any_completion_handler<Signature>(std::move(handler)), std::move(executor),
+                           slot};
 }
 
+// No error: the operation did what it was asked.
+inline const boost::system::error_code kDone{};
+
+// The operation is over once its completion runs, so its cancellation handler goes first: a later
+// cancellation of the same task must not reach a channel it no longer waits on.
 template <typename Signature, typename... Args>
-void post_completion(Waiter<Signature> waiter, Args... args) {
-  boost::asio::post(waiter.executor, [handler = std::move(waiter.handler), ... args = std::move(args)]() mutable {
-    std::move(handler)(std::move(args)...);
+void post_completion(Waiter<Signature> waiter, boost::system::error_code error, Args... args) {
+  boost::asio::post(waiter.executor, [handler = std::move(waiter.handler), slot = waiter.slot, error,
+                                      ... args = std::move(args)]() mutable {
+    if (slot.is_connected()) {
+      slot.clear();
+    }
+    std::move(handler)(error, std::move(args)...);
   });
 }
 
 template <typename T>
-class Core {
+class Core : public std::enable_shared_from_this<Core<T>> {
  public:
   using SendResult = std::expected<void, std::string>;
-  using ReceiveWaiter = Waiter<void(std::optional<T>)>;
-  using SendWaiter = Waiter<void(SendResult)>;
+  using ReceiveWaiter = Waiter<void(boost::system::error_code, std::optional<T>)>;
+  using SendWaiter = Waiter<void(boost::system::error_code, SendResult)>;
 
   explicit Core(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -92,31 +114,33 @@ class Core {
   void start_send(T value, SendWaiter handler) {
     std::lock_guard lock(mutex_);
     if (receiver_closed_) {
-      post_completion(std::move(handler), SendResult(std::unexpected(std::string(kChannelClosedText))));
+      post_completion(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
       return;
     }
     if (hand_to_waiting_receiver(value)) {
-      post_completion(std::move(handler), SendResult());
+      post_completion(std::move(handler), kDone, SendResult());
       return;
     }
     if (items_.size() < capacity_) {
       items_.push_back(std::move(value));
-      post_completion(std::move(handler), SendResult());
+      post_completion(std::move(handler), kDone, SendResult());
       return;
     }
+    park(handler, &Core::cancel_send);
     blocked_senders_.emplace_back(std::move(value), std::move(handler));
   }
 
   void start_receive(ReceiveWaiter handler) {
     std::lock_guard lock(mutex_);
     if (auto item = pop_locked()) {
-      post_completion(std::move(handler), std::optional<T>(std::move(*item)));
+      post_completion(std::move(handler), kDone, std::optional<T>(std::move(*item)));
       return;
     }
     if (sender_count_ == 0 || receiver_closed_) {
-      post_completion(std::move(handler), std::optional<T>());
+      post_completion(std::move(handler), kDone, std::optional<T>());
       return;
     }
+    park(handler, &Core::cancel_receive);
     waiting_receivers_.push_back(std::move(handler));
   }
 
@@ -148,7 +172,7 @@ class Core {
     receiver_closed_ = true;
     items_.clear();
     for (auto& [value, handler] : blocked_senders_) {
-      post_completion(std::move(handler), SendResult(std::unexpected(std::string(kChannelClosedText))));
+      post_completion(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
     }
     blocked_senders_.clear();
     wake_receivers_with_end();
@@ -161,7 +185,7 @@ class Core {
     }
     ReceiveWaiter receiver = std::move(waiting_receivers_.front());
     waiting_receivers_.pop_front();
-    post_completion(std::move(receiver), std::optional<T>(std::move(value)));
+    post_completion(std::move(receiver), kDone, std::optional<T>(std::move(value)));
     return true;
   }
 
@@ -176,16 +200,68 @@ class Core {
       auto [value, handler] = std::move(blocked_senders_.front());
       blocked_senders_.pop_front();
       items_.push_back(std::move(value));
-      post_completion(std::move(handler), SendResult());
+      post_completion(std::move(handler), kDone, SendResult());
     }
     return item;
   }
 
   void wake_receivers_with_end() {
     for (auto& receiver : waiting_receivers_) {
-      post_completion(std::move(receiver), std::optional<T>());
+      post_completion(std::move(receiver), kDone, std::optional<T>());
     }
     waiting_receivers_.clear();
+  }
+
+  // Gives a waiting operation its id and, when it can be cancelled, the handler that takes it out.
+  template <typename Signature>
+  void park(Waiter<Signature>& waiter, void (Core::*cancel)(std::uint64_t)) {
+    waiter.id = next_waiter_id_++;
+    if (!waiter.slot.is_connected()) {
+      return;
+    }
+    waiter.slot.template emplace<CancelWaiting>(this->weak_from_this(), waiter.id, cancel);
+  }
+
+  struct CancelWaiting {
+    std::weak_ptr<Core> core;
+    std::uint64_t id;
+    void (Core::*cancel)(std::uint64_t);
+    void operator()(boost::asio::cancellation_type type) const {
+      constexpr auto kHonoured = boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+                                 boost::asio::cancellation_type::total;
+      if ((type & kHonoured) == boost::asio::cancellation_type::none) {
+        return;
+      }
+      if (auto live = core.lock()) {
+        ((*live).*cancel)(id);
+      }
+    }
+  };
+
+  // Nothing happens when the operation already completed: its completion is on its way.
+  void cancel_receive(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_receivers_.begin(); it != waiting_receivers_.end(); ++it) {
+      if (it->id == id) {
+        ReceiveWaiter receiver = std::move(*it);
+        waiting_receivers_.erase(it);
+        post_completion(std::move(receiver), boost::asio::error::operation_aborted, std::optional<T>());
+        return;
+      }
+    }
+  }
+
+  void cancel_send(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = blocked_senders_.begin(); it != blocked_senders_.end(); ++it) {
+      if (it->second.id == id) {
+        SendWaiter sender = std::move(it->second);
+        blocked_senders_.erase(it);
+        post_completion(std::move(sender), boost::asio::error::operation_aborted,
+                        SendResult(std::unexpected(std::string(kChannelClosedText))));
+        return;
+      }
+    }
   }
 
   mutable std::mutex mutex_;
@@ -194,6 +270,7 @@ class Core {
   std::deque<std::pair<T, SendWaiter>> blocked_senders_;
   std::deque<ReceiveWaiter> waiting_receivers_;
   std::size_t sender_count_ = 0;
+  std::uint64_t next_waiter_id_ = 1;
   bool receiver_closed_ = false;
 };
 
@@ -225,11 +302,13 @@ class ChannelSender {
 
   std::expected<void, TrySendError> try_send(T value) const { return core_->try_send(std::move(value)); }
 
+  // Completes with (error, result): `operation_aborted` when cancelled, else no error and the result.
   template <typename Token>
   auto send(T value, Token&& token) const {
-    return boost::asio::async_initiate<Token, void(SendResult)>(
+    using Signature = void(boost::system::error_code, SendResult);
+    return boost::asio::async_initiate<Token, Signature>(
         [core = core_](auto handler, T item) {
-          core->start_send(std::move(item), channel_detail::make_waiter<void(SendResult)>(std::move(handler)));
+          core->start_send(std::move(item), channel_detail::make_waiter<Signature>(std::move(handler)));
         },
         token, std::move(value));
   }
@@ -258,11 +337,14 @@ class ChannelReceiver {
   ChannelReceiver& operator=(const ChannelReceiver&) = delete;
   ~ChannelReceiver() { close(); }
 
+  // Completes with (error, item): `operation_aborted` when cancelled, else no error and the item (none
+  // at the end).
   template <typename Token>
   auto receive(Token&& token) {
-    return boost::asio::async_initiate<Token, void(std::optional<T>)>(
+    using Signature = void(boost::system::error_code, std::optional<T>);
+    return boost::asio::async_initiate<Token, Signature>(
         [core = core_](auto handler) {
-          core->start_receive(channel_detail::make_waiter<void(std::optional<T>)>(std::move(handler)));
+          core->start_receive(channel_detail::make_waiter<Signature>(std::move(handler)));
         },
         token);
   }

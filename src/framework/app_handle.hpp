@@ -50,6 +50,10 @@ class AppHandle {
   std::vector<std::string> window_labels() const;
 
   ListenerId listen(EventListener listener) const;
+  // Waits until no other thread is still calling the listener, so the state it uses may be freed as
+  // soon as this returns; no delivery starts after it. Called from inside that listener's own delivery
+  // it does not wait for that delivery (which carries on to its end). Never call it while holding
+  // something the listener waits for.
   void unlisten(ListenerId id) const;
 
  private:

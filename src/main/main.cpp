@@ -35,6 +35,9 @@ int main() {
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  // The loop ends first and drops the runtime; the serial lane's queued writes then finish before the
+  // pools stop; the services, and with them the database connection, go when `services` does.
+  app::bootstrap::stop_runtime(runtime);
   async_runtime.shutdown();
   return 0;
 }

@@ -2,16 +2,23 @@
 // and timers driven by a manual clock.
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_timers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talvoro::common {
 namespace {
@@ -124,6 +131,51 @@ TEST(AsyncRuntimeTest, TheSerialLaneRunsItsJobsOneAtATimeInTheOrderTheyWereStart
   }
   EXPECT_EQ(order, expected);
   EXPECT_FALSE(overlapped);
+}
+
+// A history row written at SIGTERM: the lane is busy with the write before it until the shutdown has
+// stopped the runtime's contexts, and the last one is still queued then. Both must reach the file
+// before the pool stops.
+TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
+  testing::TempDir folder;
+  const auto file = folder.path() / "history.txt";
+  const auto append = [file](const char* line) {
+    std::ofstream out(file, std::ios::app);
+    out << line << '\n';
+  };
+
+  AsyncRuntime runtime;
+  boost::asio::io_context& runtime_context =
+      runtime.runtime_executor().target<boost::asio::io_context::executor_type>()->context();
+  runtime.spawn_serial([append, &runtime_context] {
+    EXPECT_TRUE(eventually([&] { return runtime_context.stopped(); }));
+    append("first");
+  });
+  runtime.spawn_serial([append] { append("last"); });
+  runtime.shutdown();
+
+  std::ifstream in(file);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(written, "first\nlast\n");
+}
+
+TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
+  AsyncRuntime runtime;
+  std::promise<void> unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  std::atomic<bool> later_ran{false};
+  runtime.spawn_serial([unblocked] { unblocked.wait(); });
+  runtime.spawn_serial([&later_ran] { later_ran = true; });
+  testing::LogCapture log;
+  std::thread stopper([&] { runtime.shutdown(std::chrono::milliseconds(1)); });
+  // The stuck job is let go only once the shutdown has stopped waiting for the lane, so the job queued
+  // behind it never runs.
+  EXPECT_TRUE(eventually([&] {
+    return log.contains("[runtime] serial lane still busy after 1 ms at shutdown; its queued writes are dropped");
+  }));
+  unblock.set_value();
+  stopper.join();
+  EXPECT_FALSE(later_ran);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include "common/async_runtime/spawn.hpp"
 
 namespace talvoro::common {
 namespace {
@@ -84,6 +87,101 @@ TEST(Channel, DroppingTheReceiverFailsWaitingAndLaterSends) {
   ASSERT_FALSE(awaited->has_value());
   EXPECT_EQ(awaited->error(), "channel closed");
   EXPECT_EQ(channel.sender.try_send(3).error(), TrySendError::Closed);
+}
+
+// Producers end a stream by dropping their senders while items are still queued: the last audio
+// frames and the last command must still come out.
+TEST(Channel, ReceiverDrainsQueuedItemsAfterTheLastSenderIsGone) {
+  asio::io_context io;
+  auto channel = make_channel<std::string>(4);
+  ASSERT_TRUE(channel.sender.try_send("first"));
+  ASSERT_TRUE(channel.sender.try_send("second"));
+  { auto last = std::move(channel.sender); }
+
+  std::vector<std::optional<std::string>> received;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+          received.push_back(co_await channel.receiver.receive());
+        }
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_EQ(received, (std::vector<std::optional<std::string>>{"first", "second", std::nullopt}));
+}
+
+TEST(Channel, AbortedReceiveReturnsAtOnceAndTheNextItemGoesToTheNextReceiver) {
+  asio::io_context io;
+  // A context that runs out of work stops, and later polls would run nothing.
+  const auto work = asio::make_work_guard(io);
+  auto channel = make_channel<int>(4);
+  JoinHandle<std::optional<int>> aborted =
+      spawn_task(io.get_executor(), channel.receiver.receive(asio::use_awaitable));
+  io.poll();
+  ASSERT_FALSE(aborted.is_finished());
+
+  aborted.abort();
+  io.poll();
+  ASSERT_TRUE(aborted.is_finished()) << "the abort must end the wait without an item";
+  // Named: a coroutine lambda reaches its captures through the closure, which must outlive it.
+  std::optional<TaskOutcome<std::optional<int>>> outcome;
+  const auto join_aborted = [&]() -> asio::awaitable<void> { outcome = co_await aborted.join(); };
+  spawn_task(io.get_executor(), join_aborted());
+  io.poll();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, std::unexpected(std::string(kTaskAbortedText)));
+
+  ASSERT_TRUE(channel.sender.try_send(7));
+  EXPECT_EQ(channel.receiver.size(), 1u) << "the item must stay queued, not go to the aborted receive";
+  std::optional<int> next;
+  const auto receive_next = [&]() -> asio::awaitable<void> { next = co_await channel.receiver.receive(); };
+  spawn_task(io.get_executor(), receive_next());
+  io.poll();
+  EXPECT_EQ(next, 7);
+}
+
+TEST(Channel, AbortedSendReturnsAtOnceAndQueuesNothing) {
+  asio::io_context io;
+  const auto work = asio::make_work_guard(io);
+  auto channel = make_channel<int>(1);
+  ASSERT_TRUE(channel.sender.try_send(1));
+  JoinHandle<ChannelSender<int>::SendResult> aborted = spawn_task(io.get_executor(), channel.sender.send(2));
+  io.poll();
+  ASSERT_FALSE(aborted.is_finished()) << "the send must wait while the channel is full";
+
+  aborted.abort();
+  io.poll();
+  EXPECT_TRUE(aborted.is_finished()) << "the abort must end the wait";
+
+  EXPECT_EQ(channel.receiver.try_receive(), 1);
+  io.poll();
+  EXPECT_EQ(channel.receiver.try_receive(), std::nullopt) << "the aborted send's item must not be queued";
+  EXPECT_TRUE(channel.sender.try_send(3)) << "the aborted send must not hold the freed place";
+}
+
+// A receive that completed normally leaves nothing behind in the task's cancellation slot: aborting
+// the task later reaches its next wait, not the channel.
+TEST(Channel, AbortAfterACompletedReceiveCancelsOnlyTheNextWait) {
+  asio::io_context io;
+  const auto work = asio::make_work_guard(io);
+  auto channel = make_channel<int>(4);
+  std::vector<int> received;
+  const auto receive_all = [&]() -> asio::awaitable<void> {
+    while (auto item = co_await channel.receiver.receive()) {
+      received.push_back(*item);
+    }
+  };
+  JoinHandle<void> task = spawn_task(io.get_executor(), receive_all());
+  ASSERT_TRUE(channel.sender.try_send(1));
+  io.poll();
+  ASSERT_EQ(received, std::vector<int>{1});
+
+  task.abort();
+  io.poll();
+  EXPECT_TRUE(task.is_finished());
+  ASSERT_TRUE(channel.sender.try_send(2));
+  EXPECT_EQ(channel.receiver.try_receive(), 2);
 }
 
 }  // namespace

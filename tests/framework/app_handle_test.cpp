@@ -1,6 +1,10 @@
 // Events through the application handle: to every window or one label, name checks, listeners on any
 // thread, and the window registry.
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,13 +78,61 @@ TEST(AppHandleTest, EmittingFromManyThreadsLosesNothing) {
 TEST(AppHandleTest, AListenerMayEmitInTurn) {
   AppHandle app;
   testing::EventRecorder recorder(app);
-  app.listen([app](const EmittedEvent& event) {
+  // By reference: a copy of the handle inside its own listener would keep the handle alive for ever.
+  app.listen([&app](const EmittedEvent& event) {
     if (event.name == "first") {
       (void)app.emit("second", nullptr);
     }
   });
   ASSERT_TRUE(app.emit("first", nullptr).has_value());
   EXPECT_THAT(recorder.names(), ::testing::ElementsAre("first", "second"));
+}
+
+// A listener still running on another thread when its owner unlistens and frees what it uses: the
+// owner must not get back before that delivery has finished (under ASan the write below would be a
+// use-after-free).
+TEST(AppHandleTest, UnlistenWaitsForADeliveryInProgressOnAnotherThread) {
+  AppHandle app;
+  auto state = std::make_unique<int>(0);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const ListenerId id = app.listen([&entered, released, counter = state.get()](const EmittedEvent&) {
+    entered.set_value();
+    released.wait();
+    *counter = 1;
+  });
+  std::thread emitter([&app] { (void)app.emit("x", nullptr); });
+  entered.get_future().wait();
+
+  std::atomic<bool> finished_before_return{false};
+  std::promise<void> returned;
+  std::future<void> unlisten_returned = returned.get_future();
+  std::thread owner([&] {
+    app.unlisten(id);
+    finished_before_return = *state == 1;
+    state.reset();
+    returned.set_value();
+  });
+  // While the listener is held, unlisten must not return; a short look is enough to see it return early.
+  EXPECT_EQ(unlisten_returned.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  owner.join();
+  emitter.join();
+  EXPECT_TRUE(finished_before_return);
+}
+
+TEST(AppHandleTest, AListenerMayUnlistenItselfAndGetsNoLaterEvents) {
+  AppHandle app;
+  int calls = 0;
+  ListenerId id = 0;
+  id = app.listen([&](const EmittedEvent&) {
+    ++calls;
+    app.unlisten(id);
+  });
+  ASSERT_TRUE(app.emit("x", nullptr).has_value());
+  ASSERT_TRUE(app.emit("x", nullptr).has_value());
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -86,15 +86,49 @@ TEST_F(CredentialManagerTest, EmptyChunkedValueIsOneEmptyPiece) {
   EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_empty"), "");
 }
 
-TEST_F(CredentialManagerTest, ShorterValueLeavesNoStalePieces) {
+// A replacement goes into the set of piece names not in use, then the old pieces go.
+TEST_F(CredentialManagerTest, ReplacementsAlternateBetweenTheTwoPieceSetsAndLeaveNoStalePieces) {
   ASSERT_TRUE(credentials.store_chunked_blocking("auth_intl_token", mixed_text(2001)).has_value());
   ASSERT_TRUE(credentials.store_chunked_blocking("auth_intl_token", "fake-short").has_value());
-  EXPECT_THAT(keychain.accounts(kService), ElementsAre("auth_intl_token", "auth_intl_token.c0"));
+  EXPECT_THAT(keychain.accounts(kService), ElementsAre("auth_intl_token", "auth_intl_token.c0~b"));
+  EXPECT_EQ(stored("auth_intl_token"), "1~b");
   EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_intl_token"), "fake-short");
+
+  ASSERT_TRUE(credentials.store_chunked_blocking("auth_intl_token", mixed_text(1200)).has_value());
+  EXPECT_THAT(keychain.accounts(kService),
+              ElementsAre("auth_intl_token", "auth_intl_token.c0", "auth_intl_token.c1"));
+  EXPECT_EQ(stored("auth_intl_token"), "2");
+  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_intl_token"), mixed_text(1200));
 
   ASSERT_TRUE(credentials.delete_chunked_blocking("auth_intl_token").has_value());
   EXPECT_THAT(keychain.accounts(kService), IsEmpty());
   EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_intl_token"), std::nullopt);
+}
+
+TEST_F(CredentialManagerTest, AStoreWhoseSecondPieceFailsKeepsTheOldValueReadable) {
+  const std::string old_value = "fake-old-" + mixed_text(2500);
+  ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_session", old_value).has_value());
+  // The second piece of the new value fails, whichever names the new pieces get.
+  keychain.fail_writes(kService, "auth_cn_session.c1", "write denied");
+  keychain.fail_writes(kService, "auth_cn_session.c1~b", "write denied");
+
+  EXPECT_EQ(credentials.store_chunked_blocking("auth_cn_session", mixed_text(2500)).error(),
+            "keyring 写入失败: write denied");
+  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_session"), old_value);
+
+  // The next store replaces the pieces the failed one left.
+  keychain.clear_failures();
+  ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_session", "fake-new").has_value());
+  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_session"), "fake-new");
+  EXPECT_THAT(keychain.accounts(kService), ElementsAre("auth_cn_session", "auth_cn_session.c0~b"));
+}
+
+TEST_F(CredentialManagerTest, AFailedCountItemWriteKeepsTheOldValueReadable) {
+  ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_count", "fake-old").has_value());
+  keychain.fail_writes(kService, "auth_cn_count", "write denied");
+  EXPECT_EQ(credentials.store_chunked_blocking("auth_cn_count", "fake-new").error(), "keyring 写入失败: write denied");
+  keychain.clear_failures();
+  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_count"), "fake-old");
 }
 
 TEST_F(CredentialManagerTest, MissingPieceMakesTheWholeValueMissing) {
@@ -167,14 +201,24 @@ TEST_F(CredentialManagerTest, FailedPieceWriteStopsBeforeTheCountItem) {
   EXPECT_TRUE(log.contains("[credential] 分片写入失败 auth_cn_z.c1: keyring 写入失败: write denied"));
 }
 
-TEST_F(CredentialManagerTest, FailedDeleteOfAnOldPieceWritesNothing) {
+TEST_F(CredentialManagerTest, AnOldPieceThatCannotBeRemovedIsLeftBehindAndTheNewValueStands) {
   ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_w", mixed_text(1500)).has_value());
   keychain.fail_item(kService, "auth_cn_w.c1", "delete denied");
-  EXPECT_EQ(credentials.store_chunked_blocking("auth_cn_w", "fake-new").error(), "keyring 删除失败: delete denied");
+  ASSERT_TRUE(credentials.store_chunked_blocking("auth_cn_w", "fake-new").has_value());
+  EXPECT_TRUE(log.contains("[credential] 旧分片删除失败 auth_cn_w: keyring 删除失败: delete denied"));
   keychain.clear_failures();
-  EXPECT_EQ(stored("auth_cn_w"), "2");
-  EXPECT_EQ(stored("auth_cn_w.c0"), std::nullopt);
-  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_w"), std::nullopt);
+  EXPECT_EQ(stored("auth_cn_w"), "1~b");
+  EXPECT_EQ(credentials.retrieve_chunked_blocking("auth_cn_w"), "fake-new");
+}
+
+TEST_F(CredentialManagerTest, CountItemsNameTheirPieceSet) {
+  EXPECT_EQ(parse_chunk_count_item("3"), (ChunkCount{3, PieceSet::Plain}));
+  EXPECT_EQ(parse_chunk_count_item("3~b"), (ChunkCount{3, PieceSet::Alternate}));
+  EXPECT_EQ(parse_chunk_count_item("~b"), std::nullopt);
+  EXPECT_EQ(parse_chunk_count_item("3~b~b"), std::nullopt);
+  EXPECT_EQ(parse_chunk_count_item(" 3~b"), std::nullopt);
+  EXPECT_EQ(chunk_count_item({12, PieceSet::Alternate}), "12~b");
+  EXPECT_EQ(chunk_key("auth_cn_k", 4, PieceSet::Alternate), "auth_cn_k.c4~b");
 }
 
 TEST_F(CredentialManagerTest, NoValueEverAppearsInALogLine) {

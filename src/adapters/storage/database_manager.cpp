@@ -1,11 +1,11 @@
 #include "adapters/storage/database_manager.hpp"
 
-#include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "common/log.hpp"
+#include "common/private_files.hpp"
 #include "common/storage_location.hpp"
 
 namespace talvoro::adapters::storage {
@@ -22,12 +22,16 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
     return std::unexpected(std::string("无法获取系统应用数据目录"));
   }
   const std::filesystem::path folder = *app_data_dir / common::app_storage_namespace();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return std::unexpected(fmt::format("创建数据目录失败: {}", error.message()));
+  if (auto created = common::create_private_directory(folder); !created) {
+    return std::unexpected(fmt::format("创建数据目录失败: {}", created.error()));
   }
   std::filesystem::path db_path = folder / "app.db";
+  // SQLite gives the write-ahead log and its index the mode of the database file, so a private file
+  // keeps them private too. A failure here shows again, in the engine's words, when the file opens.
+  (void)common::create_private_file(db_path);
+  for (const char* companion : {"app.db-wal", "app.db-shm"}) {
+    common::restrict_to_owner(folder / companion);
+  }
   auto conn = sqlite::Connection::open(db_path, kOpenFlags);
   if (!conn) {
     return std::unexpected(fmt::format("打开数据库失败 {}: {}", db_path.string(), conn.error()));

@@ -34,7 +34,9 @@ inline constexpr std::string_view kClearAllText =
     "WHERE (raw_asr IS NOT NULL OR final_text IS NOT NULL OR window_title IS NOT NULL "
     "OR focus_snapshot_json IS NOT NULL)";
 // ?1: the retention in seconds. Both sides are read in the database's own date-time form, so stored
-// times with any offset compare correctly.
+// times with any offset compare correctly. The text condition of `kClearAllText` and the date term are
+// those of the partial index idx_history_records_text_created_at, so only rows that still hold text
+// and are old enough are visited.
 inline const std::string kClearExpiredText =
     std::string(kClearAllText) +
     " AND created_at IS NOT NULL AND datetime(created_at) <= datetime('now', (-?1) || ' seconds')";

@@ -1,7 +1,10 @@
 #pragma once
 
 // The last start-up step of the back end: the command queue, the recording-state flag, the read model
-// and the runtime, whose loop is spawned on the runtime context. With or without a database.
+// and the runtime, whose loop is spawned on the runtime context. With or without a database. And the
+// first step of the shutdown: ending that loop.
+
+#include <chrono>
 
 #include "app/bootstrap/bootstrap.hpp"
 #include "app/read_model/app_read_model.hpp"
@@ -17,9 +20,17 @@ struct RuntimeHandles {
   core::RuntimeCommandSender command_sender;
   std::shared_ptr<core::RecordingStateFlag> recording_state;
   SharedReadModel read_model;
+  common::JoinHandle<void> command_loop;
 };
 
 RuntimeHandles start_runtime(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
                              framework::AppHandle app_handle);
+
+inline constexpr std::chrono::milliseconds kCommandLoopStopLimit{2000};
+
+// Aborts the command loop and waits, at most `limit`, until it has returned and dropped the runtime
+// with its share of the services (the database closes once the start-up's share goes too). Call it
+// from outside the runtime's threads, before the asynchronous runtime shuts down.
+void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kCommandLoopStopLimit);
 
 }  // namespace talvoro::app::bootstrap

@@ -67,7 +67,8 @@ class AppRuntime {
   void set_history_service(std::shared_ptr<core::HistoryService> history) { history_ = std::move(history); }
 
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
-  // of its own, so in practice until the process ends. The runtime is dropped when it returns.
+  // of its own, so in practice until the shutdown aborts the loop's task. The runtime, and with it its
+  // share of every service, is dropped when it returns.
   static boost::asio::awaitable<void> run_loop(std::unique_ptr<AppRuntime> runtime);
 
   // One command through the dispatch table, to the end of its handler.

@@ -2,7 +2,8 @@
 
 // The runtime's consumer of its command queue: takes one command, logs its label, awaits its handler
 // to the end, then takes the next. So commands are handled strictly one at a time in queue order,
-// and a handler's failure is logged and never ends the loop. Returns once every sender is gone.
+// and a handler's failure is logged and never ends the loop. Returns once every sender is gone, or when
+// its task is aborted: the abort reaches the handler's current wait or the wait for the next command.
 
 #include <functional>
 

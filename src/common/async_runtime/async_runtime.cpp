@@ -1,10 +1,13 @@
 #include "common/async_runtime/async_runtime.hpp"
 
 #include <exception>
+#include <utility>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
+
+#include "common/log.hpp"
 
 namespace talvoro::common {
 
@@ -34,17 +37,26 @@ AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
 
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
-void AsyncRuntime::shutdown() {
+void AsyncRuntime::shutdown(std::chrono::milliseconds serial_drain_limit) {
+  if (std::exchange(shut_down_, true)) {
+    return;
+  }
   runtime_work_.reset();
   network_work_.reset();
   runtime_context_.stop();
   network_context_.stop();
-  blocking_pool_.stop();
   for (auto& thread : threads_) {
     if (thread.joinable()) {
       thread.join();
     }
   }
+  // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
+  const JoinHandle<void> drained = spawn_serial([] {});
+  if (!drained.wait_for(serial_drain_limit)) {
+    log::write("[runtime] serial lane still busy after {} ms at shutdown; its queued writes are dropped",
+               serial_drain_limit.count());
+  }
+  blocking_pool_.stop();
   blocking_pool_.join();
 }
 

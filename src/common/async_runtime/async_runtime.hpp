@@ -8,7 +8,12 @@
 //   reach the store in the order they were started.
 // Each context has one thread, so the tasks spawned on it never run at the same time and their
 // cancellation is delivered between their steps.
+//
+// Shutdown order: the runtime and network contexts stop first (so nothing new reaches the serial
+// lane), then the serial lane runs what is queued on it (for a bounded time: the writes of the last
+// tasks reach the disk), then the blocking pool stops; jobs still waiting in the pool are dropped.
 
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -27,9 +32,10 @@ namespace talvoro::common {
 class AsyncRuntime {
  public:
   static constexpr std::size_t kDefaultBlockingThreads = 4;
+  static constexpr std::chrono::milliseconds kSerialDrainLimit{3000};
 
   explicit AsyncRuntime(std::size_t blocking_threads = kDefaultBlockingThreads);
-  // Stops every context and joins its threads; tasks still waiting are dropped.
+  // Shuts down (see `shutdown`) unless that was done already.
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -56,8 +62,9 @@ class AsyncRuntime {
     return spawn_job(serial_lane_, std::move(job));
   }
 
-  // Stops the contexts and joins the threads; idempotent.
-  void shutdown();
+  // Stops everything in the order above and joins the threads; waits at most `serial_drain_limit` for
+  // the serial lane. Idempotent; never call it from one of the runtime's own threads.
+  void shutdown(std::chrono::milliseconds serial_drain_limit = kSerialDrainLimit);
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -69,6 +76,7 @@ class AsyncRuntime {
   WorkGuard runtime_work_;
   WorkGuard network_work_;
   std::vector<std::thread> threads_;
+  bool shut_down_ = false;
 };
 
 }  // namespace talvoro::common

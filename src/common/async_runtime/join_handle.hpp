@@ -4,7 +4,11 @@
 // discarded); `abort()` cancels it: a coroutine task gets a cancellation at its current wait, a blocking
 // job that has not started yet never starts (a running one finishes, its result is discarded).
 // `join()` waits for the outcome: the value, or an error text ("task aborted", "task panicked: {}").
+// `wait_for()` blocks a thread outside the runtime until the task has ended, for at most a limit: the
+// shutdown waits so for the tasks it stops.
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -50,6 +54,7 @@ class TaskState {
       return;
     }
     outcome_ = std::move(outcome);
+    finished_.notify_all();
     if (!waiter_) {
       return;
     }
@@ -67,6 +72,11 @@ class TaskState {
   bool is_finished() const {
     std::lock_guard lock(mutex_);
     return outcome_.has_value();
+  }
+
+  bool wait_for(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, limit, [this] { return outcome_.has_value(); });
   }
 
   template <typename CompletionHandler>
@@ -95,6 +105,7 @@ class TaskState {
   }
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
   std::optional<Outcome> outcome_;
   std::optional<Waiter> waiter_;
   std::function<void()> abort_;
@@ -109,6 +120,8 @@ class JoinHandle {
 
   void abort() const { state_->abort(); }
   bool is_finished() const { return state_->is_finished(); }
+  // True when the task ended within `limit`. Never call it on the thread the task runs on.
+  bool wait_for(std::chrono::milliseconds limit) const { return state_->wait_for(limit); }
 
   // Waits for the outcome. One join per handle.
   boost::asio::awaitable<TaskOutcome<T>> join() const {

@@ -20,7 +20,13 @@ UserPreferences PreferencesService::current() const {
 
 std::expected<void, std::string> PreferencesService::save_preference_blocking(std::string_view key,
                                                                              std::string_view value) {
-  auto change = check_preference(key, value, current(), PreferenceWriter::Save);
+  // The cache lock is held from the check to the apply: two saves checked against the same old cache
+  // could otherwise both pass (a source and a destination each fine with the old pair, not together).
+  auto cache = cache_.lock();
+  if (!cache) {
+    return std::unexpected(fmt::format("缓存锁定失败: {}", cache.error()));
+  }
+  auto change = check_preference(key, value, **cache, PreferenceWriter::Save);
   if (!change) {
     if (change.error().unknown_key) {
       common::log::write("[preferences] 未知 key: {}", key);
@@ -34,13 +40,7 @@ std::expected<void, std::string> PreferencesService::save_preference_blocking(st
       return written;
     }
   }
-  {
-    auto cache = cache_.lock();
-    if (!cache) {
-      return std::unexpected(fmt::format("缓存锁定失败: {}", cache.error()));
-    }
-    change->apply(**cache);
-  }
+  change->apply(**cache);
   const std::string shown = key == "input_bindings" ? "[bindings json]" : loggable_preference_value(key, value);
   common::log::write("[preferences] 已保存: {} = {}", key, shown);
   return {};

@@ -31,8 +31,8 @@ class PreferencesService {
   // Fills the cache from the settings rows once at start-up, logging what each key gave. Never fails.
   void load_initial_blocking();
 
-  // Checks the value, writes its row(s), then updates the cache. Unknown keys are refused before
-  // anything is written.
+  // Checks the value, writes its row(s), then updates the cache, all under the cache lock, so that a
+  // concurrent save is checked against the result. Unknown keys are refused before anything is written.
   std::expected<void, std::string> save_preference_blocking(std::string_view key, std::string_view value);
 
   // Stores the translation source and destination together (both rows or neither) and answers the

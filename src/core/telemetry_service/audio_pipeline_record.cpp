@@ -1,7 +1,7 @@
 #include "core/telemetry_service/audio_pipeline_record.hpp"
 
-#include <system_error>
 
+#include "common/private_files.hpp"
 #include "core/telemetry_service/json_lines_file.hpp"
 #include "core/telemetry_service/telemetry_files.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
@@ -35,9 +35,7 @@ common::json::Json to_json(const AudioPipelineRecord& record) {
 }
 
 void append_audio_pipeline_record_in(const std::filesystem::path& folder, const AudioPipelineRecord& record) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
+  if (!common::create_private_directory(folder)) {
     return;
   }
   (void)append_json_line_text(folder / kAudioPipelineFileName, common::json::dump(to_json(record)));

@@ -47,7 +47,7 @@ std::expected<void, std::string> append_json_line_text(const std::filesystem::pa
   line.push_back('\n');
 
   const FileDescriptor fd(
-      retry_on_interrupt([&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+      retry_on_interrupt([&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }));
   if (fd.get() < 0) {
     return std::unexpected(system_message(errno));
   }

@@ -7,7 +7,8 @@
 
 namespace talvoro::core {
 
-// Appends `json_text` and "\n" at the end of `file`, creating it (mode 0666 less the umask) when missing.
+// Appends `json_text` and "\n" at the end of `file`, creating it (mode 0600 less the umask: the
+// lines may hold dictated text) when missing.
 // The line reaches the file whole or not at all: writers that share the file, in this process or
 // another, never mix their lines, and a write that fails half-way is taken back. The error is the
 // system's message.

@@ -1,10 +1,10 @@
 #include "core/telemetry_service/telemetry_service.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/private_files.hpp"
 #include "core/telemetry_service/json_lines_file.hpp"
 #include "core/telemetry_service/telemetry_files.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
@@ -45,8 +45,11 @@ json::Json known_code_line(const ErrorLog& error, const ErrorDefinition& definit
 TelemetryService::TelemetryService(std::filesystem::path log_dir, std::shared_ptr<TelemetryStore> database,
                                    const common::Clock& clock)
     : log_dir_(std::move(log_dir)), database_(std::move(database)), clock_(&clock) {
-  std::error_code ignored;
-  std::filesystem::create_directories(log_dir_, ignored);
+  // A folder that cannot be made shows in the failure line of every later append.
+  (void)common::create_private_directory(log_dir_);
+  for (const std::string_view name : {kErrorLogFileName, kPerfTraceFileName, kAudioPipelineFileName}) {
+    common::restrict_to_owner(log_dir_ / name);
+  }
 }
 
 TelemetryService TelemetryService::create() { return TelemetryService(telemetry_log_dir()); }

@@ -15,6 +15,9 @@ std::expected<void, KeychainError> HostKeychain::set_password(const KeychainItem
   if (auto failure = failure_for(item)) {
     return std::unexpected(std::move(*failure));
   }
+  if (const auto found = write_failures_.find(Key{item.service, item.account}); found != write_failures_.end()) {
+    return std::unexpected(KeychainError{KeychainErrorKind::Failure, found->second});
+  }
   items_[Key{item.service, item.account}] = std::string(value);
   return {};
 }
@@ -47,9 +50,15 @@ void HostKeychain::fail_item(const std::string& service, const std::string& acco
   failures_[Key{service, account}] = std::move(message);
 }
 
+void HostKeychain::fail_writes(const std::string& service, const std::string& account, std::string message) {
+  std::lock_guard lock(mutex_);
+  write_failures_[Key{service, account}] = std::move(message);
+}
+
 void HostKeychain::clear_failures() {
   std::lock_guard lock(mutex_);
   failures_.clear();
+  write_failures_.clear();
 }
 
 std::optional<std::string> HostKeychain::value_of(const std::string& service, const std::string& account) const {

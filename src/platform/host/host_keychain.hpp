@@ -23,6 +23,8 @@ class HostKeychain final : public Keychain {
 
   // Every later operation on this item fails with `message` until `clear_failures`.
   void fail_item(const std::string& service, const std::string& account, std::string message);
+  // Only setting the item's value fails (a full or read-only keychain); reads and deletes work.
+  void fail_writes(const std::string& service, const std::string& account, std::string message);
   void clear_failures();
 
   std::optional<std::string> value_of(const std::string& service, const std::string& account) const;
@@ -37,6 +39,7 @@ class HostKeychain final : public Keychain {
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
   std::map<Key, std::string> failures_;
+  std::map<Key, std::string> write_failures_;
 };
 
 }  // namespace talvoro::platform

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "adapters/storage/database_manager.hpp"
+#include "support/file_modes.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +32,42 @@ TEST(DatabaseOpenTest, CreatesTheNamespaceFolderAndOpensInWriteAheadMode) {
   EXPECT_TRUE(std::filesystem::is_regular_file(expected_path));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[database] SQLite 已打开: " + expected_path.string()});
   EXPECT_EQ(query_column(expected_path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+// The history rows may hold dictated text: nothing of the database is readable by other local users.
+TEST(DatabaseOpenTest, TheFolderAndEveryDatabaseFileAreTheOwnersOnly) {
+  const ScopedUmask usual(022);
+  TempDir temp;
+  auto db = DatabaseManager::create(temp.path(), kShortWait);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->init_schema("CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');"));
+
+  const auto folder = temp.path() / "dictavo";
+  EXPECT_EQ(file_mode(folder), 0700u);
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+    EXPECT_EQ(file_mode(folder / name), 0600u) << name;
+  }
+}
+
+TEST(DatabaseOpenTest, AFolderAndFilesAnEarlierRunLeftOpenAreTightened) {
+  const ScopedUmask usual(022);
+  TempDir temp;
+  const auto folder = temp.path() / "dictavo";
+  auto earlier = DatabaseManager::create(temp.path(), kShortWait);
+  ASSERT_TRUE(earlier) << earlier.error();
+  ASSERT_TRUE((*earlier)->init_schema("CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');"));
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+    std::filesystem::permissions(folder / name, std::filesystem::perms(0644));
+  }
+
+  auto db = DatabaseManager::create(temp.path(), kShortWait);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(file_mode(folder), 0700u);
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+    EXPECT_EQ(file_mode(folder / name), 0600u) << name;
+  }
+  EXPECT_EQ(query_column(folder / "app.db", "SELECT text FROM kept"), std::vector<std::string>{"你好"});
 }
 
 TEST(DatabaseOpenTest, WithoutADataFolderThereIsNoDatabase) {

@@ -69,5 +69,11 @@ TEST_F(QueryPlansTest, LookupsByTraceOrTermUseTheirIndex) {
   }
 }
 
+// The clean-up runs after every archived task: with nothing to clear it must not read the table.
+TEST_F(QueryPlansTest, TheExpiredTextCleanUpVisitsOnlyRowsStillHoldingText) {
+  EXPECT_THAT(plan(storage::history_sql::kClearExpiredText),
+              Each(HasSubstr("USING INDEX idx_history_records_text_created_at")));
+}
+
 }  // namespace
 }  // namespace talvoro::testing

@@ -90,6 +90,22 @@ TEST(TalvoroStartupTest, FirstStartInAnEmptyHomeCreatesTheCurrentDatabaseAndRuns
   EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
 }
 
+// SQLite removes the write-ahead log and its index when the last connection closes, and only then:
+// their absence after the run shows that the runtime let go of the services and the database closed.
+TEST(TalvoroStartupTest, TerminationEndsTheCommandLoopAndClosesTheDatabase) {
+  TempDir home;
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()}, SIGTERM);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto lines = lines_of(outcome.output);
+  EXPECT_THAT(lines, Contains("[runtime] command loop stopped")) << outcome.output;
+  EXPECT_THAT(with_prefix(lines, "[runtime] command loop still running"), IsEmpty());
+
+  const auto folder = home.path() / ".local" / "share" / "dictavo";
+  ASSERT_TRUE(std::filesystem::is_regular_file(folder / "app.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-wal")) << "the connection was never closed";
+  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-shm")) << "the connection was never closed";
+}
+
 TEST(TalvoroStartupTest, SecondStartMigratesNothing) {
   TempDir home;
   ASSERT_EQ(run_talvoro({"HOME=" + home.path().string()}).exit_code, 0);

@@ -22,6 +22,21 @@ TEST(AppRuntimeDispatchTest, TheLoopLogsItsStartAndPrewarmsTheInputUnit) {
   EXPECT_EQ(fixture.audio_capture->prewarms[0].device_id, std::nullopt);
 }
 
+// The shutdown aborts the loop's task: the loop must return at once from its wait for the next command
+// and drop the runtime, and with it the runtime's share of the services.
+TEST(AppRuntimeDispatchTest, AbortingTheLoopDropsTheRuntimeAndItsShareOfTheServices) {
+  RuntimeFixture fixture;
+  fixture.start_loop();
+  ASSERT_TRUE(fixture.logged("[runtime] command loop started"));
+  ASSERT_EQ(fixture.telemetry.use_count(), 2);
+
+  ASSERT_TRUE(fixture.stop_loop());
+  EXPECT_TRUE(fixture.log.contains("[runtime] command loop stopped"));
+  EXPECT_EQ(fixture.telemetry.use_count(), 1);
+  EXPECT_EQ(fixture.preferences.use_count(), 1);
+  EXPECT_EQ(fixture.sender.try_send(core::user::MainKeyDown{}), std::unexpected(common::TrySendError::Closed));
+}
+
 TEST(AppRuntimeDispatchTest, StaleWorkerResultsAreDroppedWithTheirLogLines) {
   RuntimeFixture fixture;
   ASSERT_NE(fixture.runtime->coordinator().start_task(core::PressType::Short, {}), nullptr);

@@ -11,7 +11,17 @@ RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_d
   runtime = owned_.get();
 }
 
-void RuntimeFixture::start_loop() { async_runtime.spawn(app::AppRuntime::run_loop(std::move(owned_))); }
+RuntimeFixture::~RuntimeFixture() { stop_loop(); }
+
+void RuntimeFixture::start_loop() { loop_ = async_runtime.spawn(app::AppRuntime::run_loop(std::move(owned_))); }
+
+bool RuntimeFixture::stop_loop() {
+  if (!loop_) {
+    return true;
+  }
+  loop_->abort();
+  return loop_->wait_for(std::chrono::seconds(10));
+}
 
 bool RuntimeFixture::logged(const std::string& line) const {
   return eventually([&] { return log.contains(line); });

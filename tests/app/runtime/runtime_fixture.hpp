@@ -4,6 +4,7 @@
 // recorder and the log lines captured.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/runtime/app_runtime.hpp"
@@ -23,9 +24,15 @@ class RuntimeFixture {
  public:
   // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
   explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr);
+  // Stops the loop as the shutdown does, so the runtime goes before the services it holds.
+  ~RuntimeFixture();
+  RuntimeFixture(const RuntimeFixture&) = delete;
+  RuntimeFixture& operator=(const RuntimeFixture&) = delete;
 
   // Moves the runtime into its loop on the runtime context.
   void start_loop();
+  // Aborts the loop and waits (a bounded real wait) until it has returned; true when it did.
+  bool stop_loop();
   // The log line has been written (at most a bounded real wait).
   bool logged(const std::string& line) const;
 
@@ -51,6 +58,7 @@ class RuntimeFixture {
 
  private:
   std::unique_ptr<app::AppRuntime> owned_;
+  std::optional<common::JoinHandle<void>> loop_;
 };
 
 }  // namespace talvoro::testing

@@ -1,5 +1,9 @@
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -65,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"default_bindings_notice", "later", "invalid default_bindings_notice: later"},
         RefusedCase{"input_bindings", "{\"bindings\":", "invalid input_bindings json: "},
         RefusedCase{"input_bindings", R"({"bindings":[]})", "invalid input_bindings: MissingSpeak"},
+        // Valid bindings with anything after a NUL byte: the whole value is unreadable, not stored whole.
+        RefusedCase{"input_bindings", default_bindings_json() + std::string(1, '\0') + "\xff{}",
+                    "invalid input_bindings json: syntax error at line 1, column " +
+                        std::to_string(default_bindings_json().size() + 1) + ": unexpected NUL byte"},
         RefusedCase{"translation_source_language", "mn-Cyrl", "invalid translation_source_language: mn-Cyrl"},
         RefusedCase{"translation_destination", "language:", "invalid translation_destination: language:"},
         RefusedCase{"translation_destination", "style:wuhan ", "invalid translation_destination: style:wuhan "},
@@ -143,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"default_bindings_notice", "shown",
                      [](const UserPreferences& p) { return p.default_bindings_notice == "shown"; },
                      "[preferences] 已保存: default_bindings_notice = shown"},
+        AcceptedCase{"default_bindings_notice", "pending",
+                     [](const UserPreferences& p) { return p.default_bindings_notice == "pending"; },
+                     "[preferences] 已保存: default_bindings_notice = pending"},
+        AcceptedCase{"default_bindings_notice", "skipped",
+                     [](const UserPreferences& p) { return p.default_bindings_notice == "skipped"; },
+                     "[preferences] 已保存: default_bindings_notice = skipped"},
         AcceptedCase{"input_bindings", default_bindings_json(),
                      [](const UserPreferences& p) { return p.input_bindings == core::default_input_bindings(); },
                      "[preferences] 已保存: input_bindings = [bindings json]"},
@@ -252,6 +266,42 @@ TEST(PreferencesSaveTest, ThePairIsRefusedWholeWhenAnyPartIsWrong) {
   }
   EXPECT_THAT(sandbox.stored_rows(), IsEmpty());
   EXPECT_EQ(service.current(), UserPreferences::default_preferences());
+}
+
+// Each half is fine with the default pair (zh, language:en) but the two together are forbidden. The
+// first save is held inside its write; a second save that was checked before the first one applied
+// would reach the store meanwhile, so the first write waits for it (briefly: with the check and the
+// apply under one lock it never comes).
+TEST(PreferencesSaveTest, TwoSavesAtOnceNeverStoreAForbiddenPair) {
+  PreferencesSandbox sandbox;
+  core::PreferencesService service(sandbox.failing);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int writes = 0;
+  sandbox.failing->before_write = [&] {
+    std::unique_lock lock(mutex);
+    ++writes;
+    arrived.notify_all();
+    arrived.wait_for(lock, std::chrono::milliseconds(300), [&] { return writes >= 2; });
+  };
+
+  std::expected<void, std::string> destination;
+  std::expected<void, std::string> source;
+  std::thread first([&] { destination = service.save_preference_blocking("translation_destination", "style:beijing"); });
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return writes >= 1; });
+  }
+  std::thread second([&] { source = service.save_preference_blocking("translation_source_language", "en"); });
+  first.join();
+  second.join();
+
+  EXPECT_EQ(error_of(destination), std::nullopt);
+  EXPECT_EQ(error_of(source), "translation destination style:beijing is incompatible with source en");
+  const UserPreferences cached = service.current();
+  EXPECT_EQ(cached.translation_source_language, "zh");
+  EXPECT_EQ(cached.translation_destination, "style:beijing");
+  EXPECT_EQ(sandbox.stored_rows(), (Table{{"translation_destination", "style:beijing"}}));
 }
 
 TEST(PreferencesSaveTest, AFailedWriteLeavesTheCacheAsItWas) {

@@ -19,6 +19,9 @@ std::expected<std::optional<std::string>, std::string> FailingStore::get_setting
 }
 
 std::expected<void, std::string> FailingStore::upsert_setting_blocking(std::string_view key, std::string_view value) {
+  if (before_write) {
+    before_write();
+  }
   if (failing_writes) {
     return disk_error();
   }
@@ -26,6 +29,9 @@ std::expected<void, std::string> FailingStore::upsert_setting_blocking(std::stri
 }
 
 std::expected<void, std::string> FailingStore::upsert_settings_blocking(std::span<const core::SettingPair> pairs) {
+  if (before_write) {
+    before_write();
+  }
   if (failing_writes) {
     return disk_error();
   }

@@ -3,6 +3,7 @@
 // Preferences over a real database in a temp folder, with a store in between that can fail chosen
 // reads and the writes, as a broken disk or a locked file would.
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@ class FailingStore final : public core::SettingsStore {
 
   std::set<std::string> failing_reads;
   bool failing_writes = false;
+  // Called at the start of every write, on the writing thread; lets a test hold a write in progress.
+  std::function<void()> before_write;
 
   std::expected<std::optional<std::string>, std::string> get_setting_blocking(std::string_view key) override;
   std::expected<void, std::string> upsert_setting_blocking(std::string_view key, std::string_view value) override;

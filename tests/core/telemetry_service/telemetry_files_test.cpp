@@ -8,6 +8,7 @@
 #include "core/telemetry_service/startup_trace.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
@@ -41,6 +42,34 @@ TEST_F(TelemetryFiles, CreatesItsFolderWithMissingParents) {
   const TelemetryService telemetry(folder(), nullptr, clock_);
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   EXPECT_EQ(telemetry.log_dir(), folder());
+}
+
+// The lines may hold dictated text: the folder and the files are the owner's only.
+TEST_F(TelemetryFiles, TheFolderAndTheFilesAreTheOwnersOnly) {
+  const testing::ScopedUmask usual(022);
+  const TelemetryService telemetry(folder(), nullptr, clock_);
+  telemetry.record_error(ErrorLog{.error_code = "ERR_X", .stage = "runtime", .message = "m"});
+  TelemetryService::append_json_line(folder(), PerfTrace{.trace_id = "trace-1", .result = "success"});
+  append_audio_pipeline_record_in(folder(), AudioPipelineRecord{.trace_id = "trace-1"});
+
+  EXPECT_EQ(testing::file_mode(folder()), 0700u);
+  for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
+    EXPECT_EQ(testing::file_mode(file(name)), 0600u) << name;
+  }
+}
+
+TEST_F(TelemetryFiles, FilesAnEarlierRunLeftOpenAreTightenedAtCreation) {
+  const testing::ScopedUmask usual(022);
+  std::filesystem::create_directories(folder());
+  for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
+    std::ofstream(file(name)) << "{}\n";
+    ASSERT_EQ(testing::file_mode(file(name)), 0644u);
+  }
+  const TelemetryService telemetry(folder(), nullptr, clock_);
+  EXPECT_EQ(testing::file_mode(folder()), 0700u);
+  for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
+    EXPECT_EQ(testing::file_mode(file(name)), 0600u) << name;
+  }
 }
 
 TEST_F(TelemetryFiles, KnownCodeGivesTheTenKeyLineInAlphabeticalOrder) {
