@@ -3,6 +3,8 @@
 #include "app/bootstrap/database_startup.hpp"
 #include "common/log.hpp"
 #include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
+#include "core/result_center/in_memory_result_center.hpp"
+#include "core/user_dictionary_service/stored_user_dictionary_service.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -20,6 +22,7 @@ void load_configuration_files(const adapters::RuntimeConfigPaths& paths, Bootstr
     common::log::write("[bootstrap] ⚠ 浏览器标题规则加载失败: {}", title_rules.error());
   }
   services.dictionary_entries = paths.load_all_dictionaries();
+  services.dictionary = std::make_shared<core::SharedDictionary>(core::build_runtime_dictionary(services.dictionary_entries));
   if (auto error_codes = paths.load_error_codes()) {
     common::log::write("[bootstrap] 错误码定义加载: {} 条", error_codes->size());
     services.error_codes = std::move(*error_codes);
@@ -39,6 +42,18 @@ void create_telemetry_and_history(const BootstrapInputs& inputs, BootstrappedSer
   }
 }
 
+// The user's entries join the runtime dictionary before the first dictation; a failure leaves the files'.
+void create_user_dictionary(BootstrappedServices& services) {
+  if (!services.database) {
+    return;
+  }
+  services.user_dictionary = std::make_shared<core::StoredUserDictionaryService>(
+      services.database, services.dictionary_entries, services.dictionary);
+  if (auto refreshed = services.user_dictionary->refresh_runtime_blocking(); !refreshed) {
+    common::log::write("[bootstrap] user dictionary load failed: {}", refreshed.error());
+  }
+}
+
 }  // namespace
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
@@ -49,6 +64,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
 
   services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
   create_telemetry_and_history(inputs, services);
+  create_user_dictionary(services);
 
   // In degraded mode the preferences are the defaults, changed in memory only: nothing is loaded.
   services.preferences = std::make_shared<core::PreferencesService>(services.database);
@@ -56,6 +72,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
     services.preferences->load_initial_blocking();
   }
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
+  services.result_center = std::make_shared<core::InMemoryResultCenter>();
   return services;
 }
 

@@ -17,6 +17,9 @@
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
 #include "core/preferences_service/preferences_service.hpp"
+#include "core/result_center/result_center.hpp"
+#include "core/dictionary_service/dictionary_service.hpp"
+#include "core/user_dictionary_service/user_dictionary_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -36,12 +39,16 @@ struct BootstrappedServices {
   std::vector<core::ProcessMapEntry> process_map;
   core::BrowserTitleRulesConfig browser_title_rules;
   std::vector<core::DictEntry> dictionary_entries;
+  // The runtime dictionary: the files' entries, then (with a database) the user's enabled entries.
+  std::shared_ptr<core::SharedDictionary> dictionary;
+  std::shared_ptr<core::UserDictionaryService> user_dictionary;  // null in degraded mode
   core::ErrorCatalogue error_codes;
   std::shared_ptr<adapters::storage::DatabaseManager> database;  // null in degraded mode
   std::shared_ptr<core::TelemetryService> telemetry;              // files only in degraded mode
   std::shared_ptr<core::HistoryService> history;                  // null in degraded mode
   std::shared_ptr<core::PreferencesService> preferences;
   std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks;  // shared by the runtime and the pages
+  std::shared_ptr<core::ResultCenter> result_center;            // shared by the runtime and the pages
 };
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs);

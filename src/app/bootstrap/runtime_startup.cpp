@@ -12,11 +12,11 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   SharedReadModel read_model = make_shared_read_model();
   core::RuntimeCommandSender command_sender = queue.sender;
 
-  // The result center and the audio capture front join the runtime with the services that build them;
-  // until then the runtime runs without them.
+  // The audio capture front joins the runtime with the service that builds it; until then the runtime
+  // runs without it.
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
-      std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, nullptr,
+      std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
       std::make_shared<common::Guarded<bool>>(false), recording_state, nullptr);
   runtime->set_history_service(services.history);
   common::JoinHandle<void> command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));

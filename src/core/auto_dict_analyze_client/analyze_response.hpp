@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvoro::core {
@@ -19,6 +20,11 @@ struct AnalyzeResponse {
 };
 
 namespace auto_dict_analyze_client {
+
+// Reads a reply body: an object (unknown keys ignored, a field given twice refused with
+// "duplicate field `x`") or an array of the five fields in order, which may end after "learn". "learn"
+// is required; absent or null fields take their defaults. Errors never quote the body.
+std::expected<AnalyzeResponse, std::string> read_analyze_response(std::string_view body);
 
 // The local veto on a proposed term: the trimmed term, or the first rule it breaks, as one of
 // "model_learn_false", "confidence_too_low", "term_empty", "term_length_out_of_range", "term_pure_punct",

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "core/domain_models/preference_values.hpp"
 #include "core/domain_models/rewrite_style.hpp"
 #include "core/domain_models/routing.hpp"
@@ -51,5 +52,13 @@ struct RewriteIntent {
 
   bool operator==(const RewriteIntent&) const = default;
 };
+
+// The request body of "/rewrite": keys in declaration order; absent optional texts, the confidence and
+// the context are left out, an empty alias list too; `style` is always written (null when unset) and
+// `candidate_terms` always (possibly []). The confidence prints in its shortest 32-bit form.
+common::json::Json to_json(const RewriteIntent& intent);
+// The three texts in declaration order, each left out when absent ({} when all are).
+common::json::Json to_json(const RewriteContextSignals& signals);
+common::json::Json to_json(const RewriteDictionaryAliasCandidate& candidate);
 
 }  // namespace talvoro::core

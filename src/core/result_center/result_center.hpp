@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result_center/recent_text_result.hpp"
 
@@ -18,6 +21,15 @@ class ResultCenter {
                                                           std::optional<std::string> instruction, std::string text,
                                                           std::optional<std::string> provider,
                                                           std::optional<std::string> source_label) = 0;
+
+  // The first result with exactly this id.
+  virtual std::optional<RecentTextResult> get(std::string_view result_id) const = 0;
+  // Every result for the pages, newest first.
+  virtual std::vector<SafeRecentTextResult> list_safe() const = 0;
+  // Removes every result with this id; true when one went.
+  virtual bool delete_result(std::string_view result_id) = 0;
+  // Removes everything; answers how many results there were.
+  virtual std::size_t clear() = 0;
 };
 
 }  // namespace talvoro::core

@@ -5,6 +5,7 @@
 // enabled entries. Only made when a database is available. Every operation blocks: call it on the
 // blocking pool.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ using AutoDictionaryWriteResult =
 class UserDictionaryService {
  public:
   virtual ~UserDictionaryService() = default;
+
+  // The page's edits. Each validates its input (ids below 1 fail with "id must be positive"), changes
+  // the store and, when a row changed, rebuilds the runtime dictionary. A failed rebuild is the error
+  // although the row change stays.
+  virtual std::expected<UserDictionaryEntry, std::string> add_entry_blocking(UserDictionaryEntryInput input) = 0;
+  virtual std::expected<UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t id,
+                                                                                UserDictionaryEntryInput input) = 0;
+  virtual std::expected<bool, std::string> delete_entry_blocking(std::int64_t id) = 0;
+  virtual std::expected<UserDictionaryEntry, std::string> set_entry_enabled_blocking(std::int64_t id,
+                                                                                     bool enabled) = 0;
+  // Deletes the row only when it is a learned one.
+  virtual std::expected<bool, std::string> undo_auto_entry_blocking(std::int64_t id) = 0;
 
   // Installs a new runtime dictionary: the files' entries, then every enabled user entry. The listing's
   // failure is the error.

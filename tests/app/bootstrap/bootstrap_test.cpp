@@ -31,7 +31,11 @@ class BootstrapTest : public StorageSandbox, public ::testing::Test {
 TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferences) {
   std::filesystem::create_directories(db_file().parent_path());
   execute_sql(db_file(), read_text_file(configs() / "schema.sql") +
-                             "INSERT INTO settings (key, value_json) VALUES ('voice_trigger_mode', 'hold');");
+                             "INSERT INTO settings (key, value_json) VALUES ('voice_trigger_mode', 'hold');"
+                             "INSERT INTO dictionary_entries (term, layer_json, scope_json) "
+                             "VALUES ('塔沃罗专名', '[\"asr_hotword\"]', '[\"general\"]');"
+                             "INSERT INTO dictionary_entries (term, layer_json, scope_json, enabled) "
+                             "VALUES ('停用的词', '[\"asr_hotword\"]', '[\"general\"]', 0);");
   LogCapture log;
   const auto services = start();
 
@@ -43,6 +47,21 @@ TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferen
   EXPECT_EQ(services.preferences->current().voice_trigger_mode, core::VoiceTriggerMode::Hold);
   ASSERT_TRUE(services.help_me_do_tasks);
   EXPECT_TRUE(services.help_me_do_tasks->snapshot().empty());
+  ASSERT_TRUE(services.result_center);
+  EXPECT_TRUE(services.result_center->list_safe().empty());
+  // The user's enabled entries are in the runtime dictionary before the first dictation.
+  ASSERT_TRUE(services.user_dictionary);
+  ASSERT_TRUE(services.dictionary);
+  {
+    auto dictionary = services.dictionary->read();
+    ASSERT_TRUE(dictionary.has_value());
+    std::vector<std::string> terms;
+    for (const auto& hotword : (**dictionary)->hotwords_for_domain(core::Domain::General)) {
+      terms.push_back(hotword.term);
+    }
+    EXPECT_THAT(terms, Contains("塔沃罗专名"));
+    EXPECT_THAT(terms, ::testing::Not(Contains("停用的词")));
+  }
   EXPECT_THAT(log.lines(), Contains("[preferences] loaded voice_trigger_mode = Hold"));
   EXPECT_THAT(log.with_prefix("[bootstrap] ⚠"), IsEmpty());
 
@@ -117,6 +136,11 @@ TEST_P(DegradedStartTest, LogsTheStepThenRunsWithoutADatabaseOnDefaults) {
   // Help-me-do tasks live in memory only, so they work without the database too.
   ASSERT_TRUE(services.help_me_do_tasks);
   EXPECT_EQ(services.help_me_do_tasks->counters(), core::TaskCounters{});
+  ASSERT_TRUE(services.result_center);
+  // The dictionary files still serve dictations; there is no user dictionary.
+  EXPECT_FALSE(services.user_dictionary);
+  ASSERT_TRUE(services.dictionary);
+  EXPECT_THAT(log.with_prefix("[bootstrap] user dictionary"), IsEmpty());
   EXPECT_EQ(query_rows(db_file(), "SELECT * FROM history_records ORDER BY id"), history_before);
   EXPECT_EQ(query_column(db_file(), "SELECT value_json FROM settings WHERE key = 'locale'"),
             std::vector<std::string>{"ja"});

@@ -1,5 +1,6 @@
 #include "support/doubles/text_doubles.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -73,6 +74,31 @@ std::optional<core::RecentTextResult> FakeResultCenter::add_text_result(std::opt
   added.push_back(result);
   return result;
 }
+
+std::optional<core::RecentTextResult> FakeResultCenter::get(std::string_view result_id) const {
+  for (const core::RecentTextResult& result : added) {
+    if (result.result_id == result_id) {
+      return result;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<core::SafeRecentTextResult> FakeResultCenter::list_safe() const {
+  std::vector<core::SafeRecentTextResult> out;
+  for (const core::RecentTextResult& result : added) {
+    out.push_back(core::SafeRecentTextResult::from(result));
+  }
+  return out;
+}
+
+bool FakeResultCenter::delete_result(std::string_view result_id) {
+  return std::erase_if(added, [result_id](const core::RecentTextResult& result) {
+           return result.result_id == result_id;
+         }) > 0;
+}
+
+std::size_t FakeResultCenter::clear() { return std::exchange(added, {}).size(); }
 
 std::vector<core::Hotword> FakeDictionaryService::hotwords_for_domain(core::Domain domain) const {
   domains_asked.push_back(domain);

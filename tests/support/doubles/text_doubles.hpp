@@ -71,6 +71,11 @@ class FakeResultCenter final : public core::ResultCenter {
                                                         std::optional<std::string> instruction, std::string text,
                                                         std::optional<std::string> provider,
                                                         std::optional<std::string> source_label) override;
+  // Over `added`, in the order of adding.
+  std::optional<core::RecentTextResult> get(std::string_view result_id) const override;
+  std::vector<core::SafeRecentTextResult> list_safe() const override;
+  bool delete_result(std::string_view result_id) override;
+  std::size_t clear() override;
 
   std::vector<core::RecentTextResult> added;
 };
