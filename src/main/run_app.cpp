@@ -17,7 +17,7 @@
 #include "framework/bridge/bridge_server.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
-#include "framework/plugins/global_shortcuts.hpp"
+#include "framework/global_shortcut/global_shortcut_plugin.hpp"
 #include "framework/plugins/opener.hpp"
 #include "framework/plugins/process.hpp"
 #include "framework/plugins/single_instance.hpp"
@@ -97,7 +97,7 @@ int run_app(EntryOptions options) {
                                                        options.env("XDG_RUNTIME_DIR")),
         options.arguments, options.working_dir, &app::bootstrap::on_second_instance}));
   }
-  builder.plugin(std::make_shared<framework::GlobalShortcuts>())
+  builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>())
       .plugin(std::make_shared<framework::Opener>())
       .plugin(std::make_shared<framework::Dialogs>())
       .plugin(std::make_shared<framework::DeepLinks>())

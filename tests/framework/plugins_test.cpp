@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/application.hpp"
+#include "framework/global_shortcut/global_shortcut_plugin.hpp"
 #include "framework/plugins/dialogs.hpp"
-#include "framework/plugins/global_shortcuts.hpp"
 #include "framework/plugins/opener.hpp"
 #include "framework/plugins/process.hpp"
 #include "support/eventually.hpp"
@@ -20,30 +20,27 @@ namespace {
 
 using common::json::Json;
 
-TEST(GlobalShortcutsTest, OneRegistrationPerShortcutAndItsHandlerRunsOnTheMainThread) {
-  auto shortcuts = std::make_shared<GlobalShortcuts>();
+TEST(GlobalShortcutsTest, OneRegistryServesTheApplicationAndDeliversOnItsOwnThread) {
+  auto shortcuts = std::make_shared<GlobalShortcutPlugin>();
   Builder builder;
   builder.plugin(shortcuts);
   testing::RunningApp running(std::move(builder));
+  const auto shortcut = parse_shortcut("ctrl+shift+k");
+  ASSERT_TRUE(shortcut);
   std::vector<std::string> seen;
-  bool on_main = false;
-  ASSERT_TRUE(shortcuts->register_shortcut("CommandOrControl+Shift+K",
-                                           [&](const AppHandle& app, const std::string& s, ShortcutState state) {
-                                             on_main = app.is_main_thread();
-                                             seen.push_back(s + (state == ShortcutState::Pressed ? " down" : " up"));
-                                           }));
-  EXPECT_EQ(shortcuts->register_shortcut("CommandOrControl+Shift+K", {}),
-            std::unexpected(std::string("HotKey already registered: CommandOrControl+Shift+K")));
-  for (const char* invalid : {"", "Shift", "Shift+", "+K", "Ctrl+Space Bar"}) {
-    EXPECT_EQ(shortcuts->register_shortcut(invalid, {}), std::unexpected("invalid shortcut `" + std::string(invalid) + "`"));
-  }
-  ASSERT_TRUE(shortcuts->report(running.app(), "CommandOrControl+Shift+K", ShortcutState::Pressed));
-  ASSERT_TRUE(shortcuts->report(running.app(), "CommandOrControl+Shift+K", ShortcutState::Released));
-  EXPECT_FALSE(shortcuts->report(running.app(), "Alt+X", ShortcutState::Pressed).has_value());
-  running.settle();
-  EXPECT_THAT(seen, ::testing::ElementsAre("CommandOrControl+Shift+K down", "CommandOrControl+Shift+K up"));
-  EXPECT_TRUE(on_main);
-  ASSERT_TRUE(shortcuts->unregister("CommandOrControl+Shift+K"));
+  std::thread::id delivered_on;
+  ASSERT_TRUE(shortcuts->register_shortcuts({*shortcut}, [&](const Shortcut& s, ShortcutState state) {
+    delivered_on = std::this_thread::get_id();
+    seen.push_back(to_string(s) + (state == ShortcutState::Pressed ? " down" : " up"));
+  }));
+  EXPECT_FALSE(shortcuts->register_shortcuts({*shortcut}, {}).has_value()) << "one registration per shortcut";
+  ASSERT_TRUE(shortcuts->deliver(*shortcut, ShortcutState::Pressed));
+  ASSERT_TRUE(shortcuts->deliver(*shortcut, ShortcutState::Released));
+  EXPECT_FALSE(shortcuts->deliver(*parse_shortcut("alt+x"), ShortcutState::Pressed));
+  shortcuts->wait_idle();
+  EXPECT_THAT(seen, ::testing::ElementsAre(to_string(*shortcut) + " down", to_string(*shortcut) + " up"));
+  EXPECT_NE(delivered_on, std::this_thread::get_id());
+  ASSERT_TRUE(shortcuts->unregister_all());
   EXPECT_THAT(shortcuts->registered(), ::testing::IsEmpty());
 }
 

@@ -10,7 +10,7 @@
 #include "framework/context.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
-#include "framework/plugins/global_shortcuts.hpp"
+#include "framework/global_shortcut/global_shortcut_plugin.hpp"
 #include "framework/plugins/opener.hpp"
 
 namespace talvoro::framework {
@@ -410,12 +410,17 @@ Answer BridgeServer::desktop_action(std::string_view op, const Json& request) {
     return done((*links)->open_urls(app_, texts_field(request, "urls")));
   }
   if (op == "shortcut") {
-    auto shortcuts = plugin_of<GlobalShortcuts>(app_, "global-shortcut");
+    auto shortcuts = plugin_of<GlobalShortcutPlugin>(app_, "global-shortcut");
     if (!shortcuts) return std::unexpected(shortcuts.error());
-    const auto shortcut = text_field(request, "shortcut");
+    const auto text = text_field(request, "shortcut");
+    if (!text) return std::unexpected(text.error());
+    const auto shortcut = parse_shortcut(*text);
     if (!shortcut) return std::unexpected(shortcut.error());
     const bool released = request.value("state", std::string("pressed")) == "released";
-    return done((*shortcuts)->report(app_, *shortcut, released ? ShortcutState::Released : ShortcutState::Pressed));
+    if (!(*shortcuts)->deliver(*shortcut, released ? ShortcutState::Released : ShortcutState::Pressed)) {
+      return std::unexpected("shortcut not registered: " + to_string(*shortcut));
+    }
+    return Json(nullptr);
   }
   if (op == "dialog_answer") {
     auto dialogs = plugin_of<Dialogs>(app_, "dialog");
@@ -469,9 +474,13 @@ Answer BridgeServer::desktop_action(std::string_view op, const Json& request) {
     return trays;
   }
   if (op == "shortcuts") {
-    auto shortcuts = plugin_of<GlobalShortcuts>(app_, "global-shortcut");
+    auto shortcuts = plugin_of<GlobalShortcutPlugin>(app_, "global-shortcut");
     if (!shortcuts) return std::unexpected(shortcuts.error());
-    return Json((*shortcuts)->registered());
+    Json registered = Json::array();
+    for (const auto& shortcut : (*shortcuts)->registered()) {
+      registered.push_back(to_string(shortcut));
+    }
+    return registered;
   }
   if (op == "dialogs") {
     auto dialogs = plugin_of<Dialogs>(app_, "dialog");

@@ -1,7 +1,8 @@
 #pragma once
 
-// The global-shortcut plugin: system-wide shortcuts registered with one handler, which the plugin calls
-// with the shortcut and its state (pressed or released) on its own delivery thread, one event at a time.
+// The global-shortcut plugin, the application's one registry of system-wide shortcuts: shortcuts
+// registered with one handler, which the plugin calls with the shortcut and its state (pressed or
+// released) on its own delivery thread, one event at a time.
 // Here the system's key events are stood in for by `deliver`; tests make registrations fail with the
 // failure knobs.
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "framework/global_shortcut/shortcut.hpp"
+#include "framework/plugin.hpp"
 
 namespace talvoro::framework {
 
@@ -24,12 +26,14 @@ enum class ShortcutState : std::uint8_t { Pressed, Released };
 
 using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
 
-class GlobalShortcutPlugin {
+class GlobalShortcutPlugin final : public Plugin {
  public:
   GlobalShortcutPlugin();
   ~GlobalShortcutPlugin();
   GlobalShortcutPlugin(const GlobalShortcutPlugin&) = delete;
   GlobalShortcutPlugin& operator=(const GlobalShortcutPlugin&) = delete;
+
+  std::string_view name() const override { return "global-shortcut"; }
 
   std::expected<void, std::string> unregister_all();
   // All or nothing: a shortcut that is already registered fails the whole call.
