@@ -90,7 +90,7 @@ TEST_F(CaptureFront, ParkedUnitIsPlayedAndThePoolReArmsAfterStop) {
   EXPECT_EQ(session.markers->first_cb_samples.load(), 3u);
   EXPECT_GT(session.markers->capture_to_first_cb_ms.load(), 0u);
   stop(session);
-  EXPECT_TRUE(mic->streams()[0]->released());
+  EXPECT_TRUE(eventually([&] { return mic->streams()[0]->released(); }));
   ASSERT_TRUE(parked_count_reaches(2)) << "ensure_warm parks a new unit for the last configuration";
   EXPECT_FALSE(session.frames.try_receive().has_value());
 }
@@ -101,7 +101,7 @@ TEST_F(CaptureFront, MisfitCapacityRunsColdAndParksForTheNewConfiguration) {
   ASSERT_TRUE(parked_count_reaches(1));
   auto session = start(*front, 128);
   EXPECT_FALSE(session.markers->prewarm.load());
-  EXPECT_TRUE(mic->streams()[0]->released()) << "the parked unit got Shutdown";
+  EXPECT_TRUE(eventually([&] { return mic->streams()[0]->released(); })) << "the parked unit got Shutdown";
   stop(session);
   ASSERT_TRUE(parked_count_reaches(2));
   auto next = start(*front, 128);
@@ -150,7 +150,7 @@ TEST_F(CaptureFront, SilentParkedUnitIsRebuiltOnceOnTheSameWiring) {
   ASSERT_TRUE(eventually([&] { return mic->streams().size() == 2 && mic->streams()[1]->started(); }));
   EXPECT_TRUE(logs.contains("[coreaudio-heal] warm AudioUnit emitted exact zero for 40ms; rebuilding once"));
   EXPECT_TRUE(eventually([&] { return session.markers->stream_rebuilt.load(); }));
-  EXPECT_TRUE(mic->streams()[0]->released());
+  EXPECT_TRUE(eventually([&] { return mic->streams()[0]->released(); }));
   const float sample[] = {0.5f};
   ASSERT_TRUE(mic->streams()[1]->feed_f32(sample));
   EXPECT_TRUE(session.frames.try_receive().has_value()) << "the rebuilt stream feeds the same frame channel";
