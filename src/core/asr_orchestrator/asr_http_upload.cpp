@@ -1,5 +1,8 @@
 #include "core/asr_orchestrator/asr_http_upload.hpp"
 
+#include "core/opus_codec/ogg_opus_one_shot.hpp"
+#include "core/opus_codec/opus_error_class.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,7 +26,7 @@ namespace {
 // Error codes after which the PCM retry would be refused the same way.
 constexpr std::array<std::string_view, 3> kNoPcmRetryCodes{"ERR_SEC_001", "ERR_ASR_010", "ERR_ASR_007"};
 
-std::string upload_body(const AsrUploadPayload& payload, const std::optional<std::string>& trace_id,
+std::string upload_body(const opus_codec::AsrHttpAudioPayload& payload, const std::optional<std::string>& trace_id,
                         const std::vector<std::string>& hotwords, const std::string& language,
                         const std::optional<AsrHttpRetryMeta>& retry_meta) {
   Json body = Json::object();
@@ -99,7 +102,7 @@ AsrHttpFailureClass class_of_status(unsigned status) {
   return AsrHttpFailureClass::Upstream;
 }
 
-void log_post(const std::string& url, const AsrUploadPayload& payload) {
+void log_post(const std::string& url, const opus_codec::AsrHttpAudioPayload& payload) {
   const std::string shown = sanitized_address(url);
   if (payload.is_opus) {
     log::write("[asr-opus] POST {} codec=opus input_kb={} encoded_kb={} encode_ms={}", shown,
@@ -114,7 +117,7 @@ std::string optional_text(const std::optional<std::uint16_t>& value) {
 }
 
 // The Opus payload of the whole recording, or the encoder's failure label.
-std::expected<AsrUploadPayload, std::string> encode_opus_payload(const OggOpusUploadEncoder& encode,
+std::expected<opus_codec::AsrHttpAudioPayload, std::string> encode_opus_payload(const OggOpusUploadEncoder& encode,
                                                                  std::span<const std::uint8_t> pcm,
                                                                  std::uint32_t sample_rate) {
   if (!encode) {
@@ -127,7 +130,7 @@ std::expected<AsrUploadPayload, std::string> encode_opus_payload(const OggOpusUp
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  AsrUploadPayload payload;
+  opus_codec::AsrHttpAudioPayload payload;
   payload.encode_ms = static_cast<std::uint64_t>(elapsed.count());
   payload.bytes = std::move(*encoded);
   payload.format = "ogg_opus";
@@ -155,13 +158,15 @@ AsrHttpRetryMeta AsrHttpRetryMeta::auto_fallback(std::string provider) {
   return AsrHttpRetryMeta{std::move(provider), std::string("auto_fallback"), true};
 }
 
-AsrUploadPayload pcm_upload_payload(std::span<const std::uint8_t> pcm, std::uint32_t sample_rate) {
-  AsrUploadPayload payload;
-  payload.bytes.assign(pcm.begin(), pcm.end());
-  payload.format = fmt::format("pcm_{}_mono", sample_rate);
-  payload.input_bytes = pcm.size();
-  payload.sample_rate = sample_rate;
-  return payload;
+OggOpusUploadEncoder ogg_opus_upload_encoder() {
+  return [](std::span<const std::uint8_t> pcm,
+            std::uint32_t sample_rate) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    auto payload = opus_codec::try_encode_ogg_opus_strict(pcm, sample_rate);
+    if (!payload) {
+      return std::unexpected(std::string(opus_codec::to_label(payload.error())));
+    }
+    return std::move(payload->bytes);
+  };
 }
 
 std::string AsrHttpAttemptErr::to_runtime_message() const {
@@ -173,7 +178,7 @@ std::string AsrHttpAttemptErr::to_runtime_message() const {
       sent_codec, opus_attempted, encode_error);
 }
 
-asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, AsrUploadPayload payload,
+asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, opus_codec::AsrHttpAudioPayload payload,
                                                      std::string base_url, std::optional<std::string> trace_id,
                                                      std::vector<std::string> hotwords, std::string language,
                                                      std::optional<AsrHttpRetryMeta> retry_meta) {
@@ -242,7 +247,7 @@ asio::awaitable<AsrHttpChainResult> http_attempt_chain(AsrHttpUploader uploader,
     }
   }
 
-  AsrUploadPayload pcm_payload = pcm_upload_payload(pcm, sample_rate);
+  opus_codec::AsrHttpAudioPayload pcm_payload = opus_codec::build_pcm_http_payload(pcm, sample_rate);
   auto sent =
       co_await execute_http_post(std::move(uploader), std::move(pcm_payload), std::move(base_url), std::move(trace_id),
                                  std::move(hotwords), std::move(language), std::move(retry_meta));

@@ -21,6 +21,7 @@
 #include "core/asr_orchestrator/asr_final_result.hpp"
 #include "core/http_client/http_client.hpp"
 #include "core/http_client/proxy_credentials.hpp"
+#include "core/opus_codec/asr_http_audio_payload.hpp"
 
 namespace talvoro::core {
 
@@ -36,23 +37,13 @@ struct AsrHttpRetryMeta {
   bool operator==(const AsrHttpRetryMeta&) const = default;
 };
 
-// The body of one upload: the recording as Ogg Opus or as the PCM bytes themselves.
-struct AsrUploadPayload {
-  std::optional<std::uint64_t> encode_ms{};  // Opus only: the encoding time
-  std::vector<std::uint8_t> bytes{};
-  std::string format{};         // "ogg_opus" or "pcm_{rate}_mono"
-  std::size_t input_bytes = 0;  // length of the PCM the payload was made from
-  std::uint32_t sample_rate = 0;
-  bool is_opus = false;
-};
-
-// The PCM body: the bytes as given, format "pcm_{rate}_mono".
-AsrUploadPayload pcm_upload_payload(std::span<const std::uint8_t> pcm, std::uint32_t sample_rate);
-
 // The one-shot Ogg Opus encoder the chain tries first: the complete Ogg Opus stream of a 16-bit
 // little-endian mono recording, or the label of the encoder's failure class ("invalid_pcm", …).
 using OggOpusUploadEncoder = std::function<std::expected<std::vector<std::uint8_t>, std::string>(
     std::span<const std::uint8_t> pcm, std::uint32_t sample_rate)>;
+
+// The project's one-shot Ogg Opus encoder in that form.
+OggOpusUploadEncoder ogg_opus_upload_encoder();
 
 // Why one request (or a whole chain) failed.
 enum class AsrHttpFailureClass : std::uint8_t {
@@ -107,7 +98,7 @@ struct AsrHttpUploader {
 };
 
 // One request: POST "{base without trailing "/"}/asr" with the payload and the request tokens.
-boost::asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, AsrUploadPayload payload,
+boost::asio::awaitable<AsrHttpPostResult> execute_http_post(AsrHttpUploader uploader, opus_codec::AsrHttpAudioPayload payload,
                                                             std::string base_url, std::optional<std::string> trace_id,
                                                             std::vector<std::string> hotwords, std::string language,
                                                             std::optional<AsrHttpRetryMeta> retry_meta);

@@ -1,4 +1,5 @@
 #include "core/asr_orchestrator/asr_http_upload.hpp"
+#include "core/opus_codec/ogg_opus_one_shot.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -65,7 +66,7 @@ class AsrHttpUploadTest : public ::testing::Test {
     return AsrHttpUploader{std::move(*client), credentials(), encoder.encoder(), timeout};
   }
 
-  AsrHttpPostResult post(AsrUploadPayload payload, std::optional<std::string> trace_id = std::nullopt,
+  AsrHttpPostResult post(opus_codec::AsrHttpAudioPayload payload, std::optional<std::string> trace_id = std::nullopt,
                          std::vector<std::string> hotwords = {}, std::string language = "",
                          std::optional<AsrHttpRetryMeta> meta = std::nullopt) {
     return io.run(execute_http_post(uploader(), std::move(payload), proxy.base_url() + "//", std::move(trace_id),
@@ -109,7 +110,7 @@ TEST_F(AsrHttpUploadTest, BodyKeysComeInByteOrderAndOnlyWhenPresent) {
        R"({"audio":"AQIDBA==","format":"pcm_16000_mono","hotwords":["张三","Talvoro"],"is_retry":true,"language":"zh","provider":"doubao_flash_http","retry_source":"auto_fallback","sample_rate":16000,"trace_id":"trace-1"})"},
   };
   for (const auto& c : cases) {
-    const auto sent = post(pcm_upload_payload(std::vector<std::uint8_t>{1, 2, 3, 4}, 16000), c.trace_id, c.hotwords,
+    const auto sent = post(opus_codec::build_pcm_http_payload(std::vector<std::uint8_t>{1, 2, 3, 4}, 16000), c.trace_id, c.hotwords,
                            c.language, c.meta);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->result, (AsrFinalResult{"你好", "fake", std::nullopt, std::nullopt, std::nullopt}));
@@ -154,7 +155,7 @@ TEST_F(AsrHttpUploadTest, RepliesAreClassifiedByStatusAndOnlyRegisteredCodesAreK
   };
   for (const auto& c : cases) {
     proxy.reply("POST", "/asr", {c.reply});
-    const auto sent = post(pcm_upload_payload(std::vector<std::uint8_t>{1, 2}, 16000));
+    const auto sent = post(opus_codec::build_pcm_http_payload(std::vector<std::uint8_t>{1, 2}, 16000));
     const auto label = c.failure ? common::to_word(*c.failure) : std::string_view("success");
     if (!c.failure) {
       ASSERT_TRUE(sent.has_value()) << c.status.value_or(0);
@@ -170,7 +171,7 @@ TEST_F(AsrHttpUploadTest, RepliesAreClassifiedByStatusAndOnlyRegisteredCodesAreK
 }
 
 TEST_F(AsrHttpUploadTest, PostLinesShowTheSanitisedAddressAndSizes) {
-  AsrUploadPayload opus;
+  opus_codec::AsrHttpAudioPayload opus;
   opus.bytes.assign(3000, 0);
   opus.format = "ogg_opus";
   opus.input_bytes = 64000;
@@ -179,7 +180,7 @@ TEST_F(AsrHttpUploadTest, PostLinesShowTheSanitisedAddressAndSizes) {
   opus.encode_ms = 7;
   const auto base = proxy.base_url().replace(0, 7, "http://user:pw@") + "//";
   ASSERT_TRUE(io.run(execute_http_post(uploader(), opus, base, std::nullopt, {}, "", std::nullopt)).has_value());
-  ASSERT_TRUE(io.run(execute_http_post(uploader(), pcm_upload_payload(std::vector<std::uint8_t>(5000, 0), 16000), base,
+  ASSERT_TRUE(io.run(execute_http_post(uploader(), opus_codec::build_pcm_http_payload(std::vector<std::uint8_t>(5000, 0), 16000), base,
                                        std::nullopt, {}, "", std::nullopt))
                   .has_value());
   const auto port = proxy.server().port();
@@ -411,7 +412,18 @@ TEST(AsrHttpAttemptErr, RuntimeMessageCarriesOnlyARegisteredCode) {
   }
   EXPECT_EQ(AsrHttpRetryMeta::auto_fallback("doubao_flash_http"),
             (AsrHttpRetryMeta{"doubao_flash_http", "auto_fallback", true}));
-  EXPECT_EQ(pcm_upload_payload(std::vector<std::uint8_t>(6400, 0), 16000).format, "pcm_16000_mono");
+  EXPECT_EQ(opus_codec::build_pcm_http_payload(std::vector<std::uint8_t>(6400, 0), 16000).format, "pcm_16000_mono");
+}
+
+TEST(OggOpusUploadEncoder, GivesTheOggStreamOrTheEncodersFailureLabel) {
+  const auto encode = ogg_opus_upload_encoder();
+  const auto encoded = encode(std::vector<std::uint8_t>(3200, 0), 16000);
+  ASSERT_TRUE(encoded.has_value());
+  ASSERT_GE(encoded->size(), 4u);
+  EXPECT_EQ(std::string(encoded->begin(), encoded->begin() + 4), "OggS");
+  EXPECT_EQ(encode(std::vector<std::uint8_t>(3, 0), 16000), std::unexpected(std::string("invalid_pcm")));
+  EXPECT_EQ(encode(std::vector<std::uint8_t>(3200, 0), 48000),
+            std::unexpected(std::string("unsupported_sample_rate")));
 }
 
 }  // namespace
