@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,13 @@ constexpr CivilDate civil_from_days(std::int64_t days) {
   const unsigned day = day_of_year - (153 * mp + 2) / 5 + 1;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   return {year + (month <= 2 ? 1 : 0), month, day};
+}
+
+constexpr bool is_leap_year(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+constexpr int days_in_month(std::int64_t year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
@@ -168,7 +176,8 @@ std::expected<system_clock::time_point, std::string> parse_rfc3339(std::string_v
       !cursor.digits(2, second)) {
     return fail();
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
     return fail();
   }
   std::int64_t nanos = 0;
@@ -207,12 +216,44 @@ std::expected<system_clock::time_point, std::string> parse_rfc3339(std::string_v
   const std::int64_t days =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  // A leap second can only end a UTC day; it reads as the first instant of the next one, since the
+  // clock's time line has no leap seconds.
+  if (second == 60 && floor_div(seconds, 86400) * 86400 != seconds) {
+    return fail();
+  }
+  // The clock counts nanoseconds in 64 bits, about the years 1678 to 2262; a stamp outside cannot be
+  // held (converting it would overflow).
+  constexpr std::int64_t kFirstSecond =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::min()).count();
+  constexpr std::int64_t kLastSecond =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+  if (seconds < kFirstSecond || seconds > kLastSecond) {
+    return std::unexpected(fmt::format("RFC 3339 time out of range: {}", text));
+  }
   const auto since_epoch = std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanos};
   return system_clock::time_point{std::chrono::duration_cast<system_clock::duration>(since_epoch)};
 }
 
 std::int64_t millis_between(system_clock::time_point from, system_clock::time_point to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  // Two instants far apart (1700 and 2200) are further apart than 64 bits of nanoseconds can hold, so
+  // whole seconds and the sub-second parts are subtracted apart.
+  const auto split = [](system_clock::time_point at) {
+    const std::int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const std::int64_t seconds = floor_div(nanos, 1'000'000'000);
+    return std::pair{seconds, nanos - seconds * 1'000'000'000};
+  };
+  const auto [from_seconds, from_nanos] = split(from);
+  const auto [to_seconds, to_nanos] = split(to);
+  std::int64_t seconds = to_seconds - from_seconds;
+  std::int64_t nanos = to_nanos - from_nanos;  // within (-1 s, 1 s)
+  if (seconds > 0 && nanos < 0) {
+    --seconds;
+    nanos += 1'000'000'000;
+  } else if (seconds < 0 && nanos > 0) {
+    ++seconds;
+    nanos -= 1'000'000'000;
+  }
+  return seconds * 1000 + nanos / 1'000'000;  // both parts share a sign, so this truncates toward zero
 }
 
 }  // namespace talvoro::common

@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,15 @@ struct DuplicateKey {
 }  // namespace
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
+  // The library's lexer takes a NUL byte for the end of the input and would accept whatever follows it
+  // unread (bad UTF-8, duplicate keys); a NUL is never valid JSON text, so it is a syntax error here.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return std::unexpected(fmt::format("syntax error at line {}, column {}: unexpected NUL byte", line, column));
+  }
   // One set of seen keys per open object; arrays push an empty slot so that depth lines up.
   std::vector<std::optional<std::set<std::string>>> open_containers;
   auto watch_keys = [&open_containers](int /*depth*/, Json::parse_event_t event, Json& parsed) {

@@ -26,7 +26,7 @@ namespace talvoro::common::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text, refusing duplicate keys at any depth and invalid UTF-8.
+// Parses text, refusing duplicate keys at any depth, invalid UTF-8 and NUL bytes anywhere.
 std::expected<Json, std::string> parse_strict(std::string_view text);
 
 // Compact text; invalid UTF-8 inside strings is replaced, never thrown.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::adapters {
 namespace {
@@ -243,6 +245,98 @@ INSTANTIATE_TEST_SUITE_P(YamlFiles, LoaderFailures, ::testing::ValuesIn(kLoaderF
                          [](const ::testing::TestParamInfo<LoaderFailureCase>& info) {
                            return testing::test_name_from_label(info.param.label);
                          });
+
+// Files that once hung the start-up (a stray "," made the document reader loop for ever) or overflowed
+// its stack (a number check that recursed per digit). Each runs in a child process with a time limit, so
+// a hang or a crash fails its own case.
+struct BrokenFileCase {
+  std::string_view label;
+  std::string_view file;  // "dictionary/d.yaml" for the dictionary folder
+  std::string text;
+};
+
+std::string long_digits(std::size_t count) { return std::string(count, '9'); }
+
+const std::string kProcessEntry = "processes:\n  - {executables: [a], domain: code, scene: command, confidence: ";
+const std::string kTitleRule = "rules:\n  - {keywords: [a], domain: code, scene: document, confidence: 1, priority: ";
+
+const BrokenFileCase kBrokenFiles[] = {
+    {"process map of a lone comma", "process_map.yaml", ","},
+    {"process map with a comma after a flow sequence", "process_map.yaml", "[a],"},
+    {"process map of an anchor and a comma", "process_map.yaml", "&a ,"},
+    {"process map with a comma after its mapping", "process_map.yaml", "processes: []\n,\n"},
+    {"title rules of a lone comma", "browser_title_rules.yaml", ","},
+    {"title rules with a comma after a flow sequence", "browser_title_rules.yaml", "[a],"},
+    {"title rules of an anchor and a comma", "browser_title_rules.yaml", "&a ,"},
+    {"error codes of a lone comma", "error_codes.yaml", ","},
+    {"error codes with a comma after a flow sequence", "error_codes.yaml", "[a],"},
+    {"error codes of an anchor and a comma", "error_codes.yaml", "&a ,"},
+    {"dictionary of a lone comma", "dictionary/d.yaml", ","},
+    {"dictionary with a comma after a flow sequence", "dictionary/d.yaml", "[a],"},
+    {"dictionary of an anchor and a comma", "dictionary/d.yaml", "&a ,"},
+    {"process map confidence of 100000 digits", "process_map.yaml", kProcessEntry + long_digits(100'000) + "}\n"},
+    {"title rule confidence of 100000 digits", "browser_title_rules.yaml",
+     "rules:\n  - {keywords: [a], domain: code, scene: document, confidence: " + long_digits(100'000) + "}\n"},
+    {"title rule priority of 100000 digits", "browser_title_rules.yaml", kTitleRule + long_digits(100'000) + "}\n"},
+    {"dictionary priority of 100000 digits", "dictionary/d.yaml",
+     "entries:\n  - {term: a, priority: " + long_digits(100'000) + "}\n"},
+    {"title rule priority of 100000 digits after a minus", "browser_title_rules.yaml",
+     kTitleRule + "-" + long_digits(100'000) + "}\n"},
+    {"title rule priority of 100000 hex digits", "browser_title_rules.yaml",
+     kTitleRule + "0x" + std::string(100'000, 'f') + "}\n"},
+};
+
+void PrintTo(const BrokenFileCase& broken, std::ostream* out) { *out << broken.label; }
+
+// The loader's error text for the file, or the dictionary folder's skip line.
+std::string load_broken(const RuntimeConfigPaths& paths, std::string_view file) {
+  if (file.starts_with("dictionary/")) {
+    testing::LogCapture log;
+    const auto entries = paths.load_all_dictionaries();
+    const auto skipped = log.with_prefix("[config] ⚠ 跳过词典: ");
+    return entries.empty() && skipped.size() == 1 ? skipped.front() : "dictionary read as valid";
+  }
+  return loader_error(paths, file).value_or("read as valid");
+}
+
+class BrokenFiles : public ::testing::TestWithParam<BrokenFileCase> {};
+
+TEST_P(BrokenFiles, GiveTheParseErrorQuicklyInsteadOfHangingOrCrashing) {
+  const BrokenFileCase& broken = GetParam();
+  testing::TempDir root;
+  write_file(root.path() / broken.file, broken.text);
+  const RuntimeConfigPaths paths(root.path());
+
+  const auto run =
+      testing::run_in_child_within(std::chrono::seconds{10}, [&] { return load_broken(paths, broken.file); });
+
+  ASSERT_EQ(testing::describe(run.outcome), "finished");
+  const std::string expected_prefix =
+      broken.file.starts_with("dictionary/")
+          ? "[config] ⚠ 跳过词典: 解析词典 d.yaml 失败: "
+          : fmt::format("解析 {} 失败: ", broken.file);
+  EXPECT_THAT(run.result, StartsWith(expected_prefix));
+}
+
+INSTANTIATE_TEST_SUITE_P(YamlFiles, BrokenFiles, ::testing::ValuesIn(kBrokenFiles),
+                         [](const ::testing::TestParamInfo<BrokenFileCase>& info) {
+                           return testing::test_name_from_label(info.param.label);
+                         });
+
+TEST(LoadProcessMap, AConfidenceWrittenWithThousandsOfDigitsIsStillItsValue) {
+  testing::TempDir root;
+  write_file(root.path() / "process_map.yaml", kProcessEntry + "0.5" + std::string(100'000, '0') + "}\n");
+  const RuntimeConfigPaths paths(root.path());
+
+  const auto run = testing::run_in_child_within(std::chrono::seconds{10}, [&] {
+    testing::LogCapture log;
+    const auto entries = paths.load_process_map();
+    return entries && entries->size() == 1 ? fmt::format("{}", entries->front().confidence) : "not read";
+  });
+
+  ASSERT_EQ(testing::describe(run.outcome), "finished");
+  EXPECT_EQ(run.result, "0.5");
+}
 
 TEST(LoadBrowserTitleRules, LogsTheRuleCountAndTheBrowsersQuoted) {
   testing::TempDir root;

@@ -69,6 +69,59 @@ TEST(Clock, ParsesWhatItFormatsAndOtherRfc3339Forms) {
   }
 }
 
+TEST(Clock, RefusesDatesAndTimesThatDoNotExist) {
+  for (const char* impossible : {
+           "2026-02-31T00:00:00Z",  // read as 2026-03-03 before
+           "2026-02-29T00:00:00Z",  // 2026 is no leap year
+           "1900-02-29T00:00:00Z",  // nor is a century not divisible by 400
+           "2026-04-31T12:00:00+08:00",
+           "2026-06-31T12:00:00Z",
+           "2026-09-31T12:00:00Z",
+           "2026-11-31T12:00:00Z",
+           "2026-01-32T00:00:00Z",
+           "2026-01-00T00:00:00Z",
+           "2026-00-10T00:00:00Z",
+           "2026-12-15T24:00:00Z",
+           "2026-12-15T23:60:00Z",
+           "2026-12-15T23:59:61Z",
+           "2026-12-15T12:30:60Z",      // a leap second only ends a UTC day
+           "2026-12-31T23:59:60+08:00",  // 15:59:60 UTC
+       }) {
+    EXPECT_FALSE(parse_rfc3339(impossible).has_value()) << impossible;
+  }
+  for (const char* possible : {"2024-02-29T00:00:00Z", "2000-02-29T00:00:00Z", "2026-01-31T23:59:59.999Z",
+                               "2026-04-30T00:00:00-12:00"}) {
+    EXPECT_TRUE(parse_rfc3339(possible).has_value()) << possible;
+  }
+}
+
+TEST(Clock, ALeapSecondEndingAUtcDayReadsAsTheNextDaysFirstSecond) {
+  const auto next_day = parse_rfc3339("2017-01-01T00:00:00Z").value();
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60Z").value(), next_day);
+  EXPECT_EQ(parse_rfc3339("2017-01-01T07:59:60+08:00").value(), next_day);
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60.250Z").value(), next_day + milliseconds{250});
+}
+
+TEST(Clock, StampsBeyondTheClocksRangeAreUnreadable) {
+  for (const char* far : {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "1677-09-21T00:00:00Z",
+                          "2262-04-12T00:00:00Z", "2262-04-11T23:47:16.854775808Z"}) {
+    const auto parsed = parse_rfc3339(far);
+    ASSERT_FALSE(parsed.has_value()) << far;
+    EXPECT_EQ(parsed.error(), std::string("RFC 3339 time out of range: ") + far);
+  }
+  // The edges of the range still read.
+  EXPECT_TRUE(parse_rfc3339("1677-09-22T00:00:00Z").has_value());
+  EXPECT_TRUE(parse_rfc3339("2262-04-11T23:47:15.999999999Z").has_value());
+}
+
+TEST(Clock, MillisBetweenInstantsCenturiesApartDoesNotOverflow) {
+  const auto early = parse_rfc3339("1700-01-01T00:00:00.000Z").value();
+  const auto late = parse_rfc3339("2200-01-01T00:00:00.001Z").value();
+  constexpr std::int64_t kDays = 182'621;  // from 1700-01-01 to 2200-01-01
+  EXPECT_EQ(millis_between(early, late), kDays * 86'400'000 + 1);
+  EXPECT_EQ(millis_between(late, early), -(kDays * 86'400'000 + 1));
+}
+
 TEST(Clock, MillisBetweenTruncatesTowardZero) {
   EXPECT_EQ(millis_between(kInstant, kInstant + microseconds{2999}), 2);
   EXPECT_EQ(millis_between(kInstant, kInstant - microseconds{2999}), -2);

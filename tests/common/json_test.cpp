@@ -29,6 +29,28 @@ TEST(Json, ParseStrictReportsSyntaxErrorsAndBadUtf8) {
   EXPECT_EQ(parse_strict(R"({"text":"语音"})")->at("text"), "语音");
 }
 
+TEST(Json, ParseStrictRefusesANulByteWhereverItIs) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string_view error;
+  };
+  // The library stops reading at a NUL, so each of these was read as the text before it.
+  const Case cases[] = {
+      {"0\0\xff"s, "syntax error at line 1, column 2: unexpected NUL byte"},
+      {R"({"a":1})"s + '\0' + R"({"a":2,"a":3})", "syntax error at line 1, column 8: unexpected NUL byte"},
+      {"{\"a\":\n1}\n\0"s, "syntax error at line 3, column 1: unexpected NUL byte"},
+      {"\0"s, "syntax error at line 1, column 1: unexpected NUL byte"},
+      {"\"a\0b\""s, "syntax error at line 1, column 3: unexpected NUL byte"},
+      {"[1,\0 2]"s, "syntax error at line 1, column 4: unexpected NUL byte"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_strict(c.text);
+    ASSERT_FALSE(parsed.has_value()) << dump(Json(c.text));
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
 TEST(Json, KeepsInsertionOrderWhenWriting) {
   Json record;
   record["zeta"] = 1;

@@ -20,7 +20,7 @@ std::chrono::seconds ManualClock::utc_offset_at(std::chrono::system_clock::time_
   return utc_offset_;
 }
 
-void ManualClock::advance(std::chrono::milliseconds step) {
+void ManualClock::advance(std::chrono::nanoseconds step) {
   std::lock_guard lock(mutex_);
   wall_ += step;
   steady_ += step;

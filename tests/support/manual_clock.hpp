@@ -17,7 +17,8 @@ class ManualClock final : public common::Clock {
   std::chrono::steady_clock::time_point steady_now() const override;
   std::chrono::seconds utc_offset_at(std::chrono::system_clock::time_point at) const override;
 
-  void advance(std::chrono::milliseconds step);
+  // Any step down to a nanosecond, so that durations can fall between two whole milliseconds.
+  void advance(std::chrono::nanoseconds step);
   void set_utc_offset(std::chrono::seconds offset);
 
  private:

@@ -1,11 +1,14 @@
 #include "adapters/config_loader/yaml_reader.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
-#include <regex>
+#include <sstream>
 #include <system_error>
 
 namespace talvoro::adapters::yaml {
@@ -48,25 +51,69 @@ std::optional<Int> parse_int(std::string_view digits, int base) {
   return value;
 }
 
-std::optional<Json> core_number(const std::string& text) {
-  static const std::regex decimal_int("[-+]?[0-9]+");
-  static const std::regex octal_int("0o[0-7]+");
-  static const std::regex hex_int("0x[0-9a-fA-F]+");
-  static const std::regex decimal_float(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-  static const std::regex infinity(R"([-+]?\.(inf|Inf|INF))");
-  static const std::regex not_a_number(R"(\.(nan|NaN|NAN))");
+// The number forms of the YAML 1.2 core schema, matched by hand: a backtracking regex recurses once per
+// character and overflows the stack on a long run of digits.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-  if (std::regex_match(text, octal_int)) {
-    if (auto value = parse_int<std::uint64_t>(std::string_view(text).substr(2), 8)) {
+template <typename Predicate>
+bool non_empty_all_of(std::string_view text, Predicate predicate) {
+  return !text.empty() && std::ranges::all_of(text, predicate);
+}
+
+std::string_view without_sign(std::string_view text) {
+  return !text.empty() && (text.front() == '-' || text.front() == '+') ? text.substr(1) : text;
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t& at) {
+  const std::size_t from = at;
+  while (at < text.size() && is_digit(text[at])) {
+    ++at;
+  }
+  return at - from;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_decimal_float(std::string_view text) {
+  const std::string_view unsigned_text = without_sign(text);
+  std::size_t at = 0;
+  const std::size_t integer_digits = skip_digits(unsigned_text, at);
+  std::size_t fraction_digits = 0;
+  if (at < unsigned_text.size() && unsigned_text[at] == '.') {
+    ++at;
+    fraction_digits = skip_digits(unsigned_text, at);
+  }
+  if (integer_digits == 0 && fraction_digits == 0) {
+    return false;
+  }
+  if (at < unsigned_text.size() && (unsigned_text[at] == 'e' || unsigned_text[at] == 'E')) {
+    ++at;
+    if (at < unsigned_text.size() && (unsigned_text[at] == '-' || unsigned_text[at] == '+')) {
+      ++at;
+    }
+    if (skip_digits(unsigned_text, at) == 0) {
+      return false;
+    }
+  }
+  return at == unsigned_text.size();
+}
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::ranges::find(words, text) != words.end();
+}
+
+std::optional<Json> core_number(std::string_view text) {
+  if (text.starts_with("0o") && non_empty_all_of(text.substr(2), is_octal_digit)) {
+    if (auto value = parse_int<std::uint64_t>(text.substr(2), 8)) {
       return Json(*value);
     }
-  } else if (std::regex_match(text, hex_int)) {
-    if (auto value = parse_int<std::uint64_t>(std::string_view(text).substr(2), 16)) {
+  } else if (text.starts_with("0x") && non_empty_all_of(text.substr(2), is_hex_digit)) {
+    if (auto value = parse_int<std::uint64_t>(text.substr(2), 16)) {
       return Json(*value);
     }
-  } else if (std::regex_match(text, decimal_int)) {
-    const std::string_view digits =
-        text.front() == '+' ? std::string_view(text).substr(1) : std::string_view(text);
+  } else if (non_empty_all_of(without_sign(text), is_digit)) {
+    const std::string_view digits = text.front() == '+' ? text.substr(1) : text;
     if (digits.front() == '-') {
       if (auto value = parse_int<std::int64_t>(digits, 10)) {
         return Json(*value);
@@ -76,9 +123,8 @@ std::optional<Json> core_number(const std::string& text) {
     }
   }
   // Integers too wide for 64 bits end up here as floats, as they would in JSON.
-  if (std::regex_match(text, decimal_float)) {
-    const std::string_view number =
-        text.front() == '+' ? std::string_view(text).substr(1) : std::string_view(text);
+  if (is_decimal_float(text)) {
+    const std::string_view number = text.front() == '+' ? text.substr(1) : text;
     double value = 0.0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (end == number.data() + number.size() &&
@@ -87,11 +133,11 @@ std::optional<Json> core_number(const std::string& text) {
     }
     return std::nullopt;
   }
-  if (std::regex_match(text, infinity)) {
+  if (is_one_of(without_sign(text), {".inf", ".Inf", ".INF"})) {
     return Json(text.front() == '-' ? -std::numeric_limits<double>::infinity()
                                     : std::numeric_limits<double>::infinity());
   }
-  if (std::regex_match(text, not_a_number)) {
+  if (is_one_of(text, {".nan", ".NaN", ".NAN"})) {
     return Json(std::numeric_limits<double>::quiet_NaN());
   }
   return std::nullopt;
@@ -127,20 +173,51 @@ Result<Narrow> narrow_unsigned(const YAML::Node& node, const std::string& path, 
   return static_cast<Narrow>(*wide);
 }
 
+// Follows a document's parse events only to learn where the document starts.
+class DocumentStart final : public YAML::EventHandler {
+ public:
+  YAML::Mark mark = YAML::Mark::null_mark();
+
+  void OnDocumentStart(const YAML::Mark& at) override { mark = at; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
 }  // namespace
 
 Result<YAML::Node> load_single_document(std::string_view text) {
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(std::string(text));
+    // Count the documents first, without building them: at most a second one (which is refused) and a
+    // third, which only tells a stuck parser from a real second document.
+    std::istringstream stream{std::string(text)};
+    YAML::Parser parser(stream);
+    std::vector<YAML::Mark> starts;
+    while (starts.size() < 3) {
+      DocumentStart document;
+      if (!parser.HandleNextDocument(document)) {
+        break;
+      }
+      // yaml-cpp makes an empty document of a token that begins no node (a stray ","), without consuming
+      // it, so every further document starts at the same place: `LoadAll` would never return.
+      if (!starts.empty() && document.mark.pos == starts.back().pos) {
+        return std::unexpected(with_position("did not find expected node content", document.mark));
+      }
+      starts.push_back(document.mark);
+    }
+    if (starts.size() > 1) {
+      return std::unexpected(
+          with_position("deserializing from YAML containing more than one document is not supported", starts[1]));
+    }
+    return starts.empty() ? YAML::Node() : YAML::Load(std::string(text));
   } catch (const YAML::Exception& error) {
     return std::unexpected(with_position(error.msg, error.mark));
   }
-  if (documents.size() > 1) {
-    return std::unexpected(with_position(
-        "deserializing from YAML containing more than one document is not supported", documents[1].Mark()));
-  }
-  return documents.empty() ? YAML::Node() : documents.front();
 }
 
 std::string field_path(std::string_view parent, std::string_view key) {

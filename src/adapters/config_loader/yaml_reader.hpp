@@ -3,10 +3,12 @@
 // Strict reading of configuration records from YAML, on top of yaml-cpp's node tree.
 //
 // yaml-cpp accepts more than our files may hold, so the rules live here:
-// - one document per file (yaml-cpp's `Load` would silently drop a second one);
+// - one document per file (yaml-cpp's `Load` would silently drop a second one, and its `LoadAll` never
+//   returns on a stray ",");
 // - a record field given twice is refused (yaml-cpp keeps both pairs of a mapping); keys the record does
 //   not name are skipped, duplicates among them included;
 // - numbers are plain (unquoted) scalars resolved by the YAML 1.2 core schema; a quoted "5" is text;
+//   they are matched by hand, not by a regex, so a number of any length reads in bounded stack;
 // - integers are range-checked by us: yaml-cpp would read an 8-bit field as a character;
 // - a key given no value reads as empty text, an empty list or a record with no keys.
 // Every error names where it happened: "processes[1].domain: … at line 4 column 13".

@@ -57,6 +57,10 @@ class AsrOrchestrator {
  public:
   virtual ~AsrOrchestrator() = default;
 
+  // True exactly for the codes that end a recognition without reconnect or HTTP fallback; compared as
+  // given (no trimming, case-sensitive). Defined in asr_error_codes.cpp.
+  static bool is_hard_error(std::string_view code);
+
   // Starts connecting in a task of its own; a failing connect shows only in the streaming run.
   virtual std::unique_ptr<StreamingPreconnect> begin_streaming_preconnect_with_context(
       std::string_view base_url, std::string_view trace_id, const std::vector<std::string>& hotwords,

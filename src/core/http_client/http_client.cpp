@@ -1,7 +1,5 @@
 #include "core/http_client/http_client.hpp"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -22,6 +20,7 @@
 
 #include "core/http_client/detail/connection.hpp"
 #include "core/http_client/detail/connection_pool.hpp"
+#include "core/http_client/detail/tls_context.hpp"
 
 namespace talvoro::core::http {
 namespace asio = boost::asio;
@@ -145,40 +144,26 @@ asio::awaitable<std::expected<Answer, HttpError>> exchange(Connection& connectio
 }  // namespace
 
 struct HttpClient::Impl {
-  Impl(asio::any_io_executor on, HttpClientOptions settings)
+  Impl(asio::any_io_executor on, HttpClientOptions settings, std::unique_ptr<asio::ssl::context> context)
       : executor(std::move(on)),
         options(std::move(settings)),
-        tls(asio::ssl::context::tls_client),
+        tls(std::move(context)),
         pool(std::make_shared<detail::ConnectionPool>(executor, options.pool_idle_timeout)) {}
 
   asio::awaitable<HttpResult> send(HttpRequest request);
 
   asio::any_io_executor executor;
   HttpClientOptions options;
-  asio::ssl::context tls;
+  std::unique_ptr<asio::ssl::context> tls;
   std::shared_ptr<detail::ConnectionPool> pool;
 };
 
 std::expected<HttpClient, std::string> HttpClient::create(asio::any_io_executor executor, HttpClientOptions options) {
-  try {
-    auto impl = std::make_shared<Impl>(std::move(executor), std::move(options));
-    SSL_CTX_set_min_proto_version(impl->tls.native_handle(), TLS1_2_VERSION);
-    impl->tls.set_verify_mode(asio::ssl::verify_peer);
-    error_code error;
-    impl->tls.set_default_verify_paths(error);
-    if (error) {
-      return std::unexpected(fmt::format("system trust store unavailable: {}", error.message()));
-    }
-    for (const auto& pem : impl->options.extra_root_certificates_pem) {
-      impl->tls.add_certificate_authority(asio::buffer(pem), error);
-      if (error) {
-        return std::unexpected(fmt::format("root certificate not accepted: {}", error.message()));
-      }
-    }
-    return HttpClient(std::move(impl));
-  } catch (const std::exception& failure) {
-    return std::unexpected(fmt::format("tls context: {}", failure.what()));
+  auto tls = detail::make_client_tls_context(options.extra_root_certificates_pem);
+  if (!tls) {
+    return std::unexpected(std::move(tls.error()));
   }
+  return HttpClient(std::make_shared<Impl>(std::move(executor), std::move(options), std::move(*tls)));
 }
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
@@ -204,7 +189,7 @@ asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) {
 
   std::unique_ptr<Connection> connection = pool->take(target->pool_key);
   if (!connection) {
-    const detail::ConnectSettings settings{options.proxy, tls, options.tcp_keepalive_idle};
+    const detail::ConnectSettings settings{options.proxy, *tls, options.tcp_keepalive_idle};
     auto opened = co_await detail::open_connection(executor, *target, settings, deadline);
     if (!opened) {
       co_return std::unexpected(std::move(opened.error()));

@@ -3,27 +3,18 @@
 #include <algorithm>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
 #include <boost/url/parse.hpp>
 
 #include "common/ascii.hpp"
+#include "common/base64.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::core::http {
 namespace {
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(std::max(written, 0)));
-  return out;
-}
 
 std::optional<ProxyEndpoint> parse_proxy_address(std::string_view text) {
   std::string address(common::utf8::trim(text));
@@ -43,7 +34,7 @@ std::optional<ProxyEndpoint> parse_proxy_address(std::string_view text) {
     }
   }
   if (parsed->has_userinfo()) {
-    endpoint.authorization = "Basic " + base64(fmt::format("{}:{}", parsed->user(), parsed->password()));
+    endpoint.authorization = "Basic " + common::base64_encode(fmt::format("{}:{}", parsed->user(), parsed->password()));
   }
   return endpoint;
 }

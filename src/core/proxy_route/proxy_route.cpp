@@ -131,6 +131,14 @@ std::string sanitized_endpoint(std::string_view url) {
   return fmt::format("{}://{}", scheme, host);
 }
 
+std::string sanitized_address(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    return "<unparseable>";
+  }
+  return sanitized_endpoint(url) + std::string(parsed->encoded_path());
+}
+
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) {
     text.remove_suffix(1);

@@ -65,6 +65,10 @@ class ProxyRoute {
 // appear.
 std::string sanitized_endpoint(std::string_view url);
 
+// `sanitized_endpoint` followed by the address's path: "wss://host/api/asr/stream". The query, fragment
+// and user information never appear.
+std::string sanitized_address(std::string_view url);
+
 // A base address without its trailing slashes, ready to have a path such as "/config" appended.
 std::string_view without_trailing_slashes(std::string_view text);
 

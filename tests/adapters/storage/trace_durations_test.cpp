@@ -28,6 +28,11 @@ TEST(TraceDurations, SpanOfTwoOffsetTimesInWholeMilliseconds) {
       {"yesterday", "2025-03-01T10:00:01.000+08:00", std::nullopt},
       {std::nullopt, "2025-03-01T10:00:01.000+08:00", std::nullopt},
       {"2025-03-01T10:00:00.000+08:00", std::nullopt, std::nullopt},
+      // A stored stamp beyond what the clock holds is unreadable, and an impossible date too.
+      {"2025-03-01T10:00:00.000+08:00", "9999-12-31T23:59:59.000+08:00", std::nullopt},
+      {"2025-02-30T10:00:00.000+08:00", "2025-03-02T10:00:00.000+08:00", std::nullopt},
+      // Stamps centuries apart still give their exact span.
+      {"1700-01-01T00:00:00.000Z", "2200-01-01T00:00:00.001Z", 182'621ULL * 86'400'000 + 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(duration_ms_between(c.start, c.end), c.expected)

@@ -52,6 +52,12 @@ TEST(ConfigResponse, RefusesOtherFormsWithTheParsersMessage) {
     EXPECT_EQ(flag.error(), c.error) << c.body;
   }
   EXPECT_TRUE(parse_config_response("{").error().starts_with("json: "));
+  // A reply cut by a NUL is unreadable, not the flag written before the NUL.
+  const std::string cut = std::string(R"({"ok":true,"rollout":{"rollout_short_press_model_first":true}})") + '\0' +
+                          R"({"ok":)";
+  const auto cut_flag = parse_config_response(cut);
+  ASSERT_FALSE(cut_flag.has_value()) << "read as " << *cut_flag;
+  EXPECT_EQ(cut_flag.error(), "json: syntax error at line 1, column 63: unexpected NUL byte");
 
   EXPECT_TRUE(log.contains("[config_client] /config 返回 ok=false → 沿用当前值，稍后重试"));
   EXPECT_TRUE(log.contains(

@@ -2,8 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <future>
+#include <optional>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -37,6 +41,19 @@ class HttpClientTest : public ::testing::Test {
   }
 
   HttpResult send(const HttpClient& with, HttpRequest request) { return io.run(with.send(std::move(request))); }
+
+  // For a request the server never answers: a bound of the test's own, so that a lost deadline fails the
+  // test by name instead of hanging it. Past the bound the server is stopped, which ends the stalled answer
+  // and lets the request finish before the client goes away; nothing is returned then.
+  std::optional<HttpResult> send_within_bound(const HttpClient& with, HttpRequest request, TestServer& server) {
+    auto pending = boost::asio::co_spawn(io.executor(), with.send(std::move(request)), boost::asio::use_future);
+    if (pending.wait_for(kWait) == std::future_status::ready) {
+      return pending.get();
+    }
+    server.stop();
+    pending.wait();
+    return std::nullopt;
+  }
 
   IoThread io;
 };
@@ -85,10 +102,12 @@ TEST_F(HttpClientTest, DeadlineEndsARequestTheServerNeverAnswers) {
   TestServer server;
   server.route("GET", "/stall", [](const TestRequest&) { return TestResponse::stalled(); });
 
-  const auto got = send(client(), HttpRequest::get(server.base_url() + "/stall").with_timeout(100ms));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().is_timeout());
-  EXPECT_FALSE(got.error().status.has_value());
+  const auto http = client();
+  const auto got = send_within_bound(http, HttpRequest::get(server.base_url() + "/stall").with_timeout(100ms), server);
+  ASSERT_TRUE(got.has_value()) << "no answer within " << kWait.count() << " s: the deadline was not kept";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_TRUE(got->error().is_timeout());
+  EXPECT_FALSE(got->error().status.has_value());
 }
 
 TEST_F(HttpClientTest, ClientDefaultDeadlineAppliesWhenTheRequestSetsNone) {
@@ -97,9 +116,11 @@ TEST_F(HttpClientTest, ClientDefaultDeadlineAppliesWhenTheRequestSetsNone) {
   HttpClientOptions options;
   options.default_timeout = 100ms;
 
-  const auto got = send(client(options), HttpRequest::get(server.base_url() + "/stall"));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, HttpErrorKind::Timeout);
+  const auto http = client(options);
+  const auto got = send_within_bound(http, HttpRequest::get(server.base_url() + "/stall"), server);
+  ASSERT_TRUE(got.has_value()) << "no answer within " << kWait.count() << " s: the deadline was not kept";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().kind, HttpErrorKind::Timeout);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailure) {

@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"default_bindings_notice", "later", "invalid default_bindings_notice: later"},
         RefusedCase{"input_bindings", "{\"bindings\":", "invalid input_bindings json: "},
         RefusedCase{"input_bindings", R"({"bindings":[]})", "invalid input_bindings: MissingSpeak"},
+        // Valid bindings with anything after a NUL byte: the whole value is unreadable, not stored whole.
+        RefusedCase{"input_bindings", default_bindings_json() + std::string(1, '\0') + "\xff{}",
+                    "invalid input_bindings json: syntax error at line 1, column " +
+                        std::to_string(default_bindings_json().size() + 1) + ": unexpected NUL byte"},
         RefusedCase{"translation_source_language", "mn-Cyrl", "invalid translation_source_language: mn-Cyrl"},
         RefusedCase{"translation_destination", "language:", "invalid translation_destination: language:"},
         RefusedCase{"translation_destination", "style:wuhan ", "invalid translation_destination: style:wuhan "},
@@ -147,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"default_bindings_notice", "shown",
                      [](const UserPreferences& p) { return p.default_bindings_notice == "shown"; },
                      "[preferences] 已保存: default_bindings_notice = shown"},
+        AcceptedCase{"default_bindings_notice", "pending",
+                     [](const UserPreferences& p) { return p.default_bindings_notice == "pending"; },
+                     "[preferences] 已保存: default_bindings_notice = pending"},
+        AcceptedCase{"default_bindings_notice", "skipped",
+                     [](const UserPreferences& p) { return p.default_bindings_notice == "skipped"; },
+                     "[preferences] 已保存: default_bindings_notice = skipped"},
         AcceptedCase{"input_bindings", default_bindings_json(),
                      [](const UserPreferences& p) { return p.input_bindings == core::default_input_bindings(); },
                      "[preferences] 已保存: input_bindings = [bindings json]"},

@@ -119,5 +119,21 @@ TEST(ProxyRoute, SanitizedEndpointKeepsSchemeHostAndExplicitPortOnly) {
   }
 }
 
+TEST(ProxyRoute, SanitizedAddressAddsThePathButNeverTheQueryOrUserInformation) {
+  struct Case {
+    std::string_view url;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"wss://user:secret@Voice.Example:443/api/asr/stream?token=x#f", "wss://voice.example/api/asr/stream"},
+      {"ws://127.0.0.1:9000/asr/stream?trace=1", "ws://127.0.0.1:9000/asr/stream"},
+      {"https://voice.example", "https://voice.example"},
+      {"not a url", "<unparseable>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitized_address(c.url), c.shown) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace talvoro::core

@@ -168,6 +168,16 @@ TEST_F(Fixture, FailTaskEndsInFailedWhateverTheStateWithTheCodeInTheResult) {
   EXPECT_EQ(flag->load(), RecordingStateFlag::kNoTask);
 }
 
+TEST_F(Fixture, DurationDropsTheFractionOfAMillisecondInsteadOfRounding) {
+  coordinator.start_task(PressType::Short, editor_focus());
+  clock.advance(1999ms + 600us);
+  EXPECT_EQ(coordinator.complete_task()->duration_ms, 1999U);
+
+  coordinator.start_task(PressType::Short, editor_focus());
+  clock.advance(999us);
+  EXPECT_EQ(coordinator.fail_task("ERR_ASR_009")->duration_ms, 0U);
+}
+
 TEST_F(Fixture, EndingWithoutATaskAnswersNothingAndStillClearsTheFlag) {
   flag->store(RecordingStateFlag::kBusy);
   EXPECT_EQ(coordinator.complete_task(), std::nullopt);
