@@ -29,8 +29,8 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::any
   using Result = std::invoke_result_t<Job&>;
   // Named, not a temporary: g++ 12 destroys a lambda temporary twice inside a co_await expression.
   auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); };
-  const auto uncancellable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
-  co_return co_await boost::asio::co_spawn(blocking_pool, std::move(task), uncancellable);
+  auto uncancellable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(blocking_pool, std::move(task), std::move(uncancellable));
 }
 
 }  // namespace talvoro::core::async_runtime
