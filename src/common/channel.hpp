@@ -154,6 +154,11 @@ class Core : public std::enable_shared_from_this<Core<T>> {
     return items_.size();
   }
 
+  bool receiver_closed() const {
+    std::lock_guard lock(mutex_);
+    return receiver_closed_;
+  }
+
   void add_sender() {
     std::lock_guard lock(mutex_);
     ++sender_count_;
@@ -301,6 +306,9 @@ class ChannelSender {
   }
 
   std::expected<void, TrySendError> try_send(T value) const { return core_->try_send(std::move(value)); }
+
+  // True once the receiver is gone: nothing sent from now on reaches anybody.
+  bool receiver_closed() const { return core_->receiver_closed(); }
 
   // Completes with (error, result): `operation_aborted` when cancelled, else no error and the result.
   template <typename Token>

@@ -11,9 +11,11 @@
 
 namespace talvoro::testing {
 
-ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
-                           const std::optional<StopAfterLine>& stop,
-                           const std::optional<std::filesystem::path>& working_dir) {
+namespace {
+
+ProcessOutcome spawn_and_collect(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment, const std::optional<StopAfterLine>& stop,
+                                 const std::optional<std::filesystem::path>& working_dir) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -29,7 +31,12 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   }
 
   std::string path = program.string();
-  std::vector<char*> argv{path.data(), nullptr};
+  std::vector<std::string> argument_copy = arguments;
+  std::vector<char*> argv{path.data()};
+  for (auto& argument : argument_copy) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
   std::vector<std::string> env_copy = environment;
   std::vector<char*> envp;
   for (auto& entry : env_copy) {
@@ -71,6 +78,18 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+}  // namespace
+
+ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                           const std::optional<StopAfterLine>& stop,
+                           const std::optional<std::filesystem::path>& working_dir) {
+  return spawn_and_collect(program, {}, environment, stop, working_dir);
+}
+
+ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  return spawn_and_collect(program, arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, std::nullopt, std::nullopt);
 }
 
 }  // namespace talvoro::testing

@@ -28,4 +28,7 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
                            const std::optional<StopAfterLine>& stop = std::nullopt,
                            const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
+// Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.
+ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 }  // namespace talvoro::testing

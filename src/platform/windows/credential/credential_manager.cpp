@@ -1,34 +1,20 @@
 #include "platform/windows/credential/credential_manager.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/switch_values.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::platform {
 namespace log = common::log;
 namespace utf8 = common::utf8;
 
-std::optional<std::uint64_t> parse_chunk_count(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; })) {
-    return std::nullopt;
-  }
-  std::uint64_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return count;
-}
+std::optional<std::uint64_t> parse_chunk_count(std::string_view text) { return common::parse_unsigned_decimal(text); }
 
 namespace {
 

@@ -1,0 +1,246 @@
+#include "platform/audio_input/portaudio_host.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <portaudio.h>
+
+namespace talvoro::platform::audio_input {
+
+namespace {
+
+constexpr std::string_view kHostId = "portaudio";
+// Some virtual devices report dozens of channels; speech needs at most two.
+constexpr int kMaxChannels = 2;
+
+// PortAudio's own calls are not thread-safe; its callbacks run outside this lock.
+std::mutex& portaudio_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// One Pa_Initialize / Pa_Terminate pair, shared by the host and its open streams.
+class PortAudioLibrary {
+ public:
+  PortAudioLibrary() {
+    std::lock_guard lock(portaudio_mutex());
+    initialised_ = Pa_Initialize() == paNoError;
+  }
+  ~PortAudioLibrary() {
+    std::lock_guard lock(portaudio_mutex());
+    if (initialised_) {
+      Pa_Terminate();
+    }
+  }
+  PortAudioLibrary(const PortAudioLibrary&) = delete;
+  PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
+
+  bool initialised() const { return initialised_; }
+
+ private:
+  bool initialised_ = false;
+};
+
+std::string device_key(const PaDeviceInfo& info) {
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+  return fmt::format("{}/{}", api != nullptr ? api->name : "?", info.name != nullptr ? info.name : "?");
+}
+
+template <typename Sample>
+struct CallbackContext {
+  DataCallback<Sample> data;
+  ErrorCallback error;
+  int channels;
+};
+
+template <typename Sample>
+int on_audio(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+             PaStreamCallbackFlags status, void* user) {
+  auto* context = static_cast<CallbackContext<Sample>*>(user);
+  if ((status & paInputOverflow) != 0 && context->error) {
+    context->error("input overflow");
+  }
+  if (input != nullptr) {
+    context->data(std::span<const Sample>(static_cast<const Sample*>(input),
+                                          frames * static_cast<unsigned long>(context->channels)));
+  }
+  return paContinue;
+}
+
+template <typename Sample>
+class PortAudioStream final : public InputStream {
+ public:
+  PortAudioStream(std::shared_ptr<PortAudioLibrary> library, std::unique_ptr<CallbackContext<Sample>> context)
+      : library_(std::move(library)), context_(std::move(context)) {}
+  ~PortAudioStream() override {
+    std::lock_guard lock(portaudio_mutex());
+    if (stream_ != nullptr) {
+      Pa_AbortStream(stream_);
+      Pa_CloseStream(stream_);  // returns once the callback is no longer running
+    }
+  }
+
+  std::expected<void, std::string> open(int device, const StreamConfig& config, PaSampleFormat format) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    PaStreamParameters input{};
+    input.device = device;
+    input.channelCount = config.channels;
+    input.sampleFormat = format;
+    input.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
+    std::lock_guard lock(portaudio_mutex());
+    const PaError opened = Pa_OpenStream(&stream_, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+                                         paNoFlag, &on_audio<Sample>, context_.get());
+    if (opened != paNoError) {
+      stream_ = nullptr;
+      return std::unexpected(std::string(Pa_GetErrorText(opened)));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> start() override {
+    std::lock_guard lock(portaudio_mutex());
+    if (const PaError started = Pa_StartStream(stream_); started != paNoError) {
+      return std::unexpected(std::string(Pa_GetErrorText(started)));
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<PortAudioLibrary> library_;
+  std::unique_ptr<CallbackContext<Sample>> context_;
+  PaStream* stream_ = nullptr;
+};
+
+class PortAudioDevice final : public InputDevice {
+ public:
+  PortAudioDevice(std::shared_ptr<PortAudioLibrary> library, int index, std::string key, std::string name,
+                  int max_input_channels, double default_rate)
+      : library_(std::move(library)),
+        index_(index),
+        key_(std::move(key)),
+        name_(std::move(name)),
+        max_input_channels_(max_input_channels),
+        default_rate_(default_rate) {}
+
+  std::optional<DeviceId> id() const override { return DeviceId{std::string(kHostId), key_}; }
+  std::expected<std::string, std::string> description() const override { return name_; }
+  bool supports_input() const override { return max_input_channels_ > 0; }
+
+  std::expected<StreamConfig, std::string> default_input_config() const override {
+    if (max_input_channels_ <= 0) {
+      return std::unexpected(std::string("device has no input channels"));
+    }
+    if (default_rate_ <= 0) {
+      return std::unexpected(std::string("device reports no sample rate"));
+    }
+    return StreamConfig{static_cast<std::uint32_t>(default_rate_),
+                        static_cast<std::uint16_t>(std::min(max_input_channels_, kMaxChannels)), SampleFormat::F32,
+                        "F32"};
+  }
+
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_f32(const StreamConfig& config,
+                                                                                  DataCallback<float> data,
+                                                                                  ErrorCallback error) override {
+    return build<float>(config, std::move(data), std::move(error), paFloat32);
+  }
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_i16(const StreamConfig& config,
+                                                                                  DataCallback<std::int16_t> data,
+                                                                                  ErrorCallback error) override {
+    return build<std::int16_t>(config, std::move(data), std::move(error), paInt16);
+  }
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream_u16(const StreamConfig&,
+                                                                                  DataCallback<std::uint16_t>,
+                                                                                  ErrorCallback) override {
+    return std::unexpected(std::string("PortAudio has no unsigned 16-bit samples"));
+  }
+
+ private:
+  template <typename Sample>
+  std::expected<std::unique_ptr<InputStream>, std::string> build(const StreamConfig& config, DataCallback<Sample> data,
+                                                                 ErrorCallback error, PaSampleFormat format) {
+    auto context = std::make_unique<CallbackContext<Sample>>(
+        CallbackContext<Sample>{std::move(data), std::move(error), config.channels});
+    auto stream = std::make_unique<PortAudioStream<Sample>>(library_, std::move(context));
+    if (auto opened = stream->open(index_, config, format); !opened) {
+      return std::unexpected(opened.error());
+    }
+    return stream;
+  }
+
+  std::shared_ptr<PortAudioLibrary> library_;
+  int index_;
+  std::string key_;
+  std::string name_;
+  int max_input_channels_;
+  double default_rate_;
+};
+
+class PortAudioHost final : public AudioHost {
+ public:
+  PortAudioHost() : library_(std::make_shared<PortAudioLibrary>()) {}
+
+  std::string id() const override { return std::string(kHostId); }
+
+  std::shared_ptr<InputDevice> default_input_device() override {
+    if (!library_->initialised()) {
+      return nullptr;
+    }
+    PaDeviceIndex index = paNoDevice;
+    {
+      std::lock_guard lock(portaudio_mutex());
+      index = Pa_GetDefaultInputDevice();
+    }
+    return index == paNoDevice ? nullptr : make_device(index);
+  }
+
+  std::shared_ptr<InputDevice> device(const DeviceId& id) override {
+    if (id.host != kHostId) {
+      return nullptr;
+    }
+    for (auto& candidate : devices()) {
+      if (candidate->id() && candidate->id()->device == id.device) {
+        return candidate;
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<std::shared_ptr<InputDevice>> devices() override {
+    std::vector<std::shared_ptr<InputDevice>> out;
+    if (!library_->initialised()) {
+      return out;
+    }
+    PaDeviceIndex count = 0;
+    {
+      std::lock_guard lock(portaudio_mutex());
+      count = Pa_GetDeviceCount();
+    }
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+      if (auto device = make_device(index)) {
+        out.push_back(std::move(device));
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<InputDevice> make_device(PaDeviceIndex index) {
+    std::lock_guard lock(portaudio_mutex());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) {
+      return nullptr;
+    }
+    return std::make_shared<PortAudioDevice>(library_, index, device_key(*info),
+                                             info->name != nullptr ? info->name : "", info->maxInputChannels,
+                                             info->defaultSampleRate);
+  }
+
+  std::shared_ptr<PortAudioLibrary> library_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_portaudio_host() { return std::make_shared<PortAudioHost>(); }
+
+}  // namespace talvoro::platform::audio_input

@@ -1,0 +1,23 @@
+#include "platform/macos/audio/device_resolution.hpp"
+
+namespace talvoro::platform::macos {
+
+std::shared_ptr<audio_input::InputDevice> resolve_input_device(audio_input::AudioHost& host, std::string_view id_text) {
+  if (const auto id = audio_input::DeviceId::parse(id_text)) {
+    if (auto device = host.device(*id)) {
+      return device;
+    }
+  }
+  for (auto& device : host.devices()) {
+    if (!device->supports_input()) {
+      continue;
+    }
+    const auto description = device->description();
+    if (description && *description == id_text) {
+      return device;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace talvoro::platform::macos
