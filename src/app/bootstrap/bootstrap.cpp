@@ -71,6 +71,8 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
   if (services.database) {
     services.preferences->load_initial_blocking();
   }
+  services.proxy = start_proxy_services(services.preferences->current().region, services.database.get(), inputs.env);
+  services.credentials = start_credential_services();
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
   services.result_center = std::make_shared<core::InMemoryResultCenter>();
   return services;

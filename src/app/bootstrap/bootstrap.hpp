@@ -1,7 +1,8 @@
 #pragma once
 
 // The ordered start-up of the back-end services, once per process: the configuration files, the
-// database (or the degraded mode without it) and the preferences. It never fails: every failure is
+// database (or the degraded mode without it), the preferences, the voice-proxy route and tokens, the
+// rollout flag's seed and the credential store. It never fails: every failure is
 // logged and start-up goes on with empty data, defaults or without the feature.
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
 #include "adapters/storage/database_manager.hpp"
+#include "app/bootstrap/proxy_startup.hpp"
+#include "common/environment.hpp"
 #include "core/domain_models/dict_entry.hpp"
 #include "core/domain_models/error_definition.hpp"
 #include "core/domain_models/route_rules.hpp"
@@ -32,6 +35,8 @@ struct BootstrapInputs {
   adapters::storage::DatabaseOpenOptions database_options{};
   // The telemetry folder; none: beside the database, under the data folder (or "." without one).
   std::optional<std::filesystem::path> telemetry_dir{};
+  // Where the proxy addresses and machine tokens are read from.
+  common::EnvLookup env = common::process_environment();
 };
 
 // What the start-up built and hands on to the rest of the system.
@@ -49,6 +54,8 @@ struct BootstrappedServices {
   std::shared_ptr<core::PreferencesService> preferences;
   std::shared_ptr<core::HelpMeDoTaskManager> help_me_do_tasks;  // shared by the runtime and the pages
   std::shared_ptr<core::ResultCenter> result_center;            // shared by the runtime and the pages
+  ProxyServices proxy;
+  CredentialServices credentials;
 };
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs);

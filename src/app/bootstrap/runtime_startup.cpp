@@ -2,11 +2,31 @@
 
 #include "app/runtime/app_runtime.hpp"
 #include "common/log.hpp"
+#include "core/config_client/config_refresh_loop.hpp"
+#include "core/telemetry_service/startup_trace.hpp"
 
 namespace talvoro::app::bootstrap {
+namespace {
+
+common::JoinHandle<void> start_config_poll(const BootstrappedServices& services, common::AsyncRuntime& async_runtime) {
+  return core::spawn_config_refresh_loop(
+      core::ConfigPollRuntime{.executor = async_runtime.network_executor(),
+                              .blocking_pool = async_runtime.blocking_executor()},
+      services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
+}
+
+void stop_task(const common::JoinHandle<void>& task, std::string_view name, std::chrono::milliseconds limit) {
+  task.abort();
+  if (!task.wait_for(limit)) {
+    common::log::write("[runtime] {} still running after {} ms at shutdown", name, limit.count());
+  }
+}
+
+}  // namespace
 
 RuntimeHandles start_runtime(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
                              framework::AppHandle app_handle) {
+  common::JoinHandle<void> config_poll = start_config_poll(services, async_runtime);
   core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
   auto recording_state = std::make_shared<core::RecordingStateFlag>();
   SharedReadModel read_model = make_shared_read_model();
@@ -25,15 +45,14 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   } else {
     common::log::write("[bootstrap] 运行时循环已在后台启动（降级模式）");
   }
+  core::append_startup_trace(*services.telemetry);
   return RuntimeHandles{std::move(command_sender), std::move(recording_state), std::move(read_model),
-                        std::move(command_loop)};
+                        std::move(command_loop), std::move(config_poll)};
 }
 
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit) {
-  handles.command_loop.abort();
-  if (!handles.command_loop.wait_for(limit)) {
-    common::log::write("[runtime] command loop still running after {} ms at shutdown", limit.count());
-  }
+  stop_task(handles.config_poll, "/config poll", limit);
+  stop_task(handles.command_loop, "command loop", limit);
 }
 
 }  // namespace talvoro::app::bootstrap

@@ -1,8 +1,9 @@
 #pragma once
 
-// The last start-up step of the back end: the command queue, the recording-state flag, the read model
-// and the runtime, whose loop is spawned on the runtime context. With or without a database. And the
-// first step of the shutdown: ending that loop.
+// The last start-up step of the back end: the `/config` poll on the network context, then the command
+// queue, the recording-state flag, the read model and the runtime, whose loop is spawned on the runtime
+// context, and the launch's start-up trace. With or without a database. And the first step of the
+// shutdown: ending the poll and that loop.
 
 #include <chrono>
 
@@ -21,6 +22,7 @@ struct RuntimeHandles {
   std::shared_ptr<core::RecordingStateFlag> recording_state;
   SharedReadModel read_model;
   common::JoinHandle<void> command_loop;
+  common::JoinHandle<void> config_poll;
 };
 
 RuntimeHandles start_runtime(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
@@ -28,8 +30,8 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
 
 inline constexpr std::chrono::milliseconds kCommandLoopStopLimit{2000};
 
-// Aborts the command loop and waits, at most `limit`, until it has returned and dropped the runtime
-// with its share of the services (the database closes once the start-up's share goes too). Call it
+// Aborts the `/config` poll and the command loop and waits, at most `limit` each, until they have
+// returned; the loop drops the runtime with its share of the services (the database closes once the start-up's share goes too). Call it
 // from outside the runtime's threads, before the asynchronous runtime shuts down.
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kCommandLoopStopLimit);
 

@@ -4,8 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -191,14 +189,12 @@ asio::awaitable<void> run_config_refresh_loop(ConfigPollRuntime runtime, std::st
   }
 }
 
-void spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
-                               std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsStore> settings,
-                               std::optional<bool> seed) {
+common::JoinHandle<void> spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
+                                                   std::shared_ptr<RolloutConfig> rollout_config,
+                                                   std::shared_ptr<SettingsStore> settings, std::optional<bool> seed) {
   auto executor = runtime.executor;
-  asio::co_spawn(executor,
-                 run_config_refresh_loop(std::move(runtime), std::move(base), std::move(rollout_config),
-                                         std::move(settings), seed),
-                 asio::detached);
+  return common::spawn_task(executor, run_config_refresh_loop(std::move(runtime), std::move(base),
+                                                              std::move(rollout_config), std::move(settings), seed));
 }
 
 }  // namespace talvoro::core

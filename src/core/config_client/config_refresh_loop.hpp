@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async_runtime/spawn.hpp"
 #include "core/config_client/rollout_config.hpp"
 #include "core/http_client/http_client.hpp"
 #include "core/settings_store/settings_store.hpp"
@@ -59,8 +60,9 @@ boost::asio::awaitable<void> run_config_refresh_loop(ConfigPollRuntime runtime, 
                                                      std::shared_ptr<RolloutConfig> rollout_config,
                                                      std::shared_ptr<SettingsStore> settings, std::optional<bool> seed);
 
-// Spawns `run_config_refresh_loop` on `runtime.executor`, detached.
-void spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
+// Spawns `run_config_refresh_loop` on `runtime.executor` (one thread or a strand). The poll has no end
+// of its own: the shutdown aborts it through the handle.
+common::JoinHandle<void> spawn_config_refresh_loop(ConfigPollRuntime runtime, std::string base,
                                std::shared_ptr<RolloutConfig> rollout_config, std::shared_ptr<SettingsStore> settings,
                                std::optional<bool> seed);
 

@@ -49,11 +49,11 @@ ProxyRoute::ProxyRoute(std::string_view build_region, RegionDefaults defaults, c
       env_(std::move(env)),
       proxy_url_(common::non_blank_env(env_, kProxyUrl)) {}
 
-ProxyRoute ProxyRoute::from_build(common::EnvLookup env) {
+std::shared_ptr<ProxyRoute> ProxyRoute::from_build(common::EnvLookup env) {
   const auto& build = deployment::build_deployment();
-  return ProxyRoute(common::BUILD_REGION,
-                    RegionDefaults{std::string(build.default_base_url_cn), std::string(build.default_base_url_intl)},
-                    std::move(env));
+  return std::make_shared<ProxyRoute>(
+      common::BUILD_REGION,
+      RegionDefaults{std::string(build.default_base_url_cn), std::string(build.default_base_url_intl)}, std::move(env));
 }
 
 std::string ProxyRoute::region_base_url(RouteRegion region) const {

@@ -5,6 +5,7 @@
 // with the region endpoint. Every reader asks this object, so nothing writes the environment while
 // other threads may read it.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -26,8 +27,9 @@ class ProxyRoute {
  public:
   ProxyRoute(std::string_view build_region, RegionDefaults defaults, common::EnvLookup env);
 
-  // The route of this build: its region and default addresses, the real environment.
-  static ProxyRoute from_build(common::EnvLookup env = common::process_environment());
+  // The route of this build: its region and default addresses, the real environment. Shared: the
+  // start-up sets its endpoint, then every client of the voice proxy reads it.
+  static std::shared_ptr<ProxyRoute> from_build(common::EnvLookup env = common::process_environment());
 
   RouteRegion active_route_region() const { return build_region_; }
 

@@ -8,28 +8,46 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace talvoro::testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
 constexpr std::string_view kLoopStarted = "[runtime] command loop started";
 
-// Starts `talvoro`, lets it reach its running command loop, then asks it to stop with `signal`. Each
-// run is an instance of its own, so that runs of other tests at the same time do not meet it.
+// Starts `talvoro`, lets it reach its running command loop (or write `stop_line`), then asks it to
+// stop with `signal`. Each run is an instance of its own, so that runs of other tests at the same time
+// do not meet it.
 ProcessOutcome run_talvoro(std::vector<std::string> environment, int signal = SIGTERM,
-                           const std::optional<std::filesystem::path>& working_dir = std::nullopt) {
+                           const std::optional<std::filesystem::path>& working_dir = std::nullopt,
+                           std::string_view stop_line = kLoopStarted) {
   environment.push_back("VEKO_ALLOW_MULTI_INSTANCE=1");
-  return run_program(kExecutable, environment, StopAfterLine{std::string(kLoopStarted), signal}, working_dir);
+  return run_program(kExecutable, environment, StopAfterLine{std::string(stop_line), signal}, working_dir);
+}
+
+// A fake voice proxy whose "/config" answers the rollout flag `flag`.
+void serve_rollout_flag(TestServer& server, bool flag) {
+  server.route("GET", "/config", [flag](const TestRequest&) {
+    return TestResponse::json(fmt::format(R"({{"ok":true,"server_time":null,"rollout":{{"rollout_short_press_model_first":{}}}}})",
+                                          flag));
+  });
+}
+
+std::string fetched_line(bool flag) {
+  return fmt::format("[bootstrap] /config fetched: rollout_short_press_model_first={}", flag);
 }
 
 std::vector<std::string> lines_of(const std::string& output) {
@@ -158,6 +176,70 @@ TEST(TalvoroStartupTest, AnUnreadableDatabaseIsLeftAsItWasAndTheRunIsDegraded) {
   expect_in_order(lines_of(outcome.output), {"[bootstrap] ⚠ DatabaseManager 创建失败: 设置 WAL 模式失败: file is not a database",
                                              "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
   EXPECT_EQ(read_text_file(db), not_a_database);
+}
+
+// Machine tokens given through the environment reach no log line, and the poll sends none of them.
+TEST(TalvoroStartupTest, PollsTheConfigServerAtProxyUrlAppliesTheFlagAndLogsNoToken) {
+  TestServer server;
+  serve_rollout_flag(server, true);
+  TempDir home;
+  const std::vector<std::string> tokens{"f00dfeedcafe0001", "f00dfeedcafe0002", "f00dfeedcafe0003",
+                                        "f00dfeedcafe0004"};
+  const auto outcome = run_talvoro({"HOME=" + home.path().string(), "PROXY_URL=" + server.base_url() + "/",
+                                    "VOICE_PROXY_TOKEN=" + tokens[0], "VOICE_PROXY_TOKEN_CN=" + tokens[1],
+                                    "VOICE_PROXY_TOKEN_INTL=" + tokens[2], "AGENT_PROXY_TOKEN=" + tokens[3]},
+                                   SIGTERM, std::nullopt, fetched_line(true));
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+
+  const auto lines = lines_of(outcome.output);
+  expect_in_order(lines, {"[bootstrap] PROXY_URL 已显式设置（dev 覆盖），跳过按区解析",
+                          "[route] 固定分区：语音数据面线路=cn（跟随构建区），跨区自动选线未启用",
+                          "[bootstrap] 运行时循环已在后台启动", "[telemetry] 启动 trace 已写入 (JSONL-only)"});
+  EXPECT_THAT(lines, Contains(fetched_line(true)));
+  EXPECT_THAT(with_prefix(lines, "[bootstrap] /config 缓存种子"), IsEmpty()) << "a first start has no cached flag";
+  EXPECT_THAT(with_prefix(lines, "[runtime] /config poll still running"), IsEmpty()) << "the poll outlived the shutdown";
+  for (const auto& token : tokens) {
+    EXPECT_THAT(outcome.output, Not(HasSubstr(token)));
+  }
+
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().method, "GET");
+  EXPECT_EQ(requests.front().target, "/config") << "the trailing slash of the base is not doubled";
+  for (const auto& request : requests) {
+    EXPECT_FALSE(request.header("X-Voice-Token")) << "the poll sends no machine token";
+    EXPECT_FALSE(request.header("Authorization"));
+  }
+}
+
+TEST(TalvoroStartupTest, TheNextStartSeedsTheFlagFromTheCacheAndFollowsTheServer) {
+  TempDir home;
+  {
+    RefusedPort unreachable;
+    ASSERT_EQ(run_talvoro({"HOME=" + home.path().string(), "PROXY_URL=" + unreachable.base_url()}).exit_code, 0);
+  }
+  const auto db = home.path() / ".local" / "share" / "dictavo" / "app.db";
+  execute_sql(db, "INSERT INTO settings (key, value_json) VALUES ('rollout_short_press_model_first_cached', 'true')");
+
+  TestServer server;
+  serve_rollout_flag(server, false);
+  const auto outcome = run_talvoro({"HOME=" + home.path().string(), "PROXY_URL=" + server.base_url()}, SIGTERM,
+                                   std::nullopt, fetched_line(false));
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_in_order(lines_of(outcome.output),
+                  {"[bootstrap] /config 缓存种子: rollout_short_press_model_first=true（上次会话值，待网络刷新确认）",
+                   fetched_line(false)});
+}
+
+TEST(TalvoroStartupTest, WithoutProxyUrlTheBuildRegionEndpointIsLoggedWithoutItsPath) {
+  TempDir home;
+  RefusedPort unreachable;
+  const auto outcome = run_talvoro({"HOME=" + home.path().string(),
+                                    "PROXY_URL_CN=" + unreachable.base_url() + "/api/v1?key=f00dfeedcafe0005"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(lines_of(outcome.output),
+              Contains("[bootstrap] 按区 endpoint: region=cn → PROXY_URL(sanitized)=" + unreachable.base_url()));
+  EXPECT_THAT(outcome.output, Not(HasSubstr("f00dfeedcafe0005")));
 }
 
 }  // namespace
