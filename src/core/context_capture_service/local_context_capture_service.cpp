@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "common/unicode_case.hpp"
 #include "common/utf8.hpp"
-#include "core/context_capture_service/siphash.hpp"
+#include "common/siphash.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -65,7 +65,7 @@ std::uint64_t LocalContextCaptureService::digest_selection(std::string_view text
   stream.push_back('\xFF');
   stream.append(text);
   stream.push_back('\xFF');
-  return siphash::hash(1, 3, 0, 0, stream);
+  return common::siphash::hash(1, 3, 0, 0, stream);
 }
 
 SelectionFingerprint LocalContextCaptureService::fingerprint_selection(std::string_view selected_text) const {

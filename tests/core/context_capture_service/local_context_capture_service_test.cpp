@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/context_capture_service/siphash.hpp"
+#include "common/siphash.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 
@@ -55,17 +55,17 @@ TEST(SipHash, MatchesTheReferenceVectorsOfSipHash24) {
   for (int i = 0; i < 16; ++i) {
     message.push_back(static_cast<char>(i));
   }
-  EXPECT_EQ(siphash::hash(2, 4, k0, k1, message.substr(0, 0)), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(siphash::hash(2, 4, k0, k1, message.substr(0, 7)), 0xab0200f58b01d137ULL);
-  EXPECT_EQ(siphash::hash(2, 4, k0, k1, message.substr(0, 8)), 0x93f5f5799a932462ULL);
-  EXPECT_EQ(siphash::hash(2, 4, k0, k1, message.substr(0, 15)), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(common::siphash::hash(2, 4, k0, k1, message.substr(0, 0)), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(common::siphash::hash(2, 4, k0, k1, message.substr(0, 7)), 0xab0200f58b01d137ULL);
+  EXPECT_EQ(common::siphash::hash(2, 4, k0, k1, message.substr(0, 8)), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(common::siphash::hash(2, 4, k0, k1, message.substr(0, 15)), 0xa129ca6149be45e5ULL);
 }
 
 TEST(LocalContextCaptureService, TheDigestHashesTheNonceThenTheTextEachEndedByFF) {
   const LocalContextCaptureService service;
   const std::string nonce = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(service.digest_selection("选中的文字", nonce),
-            siphash::hash(1, 3, 0, 0, nonce + "\xFF" + "选中的文字" + "\xFF"));
+            common::siphash::hash(1, 3, 0, 0, nonce + "\xFF" + "选中的文字" + "\xFF"));
   // The separators keep the boundary: moving bytes between nonce and text changes the digest.
   EXPECT_NE(service.digest_selection("ab", "x"), service.digest_selection("b", "xa"));
 }

@@ -1,8 +1,8 @@
-#include "core/context_capture_service/siphash.hpp"
+#include "common/siphash.hpp"
 
 #include <bit>
 
-namespace talvoro::core::siphash {
+namespace talvoro::common::siphash {
 namespace {
 
 struct State {
@@ -62,4 +62,4 @@ std::uint64_t hash(int compression_rounds, int finalization_rounds, std::uint64_
   return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
 }
 
-}  // namespace talvoro::core::siphash
+}  // namespace talvoro::common::siphash
