@@ -5,6 +5,11 @@ set(TALVORO_WARNING_FLAGS -Wall -Wextra)
 if(TALVORO_WERROR)
   list(APPEND TALVORO_WARNING_FLAGS -Werror)
 endif()
+# g++ 12 at -O2/-O3 reports -Wrestrict on plain std::string concatenation inside the standard library
+# (a known false positive of that release); it would stop every Release build under -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TALVORO_WARNING_FLAGS -Wno-restrict)
+endif()
 
 function(talvoro_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TALVORO_WARNING_FLAGS})
