@@ -77,6 +77,16 @@ void deliver_to_pages(AppState& state, const EmittedEvent& event) {
   }
 }
 
+// The tray `tray_id`, looked up under the state's lock.
+std::expected<std::shared_ptr<Tray>, std::string> find_tray(AppState& state, std::string_view tray_id) {
+  std::lock_guard lock(state.mutex);
+  const auto found = state.trays.find(tray_id);
+  if (found == state.trays.end()) {
+    return std::unexpected(fmt::format("tray `{}` not found", tray_id));
+  }
+  return found->second;
+}
+
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
@@ -241,15 +251,11 @@ std::vector<TraySnapshot> AppHandle::trays() const {
 }
 
 std::expected<void, std::string> AppHandle::report_tray_menu(std::string_view tray_id, std::string item_id) const {
-  std::shared_ptr<Tray> tray;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->trays.find(tray_id);
-    if (found == state_->trays.end()) {
-      return std::unexpected(fmt::format("tray `{}` not found", tray_id));
-    }
-    tray = found->second;
+  auto found = find_tray(*state_, tray_id);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
+  auto tray = std::move(*found);
   return run_on_main_thread([app = *this, tray, item_id = std::move(item_id)] {
     if (tray->options.on_menu_event) {
       tray->options.on_menu_event(app, item_id);
@@ -258,15 +264,11 @@ std::expected<void, std::string> AppHandle::report_tray_menu(std::string_view tr
 }
 
 std::expected<void, std::string> AppHandle::report_tray_icon(std::string_view tray_id, TrayIconEvent event) const {
-  std::shared_ptr<Tray> tray;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->trays.find(tray_id);
-    if (found == state_->trays.end()) {
-      return std::unexpected(fmt::format("tray `{}` not found", tray_id));
-    }
-    tray = found->second;
+  auto found = find_tray(*state_, tray_id);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
+  auto tray = std::move(*found);
   return run_on_main_thread([app = *this, tray, event] {
     if (tray->options.on_icon_event) {
       tray->options.on_icon_event(app, event);
