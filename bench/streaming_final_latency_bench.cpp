@@ -40,12 +40,12 @@ boost::asio::awaitable<std::optional<core::AsrResult>> running(const core::Strea
 struct Bench {
   testing::FakeVoiceProxy proxy;
   testing::IoThread io;
-  std::optional<core::StreamingRecognition> recognition;
+  std::unique_ptr<core::StreamingRecognition> recognition;  // last: goes before the context it runs on
 
   Bench() {
     auto client = core::AsrStreamClient::create(io.executor(), core::AsrStreamClientOptions{nullptr});
     auto http = core::http::HttpClient::create(io.executor());
-    recognition.emplace(core::StreamingRecognitionParts{
+    recognition = std::make_unique<core::StreamingRecognition>(core::StreamingRecognitionParts{
         .executor = io.executor(),
         .connect = core::stream_connector_of(std::move(*client)),
         .uploader = core::AsrHttpUploader{std::move(*http), nullptr, core::ogg_opus_upload_encoder()},
@@ -53,8 +53,6 @@ struct Bench {
         .record_audio_pipeline = {},
     });
   }
-
-  ~Bench() { recognition.reset(); }
 
   // One run: every frame captured, the stream caught up, then the capture ends. Returns the time
   // from that end to the final, or none when something went wrong.

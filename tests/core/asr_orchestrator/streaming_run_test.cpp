@@ -50,6 +50,8 @@ constexpr std::size_t kRecordingSamples = 16800;  // 1.05 s: ten 100 ms chunks a
 constexpr std::string_view kStreamText = "流式识别甲乙";
 constexpr std::string_view kUploadText = "上传识别丙丁";
 constexpr std::string_view kPartialText = "部分识别戊";
+constexpr std::string_view kServerMessage = "配额秘密";  // what the service says besides its code
+constexpr std::string_view kCloseReason = "关闭原因";
 
 using Env = std::map<std::string, std::string, std::less<>>;
 
@@ -142,7 +144,7 @@ std::map<std::string, std::string> stats_fields(const LogCapture& logs) {
 
 void expect_no_recognised_text_logged(const LogCapture& logs) {
   for (const auto& line : logs.lines()) {
-    for (const std::string_view text : {kStreamText, kUploadText, kPartialText}) {
+    for (const std::string_view text : {kStreamText, kUploadText, kPartialText, kServerMessage, kCloseReason}) {
       EXPECT_THAT(line, Not(HasSubstr(text)));
     }
   }
@@ -400,48 +402,73 @@ struct ReasonCase {
   bool fallback_to_batch = true;
   std::string_view error = "";      // the run's error text; empty: the upload's text
   std::string_view upstream_error_code = "none";
+  std::string_view log_prefix = "";  // the one line that tells why, when there is one
+  // Only the waits a case runs into are short, so that a slow machine fails none of the others.
+  StreamingTimings timings{.reconnect_delay = 10ms};
 };
 
 TEST_F(StreamingRunTest, EveryFallbackReasonLeadsWhereItShould) {
   const auto ready = FakeVoiceProxy::ready();
   const ReasonCase cases[] = {
-      {.reason = "connect_fail", .scripts = {}, .base_path = "/refused"},
-      {.reason = "ready_timeout", .scripts = {{step::ReadFrame{}, step::ReadUntilClosed{}}}},
+      {.reason = "connect_fail",
+       .scripts = {},
+       .base_path = "/refused",
+       .log_prefix = "[asr-stream] WS connect failed: error_len="},
+      {.reason = "ready_timeout",
+       .scripts = {{step::ReadFrame{}, step::ReadUntilClosed{}}},
+       .log_prefix = "[asr-stream] ready timeout (300ms), fallback",
+       .timings = {.ready_timeout = 300ms}},
       {.reason = "ready_error",
-       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::error("ERR_ASR_003", "busy")}, step::ReadUntilClosed{}}},
-       .upstream_error_code = "ERR_ASR_003"},
+       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::error("ERR_ASR_003", kServerMessage)},
+                    step::ReadUntilClosed{}}},
+       .upstream_error_code = "ERR_ASR_003",
+       .log_prefix = "[asr-stream] start error [ERR_ASR_003]: message_len=12, fallback"},
       {.reason = "ready_hard_error",
-       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::error("ERR_ASR_007", "quota 秘密")},
+       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::error("ERR_ASR_007", kServerMessage)},
                     step::ReadUntilClosed{}}},
        .fallback_to_batch = false,
        .error = "[asr-stream] unrecoverable error [ERR_ASR_007] message_len=12",
        .upstream_error_code = "ERR_ASR_007"},
       {.reason = "ready_unexpected_event",
-       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::partial(kPartialText, true)}, step::ReadUntilClosed{}}}},
+       .scripts = {{step::ReadFrame{}, step::SendText{FakeVoiceProxy::partial(kPartialText, true)}, step::ReadUntilClosed{}}},
+       .log_prefix = "[asr-stream] unexpected first event: partial, fallback"},
       {.reason = "send_fail",
        .scripts = {{step::ReadFrame{}, step::SendText{ready}, step::Drop{}}},
-       .feed_after_session_end = true},
-      {.reason = "disconnected", .scripts = {answering({step::Close{1000, "bye"}})}},
-      {.reason = "final_timeout", .scripts = {answering({})}},
-      {.reason = "no_final", .scripts = {answering({step::Close{1000, "bye"}})}, .swallow_disconnects = true},
+       .feed_after_session_end = true,
+       .log_prefix = "[asr-stream] ⚠ 推流断开, 继续累积 fallback buffer"},
+      {.reason = "disconnected",
+       .scripts = {answering({step::Close{1000, std::string(kCloseReason)}})},
+       .log_prefix = "[asr-stream] disconnected: reason_len="},
+      {.reason = "final_timeout",
+       .scripts = {answering({})},
+       .log_prefix = "[asr-stream] final timeout (300ms), fallback",
+       .timings = {.final_event_timeout = 300ms}},
+      {.reason = "no_final",
+       .scripts = {answering({step::Close{1000, std::string(kCloseReason)}})},
+       .swallow_disconnects = true,
+       .log_prefix = "[asr-stream] 未收到 final, fallback"},
       {.reason = "final_error",
-       .scripts = {answering({step::SendText{FakeVoiceProxy::error("ERR_ASR_003", "busy")}})},
-       .upstream_error_code = "ERR_ASR_003"},
+       .scripts = {answering({step::SendText{FakeVoiceProxy::error("ERR_ASR_003", kServerMessage)}})},
+       .upstream_error_code = "ERR_ASR_003",
+       .log_prefix = "[asr-stream] upstream error [ERR_ASR_003]: message_len=12, fallback"},
       {.reason = "final_hard_error",
        .scripts = {answering({step::SendText{FakeVoiceProxy::error("ERR_SEC_001", "denied")}})},
        .fallback_to_batch = false,
        .error = "[asr-stream] unrecoverable error [ERR_SEC_001] message_len=6",
        .upstream_error_code = "ERR_SEC_001"},
-      {.reason = "streaming_empty_text", .scripts = {answering({step::SendText{final_message(" \u3000\t")}})}},
+      {.reason = "streaming_empty_text",
+       .scripts = {answering({step::SendText{final_message(" \u3000\t")}})},
+       .log_prefix = "[asr-stream] final empty text → fallback streaming_empty_text"},
       {.reason = "streaming_empty_text_silent",
        .scripts = {answering({step::SendText{final_message("  ")}})},
        .silent = true,
        .fallback_to_batch = false,
-       .error = "[asr-stream] silent empty final [ERR_ASR_002] buffer_kb=32 skip batch retry"},
+       .error = "[asr-stream] silent empty final [ERR_ASR_002] buffer_kb=32 skip batch retry",
+       .log_prefix =
+           "[asr-stream] final empty text + local voice precheck silent → skip batch retry [ERR_ASR_002]"},
   };
   proxy.reply("POST", "/refused/asr",
               {FakeReply::json(fmt::format(R"({{"text":"{}","provider":"fake"}})", kUploadText))});
-  const RunSetup timings_only{.timings = {.reconnect_delay = 10ms, .ready_timeout = 300ms, .final_event_timeout = 300ms}};
 
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.reason));
@@ -452,7 +479,7 @@ TEST_F(StreamingRunTest, EveryFallbackReasonLeadsWhereItShould) {
     if (!c.scripts.empty()) {
       proxy.script_asr_streams(c.scripts);
     }
-    RunSetup setup = timings_only;
+    RunSetup setup{.timings = c.timings};
     setup.base_path = std::string(c.base_path);
     setup.swallow_disconnects = c.swallow_disconnects;
     const auto recording = c.silent ? silent_recording() : voiced_recording();
@@ -500,14 +527,13 @@ TEST_F(StreamingRunTest, EveryFallbackReasonLeadsWhereItShould) {
     EXPECT_EQ(stats.at("final_path"), c.error.empty() ? "opus_http" : "failed");
     EXPECT_EQ(stats.at("fallback_path"), c.error.empty() ? "opus_http" : "none");
     EXPECT_EQ(stats.at("upstream_error_code"), c.upstream_error_code);
+    if (!c.log_prefix.empty()) {
+      EXPECT_EQ(logs.with_prefix(c.log_prefix).size(), 1u);
+    }
     if (c.reason == "connect_fail") {
       EXPECT_EQ(proxy.stream_count(), streams_before);
       EXPECT_EQ(proxy.requests("GET", "/refused/asr/stream").size(), 2u);  // preconnect and one reconnect
       EXPECT_EQ(logs.with_prefix("[asr-stream] connect failed (error_len=").size(), 1u);
-      EXPECT_EQ(logs.with_prefix("[asr-stream] WS connect failed: error_len=").size(), 1u);
-    }
-    if (c.reason == "send_fail") {
-      EXPECT_EQ(logs.with_prefix("[asr-stream] ⚠ 推流断开").size(), 1u);
     }
   }
   expect_no_recognised_text_logged(logs);
@@ -547,7 +573,7 @@ TEST_F(StreamingRunTest, MidStreamBreakUploadsEverythingOnceWhatTheStreamCarried
 }
 
 TEST_F(StreamingRunTest, ProviderScopedReadyFailureReconnectsOnceAndNeverUploads) {
-  const RunSetup setup{.timings = {.reconnect_delay = 10ms, .ready_timeout = 200ms},
+  const RunSetup setup{.timings = {.reconnect_delay = 10ms, .ready_timeout = 500ms},
                        .context = AsrRequestContext{.language = "ja", .multilingual = true, .provider_scoped = true}};
 
   proxy.script_asr_streams({{step::ReadFrame{}, step::ReadUntilClosed{}}});
@@ -559,7 +585,7 @@ TEST_F(StreamingRunTest, ProviderScopedReadyFailureReconnectsOnceAndNeverUploads
   EXPECT_EQ(proxy.stream_count(), 2u);
   EXPECT_TRUE(proxy.requests("POST", "/asr").empty());
   EXPECT_TRUE(logs.contains("[asr-stream] provider-scoped ready failed; reconnect same provider once trace=trace-s1"));
-  EXPECT_EQ(logs.with_prefix("[asr-stream] ready timeout (200ms), fallback").size(), 1u);
+  EXPECT_EQ(logs.with_prefix("[asr-stream] ready timeout (500ms), fallback").size(), 1u);
   auto stats = stats_fields(logs);
   EXPECT_EQ(stats.at("fallback_reason"), "ready_timeout");
   EXPECT_EQ(stats.at("fallback_to_batch"), "false");
@@ -589,9 +615,9 @@ TEST_F(StreamingRunTest, WithoutProviderScopeAReadyTimeoutUploadsWithoutReconnec
 }
 
 TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
-  const RunSetup setup{.timings = {.final_event_timeout = 400ms}};
+  const RunSetup setup{.timings = {.final_event_timeout = 500ms}};
   std::vector<talvoro::testing::AsrStreamStep> chatty;
-  for (int i = 0; i < 8; ++i) {  // 800 ms of partials, never 400 ms without one
+  for (int i = 0; i < 10; ++i) {  // a second of partials, never 500 ms without one
     chatty.push_back(step::Wait{100ms});
     chatty.push_back(step::SendText{FakeVoiceProxy::partial(kPartialText, false)});
   }
@@ -602,7 +628,7 @@ TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
   ASSERT_TRUE(kept.has_value()) << kept.error();
   EXPECT_EQ(kept->text, kStreamText);
   auto stats = stats_fields(logs);
-  EXPECT_EQ(stats.at("partial_count"), "8");
+  EXPECT_EQ(stats.at("partial_count"), "10");
   EXPECT_NE(stats.at("first_partial_ms"), "none");
   EXPECT_TRUE(proxy.requests("POST", "/asr").empty());
 
@@ -611,7 +637,7 @@ TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
   const auto timed_out = run(setup, voiced_recording());
   ASSERT_TRUE(timed_out.has_value()) << timed_out.error();
   EXPECT_EQ(timed_out->text, kUploadText);
-  EXPECT_TRUE(logs.contains("[asr-stream] final timeout (400ms), fallback"));
+  EXPECT_TRUE(logs.contains("[asr-stream] final timeout (500ms), fallback"));
   stats = stats_fields(logs);
   EXPECT_EQ(stats.at("fallback_reason"), "final_timeout");
   EXPECT_EQ(stats.at("partial_count"), "1");
