@@ -59,7 +59,7 @@ std::optional<std::uint64_t> all_digits(std::string_view text) {
 
 std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) {
-    return b.empty() <=> a.empty();  // no pre-release ranks above any pre-release
+    return a.empty() <=> b.empty();  // no pre-release ranks above any pre-release
   }
   const auto left = dot_separated(a);
   const auto right = dot_separated(b);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <span>
 
+#include "common/base64.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
 #include "framework/updater/update_archive.hpp"
@@ -62,7 +63,7 @@ TEST(MinisignTest, AcceptsOnlyWhatTheTrustedKeySignedWithAnIntactTrustedComment)
        "unknown signature algorithm"},
       {"empty key", "", keys.sign(archive), archive, "no updater public key is configured"},
       {"key not base64", "%%%", keys.sign(archive), archive, "not valid base64"},
-      {"signature not a signature file", keys.public_key_base64(), common::base64_encode(std::string("hello")),
+      {"signature not a signature file", keys.public_key_base64(), talvoro::common::base64_encode(std::string("hello")),
        archive, "not a minisign signature file"},
   };
   for (const auto& c : cases) {

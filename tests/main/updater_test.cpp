@@ -27,8 +27,8 @@ constexpr std::string_view kManifestPath = "/releases/latest.json";
 
 struct Release {
   std::string version = "0.3.0";
-  std::string archive;     // what the server serves
-  std::string signature;   // base64 of the signature file
+  std::string archive{};   // what the server serves
+  std::string signature{}; // base64 of the signature file
   std::string manifest{};  // overrides the manifest built from the above
 };
 
