@@ -420,7 +420,11 @@ TEST_F(OneShotTranscriptionTest, StreamingCallsSayTheyAreNotAvailable) {
 class RewritePrewarmTest : public OneShotTranscriptionTest {};
 
 TEST_F(RewritePrewarmTest, PostsAnEmptyRequestAndLogsTheStatusWhateverItIs) {
-  proxy.reply("POST", "/rewrite/prewarm", {FakeReply::text("秘密 not read", 503)});
+  // The service takes 1234 ms of the test's clock to answer.
+  proxy.server().route("POST", "/rewrite/prewarm", [this](const TestRequest&) {
+    clock.advance(1234ms);
+    return talvoro::testing::TestResponse::text("秘密 not read", 503);
+  });
   auto asr = orchestrator();
   io.run(asr.trigger_rewrite_prewarm(proxy.base_url() + "//", "trace-9"));
   const auto requests = proxy.requests();
@@ -432,7 +436,7 @@ TEST_F(RewritePrewarmTest, PostsAnEmptyRequestAndLogsTheStatusWhateverItIs) {
   EXPECT_EQ(requests[0].header("X-Voice-Token"), "machine-token-1");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer user-token-1");
   EXPECT_THAT(logs.lines(), ElementsAre("[rewrite-prewarm] triggered by first partial trace=trace-9",
-                                        "[rewrite-prewarm] done trace=trace-9 status=503 elapsed_ms=0"));
+                                        "[rewrite-prewarm] done trace=trace-9 status=503 elapsed_ms=1234"));
 }
 
 TEST_F(RewritePrewarmTest, FailuresAreClassifiedAndNotRetried) {
