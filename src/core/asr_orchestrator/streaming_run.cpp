@@ -18,7 +18,7 @@
 #include "core/asr_orchestrator/streaming_preconnect.hpp"
 #include "core/asr_orchestrator/streaming_recognition.hpp"
 #include "core/asr_orchestrator/streaming_stats.hpp"
-#include "core/asr_orchestrator/voiced_frames.hpp"
+#include "core/asr_orchestrator/empty_final_voice_check.hpp"
 #include "core/asr_stream_client/asr_stream_protocol.hpp"
 #include "core/audio_preprocessor/audio_preprocessor.hpp"
 #include "core/opus_codec/opus_error_class.hpp"

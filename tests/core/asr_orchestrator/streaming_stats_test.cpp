@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/asr_orchestrator/voiced_frames.hpp"
+#include "core/asr_orchestrator/empty_final_voice_check.hpp"
 #include "support/test_audio.hpp"
 
 namespace talvoro::core {
@@ -117,6 +117,19 @@ TEST(StreamingEmptyFinalVoiceCheck, NeedsAHundredAndTwentyMillisecondsOfVoicedFr
   }
 }
 
+TEST(StreamingEmptyFinalVoiceCheck, LongRecordingsCountEveryFrameOnce) {
+  // Ten seconds: 500 frames, so 6 voiced frames are exactly 120 ms; they sit past the first few seconds.
+  for (const auto& [voiced, expected] : {std::pair<std::size_t, bool>{6, true}, {5, false}}) {
+    std::vector<std::int16_t> samples(160000, 0);
+    for (std::size_t frame = 0; frame < voiced; ++frame) {
+      for (std::size_t i = 0; i < 320; ++i) {
+        samples[(490 - 2 * frame) * 320 + i] = 3000;
+      }
+    }
+    EXPECT_EQ(streaming_empty_final_buffer_has_voice(testing::to_i16le_bytes(samples), 16000), expected) << voiced;
+  }
+}
+
 TEST(StreamingEmptyFinalVoiceCheck, EmptyOddAndDegenerateBuffers) {
   EXPECT_FALSE(streaming_empty_final_buffer_has_voice({}, 16000));
   const std::vector<std::uint8_t> one_byte{0x7f};
@@ -129,23 +142,6 @@ TEST(StreamingEmptyFinalVoiceCheck, EmptyOddAndDegenerateBuffers) {
   EXPECT_FALSE(streaming_empty_final_buffer_has_voice(silent_with_odd, 16000));
   // A rate below 2 counts as 1: every sample is a frame of its own, and the buffer lasts seconds.
   EXPECT_TRUE(streaming_empty_final_buffer_has_voice(loud, 0));
-}
-
-TEST(VoicedFrameScan, ShortLastFrameCountsAndIndexesFollowTheFrames) {
-  std::vector<float> samples(320 * 3 + 100, 0.0f);
-  for (std::size_t i = 320; i < 640; ++i) {
-    samples[i] = 0.5f;
-  }
-  for (std::size_t i = 960; i < samples.size(); ++i) {
-    samples[i] = -0.5f;
-  }
-  const auto scan = scan_voiced_frames(samples, 16000);
-  EXPECT_EQ(scan.frame_samples, 320u);
-  EXPECT_EQ(scan.frames, 4u);
-  EXPECT_EQ(scan.voiced_frames, 2u);
-  EXPECT_EQ(scan.first_voiced, 1u);
-  EXPECT_EQ(scan.last_voiced, 3u);
-  EXPECT_EQ(scan_voiced_frames(std::span<const float>{}, 16000).frames, 0u);
 }
 
 }  // namespace
