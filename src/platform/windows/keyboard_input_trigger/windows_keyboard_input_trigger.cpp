@@ -1,0 +1,40 @@
+#include "platform/windows/keyboard_input_trigger/windows_keyboard_input_trigger.hpp"
+
+#include <system_error>
+
+#include "common/thread_name.hpp"
+
+namespace talvoro::platform {
+
+bool WindowsKeyboardInputTrigger::enabled_via_env(const common::EnvLookup& env) { return env("VEKO_KB_TRIGGER") != "0"; }
+
+std::unique_ptr<WindowsKeyboardInputTrigger> WindowsKeyboardInputTrigger::start(
+    KeyTapHost host, core::RuntimeCommandSender sender, core::VoiceTriggerMode mode, core::InputBindings bindings,
+    std::shared_ptr<const core::RecordingStateFlag> recording, KeyTapSettings settings) {
+  std::unique_ptr<WindowsKeyboardInputTrigger> trigger(new WindowsKeyboardInputTrigger(
+      KeyTapCells{std::move(sender), make_trigger_mode_cell(mode), std::move(recording),
+                  std::make_shared<InputBindingsCell>(std::move(bindings)), std::make_shared<SuspendedFlag>(false)}));
+  trigger->run_loop_ = std::make_shared<HostRunLoop>(*host.clock);
+  try {
+    trigger->thread_ = std::thread([host, cells = trigger->cells_, settings, run_loop = trigger->run_loop_] {
+      common::set_current_thread_name(kKeyTapThreadName);
+      run_tap(host, cells, settings, *run_loop);
+    });
+  } catch (const std::system_error&) {
+    trigger->run_loop_.reset();  // no thread, no tap
+  }
+  return trigger;
+}
+
+WindowsKeyboardInputTrigger::~WindowsKeyboardInputTrigger() { stop(); }
+
+void WindowsKeyboardInputTrigger::stop() {
+  if (run_loop_) {
+    run_loop_->stop();
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+}  // namespace talvoro::platform
