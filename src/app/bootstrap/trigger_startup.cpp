@@ -6,7 +6,7 @@ namespace talvoro::app::bootstrap {
 namespace {
 
 std::shared_ptr<platform::WindowsHotkeyManager> start_hotkeys(const BootstrappedServices& services,
-                                                              const RuntimeHandles& runtime,
+                                                              const TriggerTargets& targets,
                                                               common::AsyncRuntime& async_runtime,
                                                               const framework::AppHandle& app) {
   auto plugin = app.plugin<framework::GlobalShortcutPlugin>();
@@ -15,7 +15,7 @@ std::shared_ptr<platform::WindowsHotkeyManager> start_hotkeys(const Bootstrapped
     return nullptr;
   }
   // The manager refers to the plugin, which the application keeps until its loop has ended.
-  auto hotkeys = std::make_shared<platform::WindowsHotkeyManager>(app, *plugin, runtime.command_sender,
+  auto hotkeys = std::make_shared<platform::WindowsHotkeyManager>(app, *plugin, targets.sender,
                                                                   async_runtime.runtime_executor());
   const core::UserPreferences preferences = services.preferences->current();
   if (auto set = hotkeys->set_send_long_press_action(preferences.send_long_press_action); !set) {
@@ -38,7 +38,7 @@ std::shared_ptr<platform::WindowsHotkeyManager> start_hotkeys(const Bootstrapped
   return hotkeys;
 }
 
-void start_key_tap(const BootstrappedServices& services, const RuntimeHandles& runtime, const common::EnvLookup& env,
+void start_key_tap(const BootstrappedServices& services, const TriggerTargets& targets, const common::EnvLookup& env,
                    TriggerHandles& triggers) {
   if (!platform::WindowsKeyboardInputTrigger::enabled_via_env(env)) {
     return;
@@ -50,8 +50,8 @@ void start_key_tap(const BootstrappedServices& services, const RuntimeHandles& r
   }
   const core::UserPreferences preferences = services.preferences->current();
   triggers.key_tap = platform::WindowsKeyboardInputTrigger::start(
-      platform::KeyTapHost{&desktop, &common::system_clock()}, runtime.command_sender, preferences.voice_trigger_mode,
-      preferences.input_bindings, runtime.recording_state, platform::KeyTapSettings::from_env(env));
+      platform::KeyTapHost{&desktop, &common::system_clock()}, targets.sender, preferences.voice_trigger_mode,
+      preferences.input_bindings, targets.recording, platform::KeyTapSettings::from_env(env));
   triggers.voice_trigger_modes.push_back(triggers.key_tap->trigger_mode());
   triggers.input_bindings = triggers.key_tap->bindings();
   triggers.keyboard_trigger_suspended = triggers.key_tap->suspended();
@@ -60,17 +60,17 @@ void start_key_tap(const BootstrappedServices& services, const RuntimeHandles& r
 
 }  // namespace
 
-TriggerHandles start_triggers(const BootstrappedServices& services, const RuntimeHandles& runtime,
+TriggerHandles start_triggers(const BootstrappedServices& services, const TriggerTargets& targets,
                               common::AsyncRuntime& async_runtime, const framework::AppHandle& app,
                               const common::EnvLookup& env) {
   TriggerHandles triggers;
-  triggers.hotkeys = start_hotkeys(services, runtime, async_runtime, app);
+  triggers.hotkeys = start_hotkeys(services, targets, async_runtime, app);
   const core::UserPreferences preferences = services.preferences->current();
   auto mouse = platform::WindowsMouseTrigger::start(preferences.mouse_buttons_enabled, preferences.mouse_middle_role);
   triggers.voice_trigger_modes.push_back(mouse.trigger_mode());
   triggers.mouse_trigger = std::make_shared<common::Guarded<platform::WindowsMouseTrigger>>(std::move(mouse));
   (void)platform::WindowsKeyboardTrigger::start(true);  // installs nothing here; not kept
-  start_key_tap(services, runtime, env, triggers);
+  start_key_tap(services, targets, env, triggers);
   return triggers;
 }
 

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "app/bootstrap/bootstrap.hpp"
-#include "app/bootstrap/runtime_startup.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/environment.hpp"
 #include "common/guarded.hpp"
+#include "core/runtime_vocabulary/command_queue.hpp"
+#include "core/runtime_vocabulary/recording_state_flag.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/host/host_desktop.hpp"
 #include "platform/macos/keyboard_trigger/trigger_cells.hpp"
@@ -36,7 +37,14 @@ struct TriggerHandles {
   std::unique_ptr<platform::WindowsKeyboardInputTrigger> key_tap;
 };
 
-TriggerHandles start_triggers(const BootstrappedServices& services, const RuntimeHandles& runtime,
+// The triggers post onto `sender` (the runtime's queue) and read `recording` (the runtime's recording
+// state).
+struct TriggerTargets {
+  core::RuntimeCommandSender sender;
+  std::shared_ptr<const core::RecordingStateFlag> recording;
+};
+
+TriggerHandles start_triggers(const BootstrappedServices& services, const TriggerTargets& targets,
                               common::AsyncRuntime& async_runtime, const framework::AppHandle& app,
                               const common::EnvLookup& env = common::process_environment());
 
