@@ -404,11 +404,11 @@ void HostDesktop::post_at_hid_tap(const HostKeyEvent& event) {
     return;  // the system drops synthetic keys of an untrusted program
   }
   // Posted keys pass the taps like the user's, and reach the applications after them.
-  key_records_.push_back(HostKeyRecord{
+  const std::size_t record = add_key_record_locked(HostKeyRecord{
       HostTapEvent{event.down ? HostEventType::KeyDown : HostEventType::KeyUp, event.key_code, event.flags,
                    event.user_data},
       true, std::nullopt});
-  route_locked(key_records_.size() - 1, 0);
+  route_locked(record, 0);
 }
 
 void HostDesktop::deliver_locked(const HostKeyEvent& event) {

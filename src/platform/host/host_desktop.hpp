@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -221,6 +222,8 @@ class HostDesktop {
   void disable_taps(HostEventType reason);
   void set_tap_knobs(HostTapKnobs knobs);
   std::vector<HostKeyRecord> key_events() const;
+  // Drops the oldest records whose route has ended, so that long runs (benchmarks) stay small.
+  void forget_finished_key_events();
   std::size_t taps_enabled() const;
 
   HostHid& hid() { return hid_; }
@@ -256,6 +259,8 @@ class HostDesktop {
   // applications when none is left.
   void route_locked(std::size_t record, std::uint64_t after_tap);
   void finish_route_locked(std::size_t record, bool reached);
+  std::size_t add_key_record_locked(HostKeyRecord record);
+  HostKeyRecord& key_record_locked(std::size_t number);
   void record_user_key(HostTapEvent event);
   std::optional<HostAxValue> answer_locked(const HostAxElement& element, std::string_view name);
   void wait_while_hanging();
@@ -291,7 +296,9 @@ class HostDesktop {
   std::vector<Tap> taps_;  // in creation order: an event passes them in this order
   std::uint64_t next_tap_id_ = 1;
   HostTapKnobs tap_knobs_{};
-  std::vector<HostKeyRecord> key_records_;
+  // Routes in flight refer to their record by its number, counted from the first record ever made.
+  std::deque<HostKeyRecord> key_records_;
+  std::size_t key_records_forgotten_ = 0;
 
   HostHid hid_;
 };

@@ -65,8 +65,17 @@ void HostDesktop::tap_remove(const HostTapPort& port) {
   std::erase_if(taps_, [&port](const Tap& tap) { return tap.id == port.id; });
 }
 
+std::size_t HostDesktop::add_key_record_locked(HostKeyRecord record) {
+  key_records_.push_back(std::move(record));
+  return key_records_forgotten_ + key_records_.size() - 1;
+}
+
+HostKeyRecord& HostDesktop::key_record_locked(std::size_t number) {
+  return key_records_[number - key_records_forgotten_];
+}
+
 void HostDesktop::route_locked(std::size_t record, std::uint64_t after_tap) {
-  const HostTapEvent event = key_records_[record].event;
+  const HostTapEvent event = key_record_locked(record).event;
   const auto next = std::ranges::find_if(taps_, [&](const Tap& tap) {
     return tap.id > after_tap && tap.enabled && tap.run_loop != nullptr &&
            (tap.event_mask & host_event_mask_bit(event.type)) != 0;
@@ -89,7 +98,7 @@ void HostDesktop::route_locked(std::size_t record, std::uint64_t after_tap) {
 }
 
 void HostDesktop::finish_route_locked(std::size_t record, bool reached) {
-  HostKeyRecord& entry = key_records_[record];
+  HostKeyRecord& entry = key_record_locked(record);
   entry.reached_applications = reached;
   if (reached && entry.event.type == HostEventType::KeyDown) {
     settle_locked();
@@ -99,8 +108,7 @@ void HostDesktop::finish_route_locked(std::size_t record, bool reached) {
 
 void HostDesktop::record_user_key(HostTapEvent event) {
   std::lock_guard lock(mutex_);
-  key_records_.push_back(HostKeyRecord{event, false, std::nullopt});
-  route_locked(key_records_.size() - 1, 0);
+  route_locked(add_key_record_locked(HostKeyRecord{event, false, std::nullopt}), 0);
 }
 
 void HostDesktop::user_key_down(std::uint16_t key_code, std::uint64_t flags) {
@@ -133,7 +141,15 @@ void HostDesktop::set_tap_knobs(HostTapKnobs knobs) {
 
 std::vector<HostKeyRecord> HostDesktop::key_events() const {
   std::lock_guard lock(mutex_);
-  return key_records_;
+  return {key_records_.begin(), key_records_.end()};
+}
+
+void HostDesktop::forget_finished_key_events() {
+  std::lock_guard lock(mutex_);
+  while (!key_records_.empty() && key_records_.front().reached_applications) {
+    key_records_.pop_front();
+    ++key_records_forgotten_;
+  }
 }
 
 std::size_t HostDesktop::taps_enabled() const {
