@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 
 #include "common/enum_words.hpp"
 #include "common/log.hpp"
+#include "common/thread_name.hpp"
 #include "platform/macos/fn_hid/fn_hid.hpp"
 #include "platform/macos/keyboard_trigger/keyboard_trigger_status.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
@@ -150,6 +152,18 @@ void run_tap(KeyTapHost host, KeyTapCells cells, KeyTapSettings settings, HostRu
   }
   run_loop.run();
   set_keyboard_trigger_running(false);
+}
+
+std::optional<std::thread> spawn_speak_tap(KeyTapHost host, KeyTapCells cells, KeyTapSettings settings,
+                                           std::shared_ptr<HostRunLoop> run_loop) {
+  try {
+    return std::thread([host, cells = std::move(cells), settings, run_loop = std::move(run_loop)] {
+      common::set_current_thread_name(kKeyTapThreadName);
+      run_tap(host, cells, settings, *run_loop);
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // --- shared cells and state ---

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -140,5 +142,12 @@ class KeyTap {
 // The body of the tap thread: installs the tap on a run loop of its own and runs it until `run_loop`
 // is stopped; the running flag is false again afterwards.
 void run_tap(KeyTapHost host, KeyTapCells cells, KeyTapSettings settings, HostRunLoop& run_loop);
+
+inline constexpr std::string_view kKeyTapThreadName = "macos-kbd-tap";
+
+// Starts the thread "macos-kbd-tap" running `run_tap` on `run_loop`; none when the thread cannot be
+// created (nothing else happens then).
+std::optional<std::thread> spawn_speak_tap(KeyTapHost host, KeyTapCells cells, KeyTapSettings settings,
+                                           std::shared_ptr<HostRunLoop> run_loop);
 
 }  // namespace talvoro::platform

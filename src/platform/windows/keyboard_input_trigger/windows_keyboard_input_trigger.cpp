@@ -1,9 +1,5 @@
 #include "platform/windows/keyboard_input_trigger/windows_keyboard_input_trigger.hpp"
 
-#include <system_error>
-
-#include "common/thread_name.hpp"
-
 namespace talvoro::platform {
 
 bool WindowsKeyboardInputTrigger::enabled_via_env(const common::EnvLookup& env) { return env("VEKO_KB_TRIGGER") != "0"; }
@@ -15,12 +11,9 @@ std::unique_ptr<WindowsKeyboardInputTrigger> WindowsKeyboardInputTrigger::start(
       KeyTapCells{std::move(sender), make_trigger_mode_cell(mode), std::move(recording),
                   std::make_shared<InputBindingsCell>(std::move(bindings)), std::make_shared<SuspendedFlag>(false)}));
   trigger->run_loop_ = std::make_shared<HostRunLoop>(*host.clock);
-  try {
-    trigger->thread_ = std::thread([host, cells = trigger->cells_, settings, run_loop = trigger->run_loop_] {
-      common::set_current_thread_name(kKeyTapThreadName);
-      run_tap(host, cells, settings, *run_loop);
-    });
-  } catch (const std::system_error&) {
+  if (auto thread = spawn_speak_tap(host, trigger->cells_, settings, trigger->run_loop_)) {
+    trigger->thread_ = std::move(*thread);
+  } else {
     trigger->run_loop_.reset();  // no thread, no tap
   }
   return trigger;

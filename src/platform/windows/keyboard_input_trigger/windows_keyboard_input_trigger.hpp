@@ -18,8 +18,6 @@
 
 namespace talvoro::platform {
 
-inline constexpr std::string_view kKeyTapThreadName = "macos-kbd-tap";
-
 class WindowsKeyboardInputTrigger {
  public:
   // False only when "VEKO_KB_TRIGGER" is exactly "0".
