@@ -60,7 +60,8 @@ TEST_F(TriggerStartupTest, StartsTheShortcutsAndTheKeyTapPostingOntoTheQueue) {
 
   ASSERT_TRUE(plugin->deliver(*framework::parse_shortcut("ctrl+shift+z"), framework::ShortcutState::Pressed));
   plugin->wait_idle();
-  EXPECT_EQ(labels_until(1), (std::vector<std::string>{"user.undo_key_pressed"}));
+  // The undo shortcut is the third key: its press is a third-key down.
+  EXPECT_EQ(labels_until(1), (std::vector<std::string>{"user.third_key_down"}));
 
   app::bootstrap::stop_triggers(triggers);
   EXPECT_EQ(desktop.taps_enabled(), 0u);
