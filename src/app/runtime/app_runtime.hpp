@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/read_model/app_read_model.hpp"
+#include "app/runtime/active_recording.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
@@ -100,6 +101,16 @@ class AppRuntime {
                                    core::FocusSnapshot focus, std::optional<std::string> source_text, std::string text,
                                    std::optional<std::string> provider, std::string result);
 
+  // --- recording start and stop ---
+  // Opens a dictation: sign-in gate, capture, task, recognition start and the per-recording timers.
+  // Awaits the capture's start answer, so no other command is handled meanwhile.
+  boost::asio::awaitable<void> start_recording_with_press_type(core::PressType press_type,
+                                                               RecordingStartSource source);
+  // Stops and forgets the recording and its task, leaving no history, archive or notice.
+  boost::asio::awaitable<void> cancel_active_recording_without_history();
+  // Ends the recording after its post-roll and hands it to recognition, which posts one worker result.
+  boost::asio::awaitable<void> handle_stop_recording();
+
   // --- timers and ducking of the trigger keys ---
   void cleanup_trigger_timers();
   void stop_audio_ducking() const;
@@ -142,6 +153,7 @@ class AppRuntime {
   std::shared_ptr<core::PreferencesService> preferences_;
   SharedReadModel read_model_;
   framework::AppHandle app_handle_;
+  std::optional<ActiveRecording> active_recording_;
   std::optional<common::JoinHandle<void>> hold_timer_;
   std::optional<common::JoinHandle<void>> third_key_timer_;
   std::optional<std::string> third_key_candidate_trace_;
