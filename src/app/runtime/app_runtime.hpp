@@ -4,16 +4,19 @@
 // dictation flow needs, and consumes the command queue in one loop (`run_loop`). Once the loop runs it
 // is the only code that touches the runtime's state; spawned work reports back through the queue.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/read_model/app_read_model.hpp"
 #include "app/runtime/active_recording.hpp"
 #include "app/runtime/read_model_change.hpp"
+#include "app/runtime/recording_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
 #include "common/clock.hpp"
@@ -111,6 +114,16 @@ class AppRuntime {
   // Ends the recording after its post-roll and hands it to recognition, which posts one worker result.
   boost::asio::awaitable<void> handle_stop_recording();
 
+  // --- what recording start and stop use ---
+  static constexpr std::chrono::milliseconds kHoldThreshold{500};
+  static constexpr std::chrono::milliseconds kThirdKeyHoldThreshold{500};
+  static constexpr std::chrono::milliseconds kDuckingDelay{220};
+  static constexpr std::chrono::milliseconds kRecordingTimeout{600'000};
+  // Set by the start-up before the loop runs.
+  void set_recording_services(RecordingServices services) { recording_ = std::move(services); }
+  // The hotword terms of the domain in dictionary order; none when the dictionary lock is poisoned.
+  std::vector<std::string> dictionary_hotword_terms(core::Domain domain) const;
+
   // --- timers and ducking of the trigger keys ---
   void cleanup_trigger_timers();
   void stop_audio_ducking() const;
@@ -164,6 +177,28 @@ class AppRuntime {
   core::AutoDictEditTracker auto_dict_tracker_;
   bool translation_confirmed_ = false;
   bool key_up_consumed_by_resume_ = false;
+
+  // --- recording start and stop ---
+  struct PendingContextRead {
+    std::string trace_id;
+    common::JoinHandle<platform::UiaContext> read;
+  };
+  boost::asio::awaitable<core::FocusSnapshot> capture_focus() const;
+  // The context baseline of the trace, and the read around the caret unless the focus is sensitive.
+  void begin_context_capture(const core::TaskContext& task);
+  // A capture that did not start: a third-key recording disappears, any other fails silently.
+  boost::asio::awaitable<void> end_failed_capture_start(RecordingStartSource source, std::string code,
+                                                        std::string message);
+  // The domain of the current task's focus (the default focus without a task).
+  core::Domain current_domain() const;
+  std::string voice_base_url() const;
+  boost::asio::awaitable<std::optional<std::string>> read_byok_key();
+  // "transcribing" to the pages and the read model.
+  void announce_transcribing();
+
+  RecordingServices recording_;
+  std::optional<core::ContextBaseline> context_baseline_;
+  std::optional<PendingContextRead> pending_context_read_;
 };
 
 }  // namespace talvoro::app

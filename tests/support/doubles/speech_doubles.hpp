@@ -42,6 +42,10 @@ class FakeAudioCapture final : public platform::WindowsAudioCapture {
 
   // The answer of the next start; absent: the capture side gives up without answering.
   std::optional<platform::CaptureStartResult> next_start;
+  // When set, the next start is not answered at once: its answer channel waits in `held_answer` for
+  // the test to answer.
+  bool hold_next_answer = false;
+  std::optional<common::ChannelSender<platform::CaptureStartResult>> held_answer;
   std::vector<Request> prewarms;
   std::vector<Request> starts;
 };
@@ -69,6 +73,8 @@ class FakeAsrOrchestrator final : public core::AsrOrchestrator {
   core::AsrResult next_result = std::unexpected(std::string("[ERR_ASR_009] no scripted result"));
   // Written into the stable-partial slot of a streaming run, when set.
   std::optional<std::string> stable_partial;
+  // A streaming run that dies: it throws this text instead of answering.
+  std::optional<std::string> streaming_throws;
 
   std::vector<std::string> preconnect_traces;
   std::vector<core::AsrRequestContext> preconnect_contexts;
