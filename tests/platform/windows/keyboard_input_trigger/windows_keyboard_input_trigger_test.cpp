@@ -31,8 +31,9 @@ TEST(KeyboardInputTrigger, RunsTheTapOnItsThreadUntilStopped) {
       platform::KeyTapHost{&model.desktop, &common::system_clock()}, queue.sender, core::VoiceTriggerMode::Toggle,
       core::default_input_bindings(), recording, platform::KeyTapSettings{});
   ASSERT_TRUE(trigger->has_thread());
+  // The tap thread enables the tap, then raises the running flag.
   ASSERT_TRUE(eventually([&] { return model.desktop.taps_enabled() == 1; }));
-  EXPECT_TRUE(platform::keyboard_trigger_running());
+  EXPECT_TRUE(eventually([] { return platform::keyboard_trigger_running(); }));
 
   model.desktop.user_flags_changed(61, 0x40);
   model.desktop.user_flags_changed(61, 0);
