@@ -2,11 +2,18 @@
 
 #include "app/runtime/app_runtime.hpp"
 #include "common/log.hpp"
+#include "core/asr_orchestrator/service_asr_orchestrator.hpp"
+#include "core/asr_orchestrator/streaming_preconnect.hpp"
+#include "core/asr_stream_client/asr_stream_client.hpp"
 #include "core/config_client/config_refresh_loop.hpp"
+#include "core/http_client/proxy_settings.hpp"
 #include "core/context_capture_service/local_context_capture_service.hpp"
 #include "core/router/process_map_router.hpp"
 #include "core/telemetry_service/startup_trace.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
+#include "platform/macos/ax_context/ax_context.hpp"
+#include "platform/macos/focus/mac_focus.hpp"
+#include "platform/windows/uia_context/uia_context_service.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
@@ -18,11 +25,35 @@ common::JoinHandle<void> start_config_poll(const BootstrappedServices& services,
       services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
 }
 
-// Recognition joins with the service that builds it; until then a recording ends with a recognition
-// failure (logged at each start). Focus snapshots and caret reads join with the desktop services.
-RecordingServices recording_services(const BootstrappedServices& services) {
+// Recognition over the voice proxy: the stream client and its HTTP fallback, the one-shot upload and
+// the rewrite warm-up share one HTTP client on the network context. Streaming runs on the runtime's
+// own context, which runs one handler at a time as the run's time limits need.
+std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedServices& services,
+                                                           common::AsyncRuntime& async_runtime) {
+  core::http::HttpClientOptions options;
+  options.proxy = core::http::ProxySettings::from_environment();
+  auto client = core::http::HttpClient::create(async_runtime.network_executor(), std::move(options));
+  auto stream_client = core::AsrStreamClient::create(async_runtime.network_executor(),
+                                                     core::AsrStreamClientOptions{services.proxy.credentials});
+  if (!client || !stream_client) {
+    common::log::write("[bootstrap] recognition service unavailable: {}",
+                       client ? stream_client.error() : client.error());
+    return nullptr;
+  }
+  auto streaming = std::make_shared<const core::StreamingRecognition>(core::StreamingRecognitionParts{
+      .executor = async_runtime.runtime_executor(),
+      .connect = core::stream_connector_of(std::move(*stream_client)),
+      .uploader = core::AsrHttpUploader{*client, services.proxy.credentials, core::ogg_opus_upload_encoder()},
+  });
+  return std::make_shared<core::ServiceAsrOrchestrator>(core::AsrOrchestratorDependencies{
+      .client = std::move(*client), .credentials = services.proxy.credentials, .streaming = std::move(streaming)});
+}
+
+// Focus snapshots and caret reads work on the process's desktop; the caret reads share one
+// accessibility read slot.
+RecordingServices recording_services(const BootstrappedServices& services, common::AsyncRuntime& async_runtime) {
   return RecordingServices{
-      .asr = nullptr,
+      .asr = recognition_service(services, async_runtime),
       .route = services.proxy.route,
       .proxy_credentials = services.proxy.credentials,
       .keychain = services.credentials.keychain,
@@ -30,9 +61,11 @@ RecordingServices recording_services(const BootstrappedServices& services) {
       .credential_lock = services.credentials.lock,
       .dictionary = services.dictionary,
       .router = std::make_shared<const core::ProcessMapRouter>(services.process_map, services.browser_title_rules),
-      .focus = nullptr,
+      .focus = std::make_shared<platform::MacFocus>(*services.desktop),
       .context_capture = std::make_shared<const core::LocalContextCaptureService>(),
-      .caret_reads = nullptr,
+      .caret_reads = std::make_shared<platform::UiaContextService>(
+          std::make_shared<platform::AxContext>(*services.desktop), async_runtime.blocking_executor(),
+          common::steady_timers(), common::AsyncSemaphore::create(1)),
   };
 }
 
@@ -59,7 +92,7 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
       std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
       std::make_shared<common::Guarded<bool>>(false), recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
-  runtime->set_recording_services(recording_services(services));
+  runtime->set_recording_services(recording_services(services, async_runtime));
   common::JoinHandle<void> command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
   if (services.database) {
     common::log::write("[bootstrap] 运行时循环已在后台启动");

@@ -23,13 +23,20 @@ ServiceAsrOrchestrator::ServiceAsrOrchestrator(AsrOrchestratorDependencies depen
     : deps_(std::move(dependencies)) {}
 
 std::unique_ptr<StreamingPreconnect> ServiceAsrOrchestrator::begin_streaming_preconnect_with_context(
-    std::string_view, std::string_view, const std::vector<std::string>&, const AsrRequestContext&) {
-  return std::make_unique<NoStreamingPreconnect>();
+    std::string_view base_url, std::string_view trace_id, const std::vector<std::string>& hotwords,
+    const AsrRequestContext& context) {
+  if (!deps_.streaming) {
+    return std::make_unique<NoStreamingPreconnect>();
+  }
+  return deps_.streaming->begin_streaming_preconnect_with_context(base_url, trace_id, hotwords, context);
 }
 
 boost::asio::awaitable<AsrResult> ServiceAsrOrchestrator::run_streaming_transcription_with_context(
-    StreamingTranscriptionRequest) {
-  co_return std::unexpected(std::string(kStreamingUnavailableText));
+    StreamingTranscriptionRequest request) {
+  if (!deps_.streaming) {
+    co_return std::unexpected(std::string(kStreamingUnavailableText));
+  }
+  co_return co_await deps_.streaming->run_streaming_transcription_with_context(std::move(request));
 }
 
 boost::asio::awaitable<AsrResult> ServiceAsrOrchestrator::run_transcription(TranscriptionRequest request) {

@@ -1,9 +1,7 @@
 #pragma once
 
-// The recognition front the runtime uses: the one-shot recognition of a finished recording and the
-// rewrite warm-up over the program's shared HTTP client. The streaming run plugs in through
-// `AsrOrchestratorDependencies`; until it does, the streaming calls answer that streaming is not
-// available, and the runtime's batch path is the way to a text.
+// The recognition front the runtime uses: the streaming run with its HTTP fallback, the one-shot
+// recognition of a finished recording and the rewrite warm-up, over the program's shared HTTP client.
 
 #include <chrono>
 #include <memory>
@@ -17,13 +15,14 @@
 #include "core/asr_orchestrator/asr_orchestrator.hpp"
 #include "core/asr_orchestrator/one_shot_transcription.hpp"
 #include "core/asr_orchestrator/rewrite_prewarm.hpp"
+#include "core/asr_orchestrator/streaming_recognition.hpp"
 #include "core/http_client/http_client.hpp"
 #include "core/http_client/proxy_credentials.hpp"
 
 namespace talvoro::core {
 
-// The error text of a streaming call while this build has no streaming run.
-inline constexpr std::string_view kStreamingUnavailableText = "streaming recognition is not available in this build";
+// The error text of a streaming call when the orchestrator was given no streaming run.
+inline constexpr std::string_view kStreamingUnavailableText = "streaming recognition is not configured";
 
 // The listen address of the bring-your-own-key service for this deployment.
 std::string default_deepgram_listen_address();
@@ -43,6 +42,7 @@ struct AsrOrchestratorDependencies {
   std::string deepgram_listen_address = default_deepgram_listen_address();
   const common::Clock* clock = &common::system_clock();
   AsrOrchestratorTimings timings{};
+  std::shared_ptr<const StreamingRecognition> streaming{};  // none: the streaming calls fail
 };
 
 class ServiceAsrOrchestrator final : public AsrOrchestrator {

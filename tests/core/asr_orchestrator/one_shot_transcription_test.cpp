@@ -406,14 +406,14 @@ TEST_F(OneShotTranscriptionTest, KeyNeverLeavesOverPlainHttpOrToNobody) {
   expect_nothing_private_logged();
 }
 
-TEST_F(OneShotTranscriptionTest, StreamingCallsSayTheyAreNotAvailable) {
+TEST_F(OneShotTranscriptionTest, WithoutAStreamingRunTheStreamingCallsFail) {
   auto asr = orchestrator();
   auto preconnect = asr.begin_streaming_preconnect_with_context(proxy.base_url(), "trace-1", {}, {});
   ASSERT_NE(preconnect, nullptr);
   preconnect->abort();
   StreamingTranscriptionRequest streaming{request({}, 16000).frames};
   const auto result = io.run(asr.run_streaming_transcription_with_context(std::move(streaming)));
-  EXPECT_EQ(result, AsrResult(std::unexpected(std::string("streaming recognition is not available in this build"))));
+  EXPECT_EQ(result, AsrResult(std::unexpected(std::string("streaming recognition is not configured"))));
   EXPECT_TRUE(proxy.requests().empty());
 }
 

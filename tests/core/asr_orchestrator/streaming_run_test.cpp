@@ -17,6 +17,7 @@
 
 #include "common/async_runtime/spawn.hpp"
 #include "common/base64.hpp"
+#include "core/asr_orchestrator/service_asr_orchestrator.hpp"
 #include "core/asr_orchestrator/streaming_preconnect.hpp"
 #include "core/audio_capture/capture_markers.hpp"
 #include "core/http_client/http_client.hpp"
@@ -389,6 +390,29 @@ TEST_F(StreamingRunTest, RunWithoutMarkersWritesNoAudioPipelineLineOrRecord) {
   EXPECT_TRUE(logs.with_prefix("[audio-pipeline]").empty());
   EXPECT_TRUE(records().empty());
   stats_fields(logs);
+}
+
+// The runtime reaches the run through the orchestrator, which hands both streaming calls on.
+TEST_F(StreamingRunTest, TheOrchestratorsStreamingCallsRunTheStreamingRecognition) {
+  auto http = http::HttpClient::create(io.executor());
+  ASSERT_TRUE(http.has_value());
+  proxy.script_asr_stream(answering({step::SendText{
+      fmt::format(R"({{"type":"final","text":"{}","provider":"p1","finish_to_final_ms":7}})", kStreamText)}}));
+  ServiceAsrOrchestrator asr(AsrOrchestratorDependencies{.client = std::move(*http),
+                                                         .credentials = nullptr,
+                                                         .streaming = recognition(RunSetup{})});
+  Capture capture = make_capture();
+  push(capture.sender, voiced_recording());
+  { [[maybe_unused]] auto ended = std::move(capture.sender); }
+  StreamingTranscriptionRequest request{
+      .frames = std::move(capture.receiver), .capture_rate = kRate, .base_url = proxy.base_url(), .trace_id = "trace-o1"};
+  request.preconnect = asr.begin_streaming_preconnect_with_context(request.base_url, request.trace_id, {}, {});
+  const auto result = asio::co_spawn(io.executor(), asr.run_streaming_transcription_with_context(std::move(request)),
+                                     asio::use_future)
+                          .get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, kStreamText);
+  EXPECT_EQ(stats_fields(logs).at("final_path"), "streaming");
 }
 
 // The thirteen ways a run gives up streaming, each driven through the real client and fake proxy.
