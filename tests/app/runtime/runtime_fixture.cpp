@@ -8,7 +8,19 @@ RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_d
       app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver), queue.sender, telemetry, app,
       read_model,
       preferences, help_me_do, result_center, ducking, recording_state, audio_capture);
+  owned_->set_waiting_insert_manager(waiting_insert);
+  owned_->set_post_insert_actions(post_insert);
+  owned_->set_focus_provider(focus);
+  owned_->set_context_router(router);
   runtime = owned_.get();
+}
+
+common::JoinHandle<void> RuntimeFixture::run(boost::asio::awaitable<void> entry_point) {
+  return async_runtime.spawn(std::move(entry_point));
+}
+
+bool RuntimeFixture::finished(const common::JoinHandle<void>& entry_point) {
+  return entry_point.wait_for(std::chrono::seconds(10));
 }
 
 RuntimeFixture::~RuntimeFixture() { stop_loop(); }

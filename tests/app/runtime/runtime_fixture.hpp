@@ -9,6 +9,7 @@
 
 #include "app/runtime/app_runtime.hpp"
 #include "support/doubles/help_me_do_doubles.hpp"
+#include "support/doubles/injection_doubles.hpp"
 #include "support/doubles/speech_doubles.hpp"
 #include "support/doubles/text_doubles.hpp"
 #include "support/event_recorder.hpp"
@@ -36,6 +37,11 @@ class RuntimeFixture {
   // The log line has been written (at most a bounded real wait).
   bool logged(const std::string& line) const;
 
+  // Runs one of the runtime's entry points on the runtime context (the loop must not be running).
+  common::JoinHandle<void> run(boost::asio::awaitable<void> entry_point);
+  // Waits (a bounded real wait) until the entry point has returned; true when it did.
+  static bool finished(const common::JoinHandle<void>& entry_point);
+
   LogCapture log;
   ManualClock clock;
   ManualTimers timers{clock};
@@ -53,6 +59,12 @@ class RuntimeFixture {
   std::shared_ptr<FakeAudioCapture> audio_capture = std::make_shared<FakeAudioCapture>();
   core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
   core::RuntimeCommandSender sender = queue.sender;
+
+  // What the trigger keys and the result card use.
+  std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
+  std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
+  std::shared_ptr<FakeFocusProvider> focus = std::make_shared<FakeFocusProvider>();
+  std::shared_ptr<FakeContextRouter> router = std::make_shared<FakeContextRouter>();
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 
