@@ -14,17 +14,19 @@ namespace talvoro::testing {
 
 // Waits on a timer that never expires by itself; `advance` marks it due and cancels the wait.
 struct ManualTimers::Sleeper {
-  Sleeper(boost::asio::any_io_executor executor, std::chrono::steady_clock::time_point deadline)
-      : timer(executor, boost::asio::steady_timer::time_point::max()), deadline(deadline) {}
+  Sleeper(boost::asio::any_io_executor executor, std::chrono::steady_clock::time_point deadline,
+          std::chrono::milliseconds duration)
+      : timer(executor, boost::asio::steady_timer::time_point::max()), deadline(deadline), duration(duration) {}
 
   boost::asio::steady_timer timer;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds duration;
   std::atomic<bool> due{false};
 };
 
 boost::asio::awaitable<void> ManualTimers::sleep_for(std::chrono::milliseconds duration) {
   auto sleeper =
-      std::make_shared<Sleeper>(co_await boost::asio::this_coro::executor, clock_.steady_now() + duration);
+      std::make_shared<Sleeper>(co_await boost::asio::this_coro::executor, clock_.steady_now() + duration, duration);
   {
     std::lock_guard lock(mutex_);
     sleepers_.push_back(sleeper);
@@ -60,6 +62,15 @@ std::size_t ManualTimers::pending() const {
   std::size_t waiting = 0;
   for (const auto& sleeper : sleepers_) {
     waiting += sleeper->due ? 0 : 1;
+  }
+  return waiting;
+}
+
+std::size_t ManualTimers::pending_for(std::chrono::milliseconds duration) const {
+  std::lock_guard lock(mutex_);
+  std::size_t waiting = 0;
+  for (const auto& sleeper : sleepers_) {
+    waiting += !sleeper->due && sleeper->duration == duration ? 1 : 0;
   }
   return waiting;
 }

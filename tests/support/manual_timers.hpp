@@ -23,6 +23,8 @@ class ManualTimers final : public common::Timers {
   void advance(std::chrono::milliseconds step);
   // Sleeps waiting now.
   std::size_t pending() const;
+  // Sleeps of exactly `duration` waiting now.
+  std::size_t pending_for(std::chrono::milliseconds duration) const;
 
  private:
   struct Sleeper;

@@ -3,7 +3,10 @@
 #include "app/runtime/app_runtime.hpp"
 #include "common/log.hpp"
 #include "core/config_client/config_refresh_loop.hpp"
+#include "core/context_capture_service/local_context_capture_service.hpp"
+#include "core/router/process_map_router.hpp"
 #include "core/telemetry_service/startup_trace.hpp"
+#include "platform/macos/audio/macos_audio_capture.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
@@ -13,6 +16,24 @@ common::JoinHandle<void> start_config_poll(const BootstrappedServices& services,
       core::ConfigPollRuntime{.executor = async_runtime.network_executor(),
                               .blocking_pool = async_runtime.blocking_executor()},
       services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
+}
+
+// Recognition joins with the service that builds it; until then a recording ends with a recognition
+// failure (logged at each start). Focus snapshots and caret reads join with the desktop services.
+RecordingServices recording_services(const BootstrappedServices& services) {
+  return RecordingServices{
+      .asr = nullptr,
+      .route = services.proxy.route,
+      .proxy_credentials = services.proxy.credentials,
+      .keychain = services.credentials.keychain,
+      .credentials = services.credentials.manager,
+      .credential_lock = services.credentials.lock,
+      .dictionary = services.dictionary,
+      .router = std::make_shared<const core::ProcessMapRouter>(services.process_map, services.browser_title_rules),
+      .focus = nullptr,
+      .context_capture = std::make_shared<const core::LocalContextCaptureService>(),
+      .caret_reads = nullptr,
+  };
 }
 
 void stop_task(const common::JoinHandle<void>& task, std::string_view name, std::chrono::milliseconds limit) {
@@ -32,13 +53,13 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   SharedReadModel read_model = make_shared_read_model();
   core::RuntimeCommandSender command_sender = queue.sender;
 
-  // The audio capture front joins the runtime with the service that builds it; until then the runtime
-  // runs without it.
+  auto audio_capture = platform::macos::MacosAudioCapture::with_app_handle(app_handle);
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
       std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
-      std::make_shared<common::Guarded<bool>>(false), recording_state, nullptr);
+      std::make_shared<common::Guarded<bool>>(false), recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
+  runtime->set_recording_services(recording_services(services));
   common::JoinHandle<void> command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
   if (services.database) {
     common::log::write("[bootstrap] 运行时循环已在后台启动");

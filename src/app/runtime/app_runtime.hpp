@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,13 +18,13 @@
 #include "app/read_model/event_payloads.hpp"
 #include "app/runtime/active_recording.hpp"
 #include "app/runtime/read_model_change.hpp"
+#include "app/runtime/recording_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "common/log.hpp"
 #include "core/auto_dict_edit_tracker/auto_dict_edit_tracker.hpp"
-#include "core/context_capture_service/context_capture_service.hpp"
 #include "core/domain_models/focus_snapshot.hpp"
 #include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
@@ -31,7 +32,6 @@
 #include "core/post_insert_action_manager/post_insert_action_manager.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/result_center/result_center.hpp"
-#include "core/router/context_router.hpp"
 #include "core/runtime_vocabulary/command_queue.hpp"
 #include "core/runtime_vocabulary/recording_state_flag.hpp"
 #include "core/task_coordinator/task_archive.hpp"
@@ -40,7 +40,6 @@
 #include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
-#include "platform/windows/focus/windows_focus_provider.hpp"
 
 namespace talvoro::app {
 
@@ -58,8 +57,6 @@ class AppRuntime {
  public:
   // The frame-channel capacity the input unit is prewarmed with.
   static constexpr std::size_t kPrewarmFrameCapacity = 65536;
-  // The longest recording; the recording-limit timer stops it then.
-  static constexpr std::chrono::seconds kRecordingLimit{600};
   // Busy hints closer together than this show one notice.
   static constexpr std::chrono::milliseconds kBusyHintThrottle{2000};
 
@@ -88,10 +85,6 @@ class AppRuntime {
   void set_post_insert_actions(std::shared_ptr<core::PostInsertActionManager> manager) {
     post_insert_actions_ = std::move(manager);
   }
-  // Default: none, and every snapshot is the default one.
-  void set_focus_provider(std::shared_ptr<platform::WindowsFocusProvider> focus) { focus_ = std::move(focus); }
-  // Default: none, and every route is the default decision.
-  void set_context_router(std::shared_ptr<const core::ContextRouter> router) { router_ = std::move(router); }
 
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
   // of its own, so in practice until the shutdown aborts the loop's task. The runtime, and with it its
@@ -140,6 +133,16 @@ class AppRuntime {
   boost::asio::awaitable<void> cancel_active_recording_without_history();
   // Ends the recording after its post-roll and hands it to recognition, which posts one worker result.
   boost::asio::awaitable<void> handle_stop_recording();
+
+  // --- what recording start and stop use ---
+  static constexpr std::chrono::milliseconds kHoldThreshold{500};
+  static constexpr std::chrono::milliseconds kThirdKeyHoldThreshold{500};
+  static constexpr std::chrono::milliseconds kDuckingDelay{220};
+  static constexpr std::chrono::milliseconds kRecordingTimeout{600'000};
+  // Set by the start-up before the loop runs.
+  void set_recording_services(RecordingServices services) { recording_ = std::move(services); }
+  // The hotword terms of the domain in dictionary order; none when the dictionary lock is poisoned.
+  std::vector<std::string> dictionary_hotword_terms(core::Domain domain) const;
 
   // --- timers and ducking of the trigger keys ---
   // Aborts the hold, third-key and recording-limit timers and forgets the key gesture in progress.
@@ -202,8 +205,6 @@ class AppRuntime {
   boost::asio::awaitable<bool> resume_pending_insert_on_key_down();
   // "task_state_changed" for the recording in progress, whose press type just settled.
   void announce_recording_press_type(core::PressType press_type);
-  boost::asio::awaitable<core::FocusSnapshot> capture_frontmost();
-  core::RouteDecision route_focus(const core::FocusSnapshot& focus) const;
 
   boost::asio::awaitable<void> run_coordinator(core::RuntimeCommand command);
   // The state word to the pages with the current task's trace id, no domain and the given press type.
@@ -250,16 +251,36 @@ class AppRuntime {
   core::AutoDictEditTracker auto_dict_tracker_;
   std::shared_ptr<core::WaitingInsertManager> waiting_insert_;
   std::shared_ptr<core::PostInsertActionManager> post_insert_actions_;
-  std::shared_ptr<platform::WindowsFocusProvider> focus_;
-  std::shared_ptr<const core::ContextRouter> router_;
   std::optional<ResultCardShowPayload> pending_result_card_;
   std::map<std::string, core::ReplaceSelectionGuard> replace_guards_;  // by task id
-  std::optional<core::ContextBaseline> context_baseline_;
   std::optional<std::chrono::steady_clock::time_point> last_busy_hint_at_;
   bool main_key_down_ = false;
   bool third_key_down_ = false;
   bool translation_confirmed_ = false;
   bool key_up_consumed_by_resume_ = false;
+
+  // --- recording start and stop ---
+  struct PendingContextRead {
+    std::string trace_id;
+    common::JoinHandle<platform::UiaContext> read;
+  };
+  boost::asio::awaitable<core::FocusSnapshot> capture_focus() const;
+  // The context baseline of the trace, and the read around the caret unless the focus is sensitive.
+  void begin_context_capture(const core::TaskContext& task);
+  // A capture that did not start: a third-key recording disappears, any other fails silently.
+  boost::asio::awaitable<void> end_failed_capture_start(RecordingStartSource source, std::string code,
+                                                        std::string message);
+  // The route and domain of the current task's focus (the default focus without a task).
+  core::RouteDecision current_route() const;
+  core::Domain current_domain() const;
+  std::string voice_base_url() const;
+  boost::asio::awaitable<std::optional<std::string>> read_byok_key();
+  // "transcribing" to the pages and the read model.
+  void announce_transcribing();
+
+  RecordingServices recording_;
+  std::optional<core::ContextBaseline> context_baseline_;
+  std::optional<PendingContextRead> pending_context_read_;
 };
 
 }  // namespace talvoro::app

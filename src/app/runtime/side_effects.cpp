@@ -47,8 +47,7 @@ boost::asio::awaitable<void> AppRuntime::execute_side_effect(std::optional<core:
     co_await handle_short_press_pipeline(std::move(short_press->text));
   } else if (auto* long_press = std::get_if<effect::RunLongPressPipeline>(&next)) {
     context_baseline_.reset();
-    const core::TaskContext* task = coordinator_.current();
-    core::RouteDecision route = route_focus(task ? task->focus : core::FocusSnapshot::default_snapshot());
+    core::RouteDecision route = current_route();
     announce_state("organizing", core::PressType::Long);
     update_read_model(read_model_change::ToOrganizing{});
     co_await handle_long_press_pipeline(std::move(long_press->text), route);

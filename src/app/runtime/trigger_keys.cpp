@@ -3,12 +3,12 @@
 // agent card, the busy hint, and the timers recording start arms. Every guard that fails is logged and
 // changes nothing.
 
+#include <chrono>
 #include <utility>
 
 #include "app/runtime/app_runtime.hpp"
 #include "common/enum_words.hpp"
 #include "common/utf8.hpp"
-#include "platform/windows/focus/focus_on_pool.hpp"
 
 namespace talvoro::app {
 namespace {
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> AppRuntime::handle_main_key_down() {
 }
 
 boost::asio::awaitable<bool> AppRuntime::resume_pending_insert_on_key_down() {
-  const core::FocusSnapshot frontmost = co_await capture_frontmost();
+  const core::FocusSnapshot frontmost = co_await capture_focus();
   if (!waiting_insert_->can_resume(frontmost)) {
     co_return false;
   }
@@ -243,7 +243,8 @@ boost::asio::awaitable<void> AppRuntime::handle_recording_timeout(const std::str
     common::log::write("[runtime] recording timeout ignored: state or trace mismatch");
     co_return;
   }
-  common::log::write("[runtime] recording timeout after {}s", kRecordingLimit.count());
+  common::log::write("[runtime] recording timeout after {}s",
+                     std::chrono::duration_cast<std::chrono::seconds>(kRecordingTimeout).count());
   co_await handle_stop_recording();
 }
 
@@ -306,17 +307,6 @@ void AppRuntime::announce_recording_press_type(core::PressType press_type) {
   const core::TaskContext* task = coordinator_.current();
   emit_event("task_state_changed", TaskStatePayload{"recording", task ? task->trace_id : std::string{}, std::nullopt,
                                                     std::string(common::to_word(press_type))});
-}
-
-boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_frontmost() {
-  if (!focus_) {
-    co_return core::FocusSnapshot::default_snapshot();
-  }
-  co_return co_await platform::capture_frontmost_on_pool(focus_, environment_.async_runtime.blocking_executor());
-}
-
-core::RouteDecision AppRuntime::route_focus(const core::FocusSnapshot& focus) const {
-  return router_ ? router_->route(focus) : core::RouteDecision{};
 }
 
 }  // namespace talvoro::app

@@ -1,18 +1,54 @@
 #include "runtime_fixture.hpp"
 
+#include "support/fake_environment.hpp"
+
 namespace talvoro::testing {
 
-RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database)
+namespace {
+
+constexpr std::string_view kKeychainService = "dictavo-test";
+
+}  // namespace
+
+RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database, PostedCommands posted_commands)
     : telemetry(std::make_shared<core::TelemetryService>(telemetry_dir.path(), std::move(telemetry_database), clock)) {
+  auto entries = std::make_unique<FakeDictionaryService>();
+  dictionary_entries = entries.get();
+  dictionary = std::make_shared<core::SharedDictionary>(std::move(entries));
+  route = std::make_shared<core::ProxyRoute>(
+      "cn", core::RegionDefaults{"https://cn.voice.test/api", "https://intl.voice.test"}, fake_environment({}));
+  proxy_credentials = std::make_shared<core::http::ProxyCredentials>(route, core::http::MachineTokens{});
+  credentials = std::make_shared<const platform::CredentialManager>(*keychain, std::string(kKeychainService));
+
   owned_ = std::make_unique<app::AppRuntime>(
-      app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver), queue.sender, telemetry, app,
-      read_model,
+      app::RuntimeEnvironment{async_runtime, clock, timers}, std::move(queue.receiver),
+      posted_commands == PostedCommands::ToTest ? posted.sender : queue.sender, telemetry, app, read_model,
       preferences, help_me_do, result_center, ducking, recording_state, audio_capture);
+  owned_->set_recording_services(recording_services());
   owned_->set_waiting_insert_manager(waiting_insert);
   owned_->set_post_insert_actions(post_insert);
-  owned_->set_focus_provider(focus);
-  owned_->set_context_router(router);
   runtime = owned_.get();
+}
+
+app::RecordingServices RuntimeFixture::recording_services() {
+  return app::RecordingServices{
+      .asr = asr,
+      .route = route,
+      .proxy_credentials = proxy_credentials,
+      .keychain = keychain,
+      .credentials = credentials,
+      .credential_lock = credential_lock,
+      .dictionary = dictionary,
+      .router = router,
+      .focus = focus,
+      .context_capture = context_capture,
+      .caret_reads = caret_reads,
+      .env = [this](std::string_view name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt : std::optional(found->second);
+      },
+      .timings = recording_timings,
+  };
 }
 
 common::JoinHandle<void> RuntimeFixture::run(boost::asio::awaitable<void> entry_point) {
@@ -21,6 +57,20 @@ common::JoinHandle<void> RuntimeFixture::run(boost::asio::awaitable<void> entry_
 
 bool RuntimeFixture::finished(const common::JoinHandle<void>& entry_point) {
   return entry_point.wait_for(std::chrono::seconds(10));
+}
+
+std::optional<core::RuntimeCommand> RuntimeFixture::next_posted() {
+  std::optional<core::RuntimeCommand> command;
+  eventually([&] {
+    command = posted.receiver.try_receive();
+    return command.has_value();
+  });
+  return command;
+}
+
+void RuntimeFixture::advance_when_pending(std::size_t count, std::chrono::milliseconds step) {
+  eventually([&] { return timers.pending() >= count; });
+  timers.advance(step);
 }
 
 RuntimeFixture::~RuntimeFixture() { stop_loop(); }

@@ -3,11 +3,13 @@
 // A runtime over test doubles, with its loop running on a real asynchronous runtime, the events on a
 // recorder and the log lines captured.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/runtime/app_runtime.hpp"
+#include "platform/host/host_keychain.hpp"
 #include "support/doubles/help_me_do_doubles.hpp"
 #include "support/doubles/injection_doubles.hpp"
 #include "support/doubles/speech_doubles.hpp"
@@ -21,10 +23,15 @@
 
 namespace talvoro::testing {
 
+// Where the commands the runtime posts to itself (timers, recognition results) go: to its own loop, or
+// to `posted`, for tests that call the runtime's entry points with the loop not running.
+enum class PostedCommands { ToLoop, ToTest };
+
 class RuntimeFixture {
  public:
   // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
-  explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr);
+  explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr,
+                          PostedCommands posted_commands = PostedCommands::ToLoop);
   // Stops the loop as the shutdown does, so the runtime goes before the services it holds.
   ~RuntimeFixture();
   RuntimeFixture(const RuntimeFixture&) = delete;
@@ -37,10 +44,16 @@ class RuntimeFixture {
   // The log line has been written (at most a bounded real wait).
   bool logged(const std::string& line) const;
 
+  // The recording services over the members below; the constructor installs them.
+  app::RecordingServices recording_services();
   // Runs one of the runtime's entry points on the runtime context (the loop must not be running).
   common::JoinHandle<void> run(boost::asio::awaitable<void> entry_point);
   // Waits (a bounded real wait) until the entry point has returned; true when it did.
   static bool finished(const common::JoinHandle<void>& entry_point);
+  // The next command the runtime posted to `posted` (at most a bounded real wait).
+  std::optional<core::RuntimeCommand> next_posted();
+  // Waits until `count` sleeps are pending, then advances the timers by `step`.
+  void advance_when_pending(std::size_t count, std::chrono::milliseconds step);
 
   LogCapture log;
   ManualClock clock;
@@ -59,12 +72,28 @@ class RuntimeFixture {
   std::shared_ptr<FakeAudioCapture> audio_capture = std::make_shared<FakeAudioCapture>();
   core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
   core::RuntimeCommandSender sender = queue.sender;
+  core::RuntimeCommandQueue posted = core::make_runtime_command_queue();
+
+  // What recording start and stop use.
+  std::shared_ptr<FakeAsrOrchestrator> asr = std::make_shared<FakeAsrOrchestrator>();
+  std::shared_ptr<FakeFocusProvider> focus = std::make_shared<FakeFocusProvider>();
+  std::shared_ptr<FakeContextCaptureService> context_capture = std::make_shared<FakeContextCaptureService>();
+  std::shared_ptr<FakeUiaContextReader> caret_reads = std::make_shared<FakeUiaContextReader>();
+  std::shared_ptr<FakeContextRouter> router = std::make_shared<FakeContextRouter>();
+  FakeDictionaryService* dictionary_entries = nullptr;  // inside `dictionary`
+  std::shared_ptr<core::SharedDictionary> dictionary;
+  std::shared_ptr<core::ProxyRoute> route;
+  std::shared_ptr<core::http::ProxyCredentials> proxy_credentials;
+  std::shared_ptr<platform::HostKeychain> keychain = std::make_shared<platform::HostKeychain>();
+  std::shared_ptr<const platform::CredentialManager> credentials;
+  std::shared_ptr<common::AsyncSemaphore> credential_lock = common::AsyncSemaphore::create(1);
+  // The variables the runtime sees; set them before the call that reads them.
+  std::map<std::string, std::string, std::less<>> environment;
+  app::RecordingTimings recording_timings{};
 
   // What the trigger keys and the result card use.
   std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
   std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
-  std::shared_ptr<FakeFocusProvider> focus = std::make_shared<FakeFocusProvider>();
-  std::shared_ptr<FakeContextRouter> router = std::make_shared<FakeContextRouter>();
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 

@@ -40,6 +40,7 @@ bool FakeTextInjector::undo_via_backspace(std::uint64_t count) {
 }
 
 boost::asio::awaitable<platform::UiaContext> FakeUiaContextReader::read_context_from_focused_window() {
+  ++context_reads;
   co_return context;
 }
 

@@ -3,6 +3,7 @@
 // Scriptable stand-ins for focus, clipboard, keys, caret reads, the injector and the insert state
 // holders, for runtime tests.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -61,6 +62,7 @@ class FakeUiaContextReader final : public platform::UiaContextReader {
 
   platform::UiaContext context = platform::UiaContext::failed();
   std::optional<std::string> full_text;
+  std::atomic<int> context_reads{0};
 };
 
 // Pastes whatever it is asked to unless told otherwise, and records what it did.

@@ -1,5 +1,6 @@
 #include "support/doubles/speech_doubles.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace talvoro::testing {
@@ -42,6 +43,9 @@ boost::asio::awaitable<core::AsrResult> FakeAsrOrchestrator::run_streaming_trans
   last_streaming_had_preconnect = request.preconnect != nullptr;
   if (stable_partial && request.stable_partial) {
     request.stable_partial->replace(*stable_partial);
+  }
+  if (streaming_throws) {
+    throw std::runtime_error(*streaming_throws);
   }
   co_return next_result;
 }

@@ -69,6 +69,8 @@ class FakeAsrOrchestrator final : public core::AsrOrchestrator {
   core::AsrResult next_result = std::unexpected(std::string("[ERR_ASR_009] no scripted result"));
   // Written into the stable-partial slot of a streaming run, when set.
   std::optional<std::string> stable_partial;
+  // A streaming run that dies: it throws this text instead of answering.
+  std::optional<std::string> streaming_throws;
 
   std::vector<std::string> preconnect_traces;
   std::vector<core::AsrRequestContext> preconnect_contexts;
