@@ -1,6 +1,9 @@
 #include "framework/context.hpp"
 
 #include <charconv>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,7 +36,59 @@ std::optional<std::uint64_t> numeric_part(std::string_view text) {
   return value;
 }
 
+std::vector<std::string_view> dot_separated(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto dot = text.find('.');
+    parts.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) {
+      return parts;
+    }
+    text = text.substr(dot + 1);
+  }
+}
+
+std::optional<std::uint64_t> all_digits(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) {
+    return a.empty() <=> b.empty();  // no pre-release ranks above any pre-release
+  }
+  const auto left = dot_separated(a);
+  const auto right = dot_separated(b);
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    const auto left_number = all_digits(left[i]);
+    const auto right_number = all_digits(right[i]);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (left_number && right_number) {
+      order = *left_number <=> *right_number;
+    } else if (left_number || right_number) {
+      order = left_number ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = left[i].compare(right[i]) <=> 0;
+    }
+    if (order != 0) {
+      return order;
+    }
+  }
+  return left.size() <=> right.size();
+}
+
 }  // namespace
+
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+  if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); order != 0) {
+    return order;
+  }
+  return compare_pre_release(a.pre_release, b.pre_release);
+}
 
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
   const auto invalid = [&] { return std::unexpected(fmt::format("invalid semantic version `{}`", text)); };

@@ -5,6 +5,7 @@
 // settings, the default window icon, the permission table and the embedded pages. Nothing in it
 // changes while the application runs.
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ struct SemanticVersion {
 
 // "MAJOR.MINOR.PATCH[-pre][+build]"; fails with a text naming the version.
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+
+// Precedence of two versions: numbers first, then a pre-release ranks below its release, and
+// pre-release identifiers compare numerically when both are numbers; build metadata is ignored.
+std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "app/bootstrap/deep_links.hpp"
+#include "app/bootstrap/window_events.hpp"
 #include "app/context/app_identity.hpp"
 #include "app/context/generated_context.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/log.hpp"
+#include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
 #include "main/runtime_bridge_action.hpp"
@@ -23,6 +25,7 @@
 #include "framework/plugins/process.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "main/startup_hook.hpp"
+#include "main/updater_fetch.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -103,7 +106,11 @@ int run_app(EntryOptions options) {
       .plugin(std::make_shared<framework::Opener>())
       .plugin(std::make_shared<framework::Dialogs>())
       .plugin(std::make_shared<framework::DeepLinks>())
+      .plugin(make_updater(async_runtime, options.update_install_dir
+                                              ? *options.update_install_dir
+                                              : default_update_install_dir(common::user_data_dir_from_environment())))
       .plugin(std::make_shared<framework::ProcessPlugin>())
+      .on_window_event(&app::bootstrap::handle_window_event)
       .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
       .setup([setup = make_setup_hook(async_runtime, started), &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {

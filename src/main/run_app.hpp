@@ -24,6 +24,8 @@ struct EntryOptions {
   std::optional<std::filesystem::path> bridge_socket;
   common::EnvLookup env = common::process_environment();
   ContextFactory context_factory;  // none: the generated context of this build
+  // Where the updater puts a verified update; none: the application's folder in the user's data folder.
+  std::optional<std::filesystem::path> update_install_dir{};
 };
 
 // Reads "--bridge <path>" (or "--bridge=<path>"); every other argument is kept as given.

@@ -109,6 +109,11 @@ std::string FakeVoiceProxy::error(std::string_view code, std::string_view messag
   return Json{{"type", "error"}, {"code", code}, {"error", message}}.dump();
 }
 
+std::string FakeVoiceProxy::listen_transcript(std::string_view text) {
+  return Json{{"results", {{"channels", Json::array({{{"alternatives", Json::array({{{"transcript", text}}})}}})}}}}
+      .dump();
+}
+
 AsrStreamScript FakeVoiceProxy::answering_final(std::string_view text, std::string_view provider) {
   return {asr_step::ReadFrame{}, asr_step::SendText{ready()}, asr_step::ReadUntilFinish{},
           asr_step::SendText{final_result(text, provider)}, asr_step::ReadUntilClosed{}};
@@ -127,6 +132,7 @@ void FakeVoiceProxy::install_routes() {
   reply("POST", "/asr", {FakeReply::json(R"({"text":"你好","provider":"fake"})")});
   reply("POST", "/rewrite", {FakeReply::json("{}")});
   reply("POST", "/rewrite/prewarm", {FakeReply::json("{}")});
+  reply("POST", "/v1/listen", {FakeReply::json(listen_transcript("你好"))});
 }
 
 void FakeVoiceProxy::reply(std::string method, std::string path, std::vector<FakeReply> replies) {

@@ -1,11 +1,13 @@
 #pragma once
 
-// The fake voice proxy: the recognition, rewrite and help-me-do service on the loopback test server.
+// The fake voice proxy: the recognition, rewrite and help-me-do service on the loopback test server,
+// and the bring-your-own-key listen interface ("POST /v1/listen") that tests point its address at.
 // - WebSocket "/asr/stream" runs a script of steps per connection (read the start message, send
 //   messages, read up to the finish message, wait, close with a code, drop the connection, stop reading)
 //   and records every frame it received, so tests can reassemble the audio the client sent.
-// - Every HTTP route ("POST /asr", "POST /rewrite", "POST /rewrite/prewarm", or any other a test names)
-//   answers from a per-route queue of scripted replies (the last one repeats), optionally after a delay.
+// - Every HTTP route ("POST /asr", "POST /rewrite", "POST /rewrite/prewarm", "POST /v1/listen", or any
+//   other a test names) answers from a per-route queue of scripted replies (the last one repeats),
+//   optionally after a delay.
 // - Every request, the WebSocket upgrades included, is recorded with its headers and body.
 //
 //   FakeVoiceProxy proxy;
@@ -100,6 +102,9 @@ class FakeVoiceProxy {
   static std::string final_result(std::string_view text, std::string_view provider);
   static std::string error(std::string_view code, std::string_view message);
 
+  // A reply of the listen interface whose first transcript is `text`.
+  static std::string listen_transcript(std::string_view text);
+
   // Start → ready → audio up to the finish → final → read until the client goes away.
   static AsrStreamScript answering_final(std::string_view text, std::string_view provider = "fake");
 
@@ -109,7 +114,8 @@ class FakeVoiceProxy {
   void script_asr_streams(std::vector<AsrStreamScript> scripts);
 
   // Replies of one HTTP route, one per request, the last one repeating. Defaults: "POST /asr" a
-  // recognised "你好" from provider "fake"; "POST /rewrite" and "POST /rewrite/prewarm" an empty object.
+  // recognised "你好" from provider "fake"; "POST /rewrite" and "POST /rewrite/prewarm" an empty object;
+  // "POST /v1/listen" the transcript "你好".
   void reply(std::string method, std::string path, std::vector<FakeReply> replies);
 
   std::string base_url() const;            // "http://127.0.0.1:port" or "https://…"

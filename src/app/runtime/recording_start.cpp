@@ -254,6 +254,7 @@ boost::asio::awaitable<void> AppRuntime::cancel_active_recording_without_history
 }
 
 void AppRuntime::begin_context_capture(const core::TaskContext& task) {
+  context_baseline_.reset();
   if (recording_.context_capture) {
     context_baseline_ = recording_.context_capture->snapshot_baseline(task.trace_id);
   }

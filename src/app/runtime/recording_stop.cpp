@@ -108,7 +108,8 @@ boost::asio::awaitable<void> AppRuntime::handle_stop_recording() {
     common::log::write("[runtime] stop recording found no active audio session");
     const core::TaskContext* task = coordinator_.current();
     if (task != nullptr && task->state == core::TaskState::Recording) {
-      // Moved on to Transcribing nothing would ever finish it, and every later start would be refused.
+      // Nothing would ever finish this task (in Recording or moved on to Transcribing), and every later
+      // start would be refused while it stays current.
       common::log::write("[runtime] recording task without audio session failed: trace={}", task->trace_id);
       std::optional<core::TaskArchive> archive = coordinator_.fail_task(kLostCaptureCode);
       silently_return_to_idle(std::string(kLostCaptureCode), std::string(kLostCaptureMessage), std::move(archive));

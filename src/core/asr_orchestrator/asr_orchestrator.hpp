@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/environment.hpp"
 #include "core/asr_orchestrator/asr_final_result.hpp"
 #include "core/asr_orchestrator/asr_request_context.hpp"
 #include "core/asr_orchestrator/stable_partial_slot.hpp"
@@ -50,6 +51,7 @@ struct TranscriptionRequest {
   std::vector<std::string> hotwords{};
   std::string language{};
   std::optional<std::string> byok_key{};  // with a key, the bring-your-own-key service recognises
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_frames{};  // the capture's counter, when known
 };
 
 // Speech recognition as the runtime uses it.
@@ -60,6 +62,12 @@ class AsrOrchestrator {
   // True exactly for the codes that end a recognition without reconnect or HTTP fallback; compared as
   // given (no trimming, case-sensitive). Defined in asr_error_codes.cpp.
   static bool is_hard_error(std::string_view code);
+
+  // The development stand-in for a recognition of `sample_count` samples: "MOCK_ASR_TEXT" as it stands
+  // when it is not blank, else "这是一段测试语音输入", from provider "mock". Defined in
+  // one_shot_transcription.cpp.
+  static AsrFinalResult mock_transcription(std::uint64_t sample_count,
+                                           const common::EnvLookup& env = common::process_environment());
 
   // Starts connecting in a task of its own; a failing connect shows only in the streaming run.
   virtual std::unique_ptr<StreamingPreconnect> begin_streaming_preconnect_with_context(

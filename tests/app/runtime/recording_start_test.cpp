@@ -146,6 +146,23 @@ TEST(RecordingStartCasesTest, EachSourceAnnouncesItsPressTypeAndArmsItsOwnTimer)
   }
 }
 
+TEST_F(RecordingStartTest, TheRecordingTimeoutCountsFromTheCaptureAnswerNotFromThePress) {
+  fixture.audio_capture->hold_next_answer = true;
+  const auto entry =
+      fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.audio_capture->held_answer.has_value(); }));
+  EXPECT_FALSE(entry.wait_for(20ms));  // the start waits for the capture
+  fixture.timers.advance(1500ms);
+  ASSERT_TRUE(fixture.audio_capture->held_answer->try_send(testing::make_fake_capture().session));
+  ASSERT_TRUE(RuntimeFixture::finished(entry));
+  const std::string trace = trace_id();
+
+  fixture.advance_when_pending(1, 600s - 1ms);
+  EXPECT_FALSE(fixture.posted.receiver.try_receive().has_value());
+  fixture.timers.advance(1ms);
+  EXPECT_EQ(fixture.next_posted(), core::RuntimeCommand(core::internal::RecordingTimeout{trace}));
+}
+
 TEST_F(RecordingStartTest, NoContextIsReadFromASensitiveWindow) {
   fixture.focus->frontmost = core::FocusSnapshot{.app_name = " 1Password ", .app_executable = "com.example.pw", .window_title = ""};
   arm_capture();

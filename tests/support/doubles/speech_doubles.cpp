@@ -21,7 +21,9 @@ common::ChannelReceiver<platform::CaptureStartResult> FakeAudioCapture::start_ca
     std::size_t frame_capacity, std::optional<std::string> device_id) {
   starts.push_back(Request{frame_capacity, std::move(device_id)});
   auto answer = common::make_channel<platform::CaptureStartResult>(1);
-  if (next_start) {
+  if (std::exchange(hold_next_answer, false)) {
+    held_answer = answer.sender;
+  } else if (next_start) {
     (void)answer.sender.try_send(std::move(*next_start));
     next_start.reset();
   }

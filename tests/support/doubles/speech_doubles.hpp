@@ -42,6 +42,10 @@ class FakeAudioCapture final : public platform::WindowsAudioCapture {
 
   // The answer of the next start; absent: the capture side gives up without answering.
   std::optional<platform::CaptureStartResult> next_start;
+  // When set, the next start is not answered at once: its answer channel waits in `held_answer` for
+  // the test to answer.
+  bool hold_next_answer = false;
+  std::optional<common::ChannelSender<platform::CaptureStartResult>> held_answer;
   std::vector<Request> prewarms;
   std::vector<Request> starts;
 };

@@ -1,0 +1,32 @@
+#include "app/bootstrap/window_events.hpp"
+
+#include <variant>
+
+#include "common/log.hpp"
+
+namespace talvoro::app::bootstrap {
+
+void handle_window_event(const framework::AppHandle& app, const framework::Window& window,
+                         const framework::WindowEvent& event) {
+  const auto* close = std::get_if<framework::CloseRequested>(&event);
+  if (!close) {
+    return;
+  }
+  if (window.label() == "main") {
+    close->prevent_close();
+    if (auto hidden = window.hide(); !hidden) {
+      common::log::write("[window] 主窗口隐藏到托盘失败: {}", hidden.error());
+    }
+    return;
+  }
+  if (window.label() == "agent-card") {
+    close->prevent_close();
+    if (auto hidden = window.hide(); !hidden) {
+      common::log::write("[window] agent 卡隐藏失败: {}", hidden.error());
+    }
+    // The pages track the card's visibility themselves; a failed emission changes nothing for them.
+    (void)app.emit("agent_card_visibility", common::json::Json{{"visible", false}});
+  }
+}
+
+}  // namespace talvoro::app::bootstrap

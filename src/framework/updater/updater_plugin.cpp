@@ -1,0 +1,206 @@
+#include "framework/updater/updater_plugin.hpp"
+
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/context.hpp"
+#include "framework/updater/minisign.hpp"
+#include "framework/updater/update_archive.hpp"
+
+namespace talvoro::framework {
+namespace {
+
+using common::json::Json;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::expected<std::shared_ptr<const Context>, std::string> context_of(const AppHandle& app) {
+  auto context = app.context();
+  if (!context) {
+    return std::unexpected(std::string("the updater has no application context"));
+  }
+  return context;
+}
+
+}  // namespace
+
+Updater::Updater(Options options) : options_(std::move(options)) {
+  if (!options_.run_blocking) {
+    options_.run_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  }
+}
+
+std::expected<std::optional<updater::UpdateManifest>, std::string> Updater::check(const AppHandle& app) {
+  auto context = context_of(app);
+  if (!context) {
+    return std::unexpected(context.error());
+  }
+  const UpdaterSettings& settings = (*context)->updater;
+  // A key that cannot verify anything makes every update unusable: refuse before fetching.
+  if (auto key = updater::parse_public_key(settings.public_key); !key) {
+    return std::unexpected(key.error());
+  }
+  if (settings.endpoints.empty()) {
+    return std::unexpected(std::string("no update endpoint is configured"));
+  }
+  if (!options_.fetch) {
+    return std::unexpected(std::string("the updater has no way to download"));
+  }
+  std::vector<std::string> failures;
+  for (const auto& endpoint : settings.endpoints) {
+    auto body = options_.fetch(endpoint);
+    if (!body) {
+      failures.push_back(fmt::format("could not read the update manifest: {}", body.error()));
+      continue;
+    }
+    auto manifest = updater::parse_update_manifest(*body, options_.platform);
+    if (!manifest) {
+      failures.push_back(manifest.error());
+      continue;
+    }
+    const std::string& current = (*context)->identity.version;
+    std::lock_guard lock(mutex_);
+    if (compare_precedence(manifest->version, (*context)->version) != std::strong_ordering::greater) {
+      common::log::write("[updater] no update: the release manifest offers {}, this is {}", manifest->version_text,
+                         current);
+      available_.reset();
+      return std::optional<updater::UpdateManifest>();
+    }
+    common::log::write("[updater] update {} available (this is {})", manifest->version_text, current);
+    available_ = *manifest;
+    return std::optional(std::move(*manifest));
+  }
+  std::string joined;
+  for (const auto& failure : failures) {
+    joined += (joined.empty() ? "" : "; ") + failure;
+  }
+  return std::unexpected(std::move(joined));
+}
+
+std::expected<Updater::Downloaded, std::string> Updater::download(const AppHandle& app) {
+  auto context = context_of(app);
+  if (!context) {
+    return std::unexpected(context.error());
+  }
+  std::optional<updater::UpdateManifest> manifest;
+  {
+    std::lock_guard lock(mutex_);
+    manifest = available_;
+  }
+  if (!manifest) {
+    return std::unexpected(std::string("no update to download: check for one first"));
+  }
+  auto key = updater::parse_public_key((*context)->updater.public_key);
+  if (!key) {
+    return std::unexpected(key.error());
+  }
+  auto signature = updater::parse_signature(manifest->signature);
+  if (!signature) {
+    return std::unexpected(signature.error());
+  }
+  if (!options_.fetch) {
+    return std::unexpected(std::string("the updater has no way to download"));
+  }
+  auto archive = options_.fetch(manifest->archive_url);
+  if (!archive) {
+    return std::unexpected(fmt::format("could not download the update {}: {}", manifest->version_text, archive.error()));
+  }
+  if (auto verified = updater::verify(*key, *signature, bytes_of(*archive)); !verified) {
+    common::log::write("[updater] ⚠ update {} refused: {}", manifest->version_text, verified.error());
+    return std::unexpected(verified.error());
+  }
+  Downloaded downloaded{manifest->version_text, archive->size()};
+  std::lock_guard lock(mutex_);
+  downloaded_ = Verified{std::move(*manifest), std::vector<std::uint8_t>(archive->begin(), archive->end())};
+  common::log::write("[updater] update {} downloaded and verified ({} bytes)", downloaded.version, downloaded.size);
+  return downloaded;
+}
+
+std::expected<Updater::Installed, std::string> Updater::install() {
+  std::optional<Verified> verified;
+  {
+    std::lock_guard lock(mutex_);
+    verified = std::exchange(downloaded_, std::nullopt);
+  }
+  if (!verified) {
+    return std::unexpected(std::string("no downloaded update to install: download it first"));
+  }
+  if (options_.install_dir.empty()) {
+    return std::unexpected(std::string("no install folder is configured for updates"));
+  }
+  if (auto installed = updater::install_update_archive(verified->archive, options_.install_dir); !installed) {
+    common::log::write("[updater] ⚠ update {} not installed: {}", verified->manifest.version_text, installed.error());
+    return std::unexpected(fmt::format("could not install the update {}: {}", verified->manifest.version_text,
+                                       installed.error()));
+  }
+  common::log::write("[updater] update {} installed", verified->manifest.version_text);
+  return Installed{verified->manifest.version_text, options_.install_dir};
+}
+
+std::expected<Json, std::string> Updater::run_operation(const AppHandle& app, std::string_view operation) {
+  if (operation == "check") {
+    auto found = check(app);
+    if (!found) {
+      return std::unexpected(found.error());
+    }
+    if (!*found) {
+      return Json(nullptr);
+    }
+    const auto context = app.context();
+    return Json{{"version", (*found)->version_text},
+                {"currentVersion", context ? context->identity.version : std::string()},
+                {"date", (*found)->pub_date},
+                {"body", (*found)->notes}};
+  }
+  if (operation == "download") {
+    auto downloaded = download(app);
+    if (!downloaded) {
+      return std::unexpected(downloaded.error());
+    }
+    return Json{{"version", downloaded->version}, {"size", downloaded->size}};
+  }
+  const bool download_first = operation == "download_and_install";
+  if (download_first) {
+    if (auto downloaded = download(app); !downloaded) {
+      return std::unexpected(downloaded.error());
+    }
+  }
+  auto installed = install();
+  if (!installed) {
+    return std::unexpected(installed.error());
+  }
+  return Json{{"version", installed->version}, {"path", installed->path.string()}};
+}
+
+bool Updater::handle_operation(const AppHandle& app, std::string_view operation, const Json&,
+                               const CallingWebview&, const PageReply& reply) {
+  if (operation != "check" && operation != "download" && operation != "install" &&
+      operation != "download_and_install") {
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_) {
+      reply.error("an update operation is already running");
+      return true;
+    }
+    busy_ = true;
+  }
+  options_.run_blocking([self = shared_from_this(), app, name = std::string(operation), reply] {
+    auto outcome = self->run_operation(app, name);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->busy_ = false;
+    }
+    reply.send(std::move(outcome));
+  });
+  return true;
+}
+
+}  // namespace talvoro::framework

@@ -1,0 +1,32 @@
+#pragma once
+
+// The updater's downloads through the program's HTTP client: a blocking GET, for the updater's jobs
+// on the blocking pool, that waits for the request on the network thread. Only a 2xx answer gives a
+// body; everything else is an error text naming the status or the failure.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "common/async_runtime/async_runtime.hpp"
+#include "core/http_client/http_client.hpp"
+#include "framework/updater/updater_plugin.hpp"
+
+namespace talvoro::main {
+
+inline constexpr std::chrono::seconds kUpdaterRequestTimeout{120};
+
+// Fails when the client cannot be set up.
+std::expected<framework::Updater::Fetch, std::string> make_updater_fetch(
+    boost::asio::any_io_executor network, core::http::HttpClientOptions options = {},
+    std::chrono::milliseconds timeout = kUpdaterRequestTimeout);
+
+// The updater as the application registers it: downloads through `make_updater_fetch`, jobs on the
+// blocking pool, installs into `install_dir`.
+std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime, std::filesystem::path install_dir,
+                                                 core::http::HttpClientOptions client_options = {});
+
+// Where updates are put: the application's own folder inside the user's data folder; none without one.
+std::filesystem::path default_update_install_dir(const std::optional<std::filesystem::path>& user_data_dir);
+
+}  // namespace talvoro::main

@@ -1,0 +1,170 @@
+// What the updater accepts before anything is installed: minisign signatures checked against the
+// trusted key, archives whose entries stay inside the install folder, and which version is newer.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+
+#include "common/base64.hpp"
+#include "framework/context.hpp"
+#include "framework/updater/minisign.hpp"
+#include "framework/updater/update_archive.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_release.hpp"
+
+namespace talvoro::framework::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TarEntry;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::expected<void, std::string> check(const std::string& key, const std::string& signature,
+                                       const std::string& content) {
+  auto parsed_key = parse_public_key(key);
+  if (!parsed_key) {
+    return std::unexpected(parsed_key.error());
+  }
+  auto parsed_signature = parse_signature(signature);
+  if (!parsed_signature) {
+    return std::unexpected(parsed_signature.error());
+  }
+  return verify(*parsed_key, *parsed_signature, bytes_of(content));
+}
+
+TEST(MinisignTest, AcceptsOnlyWhatTheTrustedKeySignedWithAnIntactTrustedComment) {
+  const auto keys = testing::MinisignKeyPair::generate();
+  const auto other = testing::MinisignKeyPair::generate();
+  const std::string archive = "the archive's bytes";
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string signature;
+    std::string content;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"prehashed", keys.public_key_base64(), keys.sign(archive), archive, ""},
+      {"raw", keys.public_key_base64(), keys.sign(archive, {.algorithm = "Ed"}), archive, ""},
+      {"tampered content", keys.public_key_base64(), keys.sign(archive), archive + "!", "signature does not verify"},
+      {"tampered raw content", keys.public_key_base64(), keys.sign(archive, {.algorithm = "Ed"}), "x" + archive,
+       "signature does not verify"},
+      {"another key", keys.public_key_base64(), other.sign(archive), archive, "signed with key"},
+      {"forged trusted comment", keys.public_key_base64(),
+       keys.sign(archive, {.forged_trusted_comment = "timestamp:1\tfile:other.tar.gz"}), archive,
+       "trusted comment does not verify"},
+      {"unknown algorithm", keys.public_key_base64(), keys.sign(archive, {.algorithm = "EX"}), archive,
+       "unknown signature algorithm"},
+      {"empty key", "", keys.sign(archive), archive, "no updater public key is configured"},
+      {"key not base64", "%%%", keys.sign(archive), archive, "not valid base64"},
+      {"signature not a signature file", keys.public_key_base64(), talvoro::common::base64_encode(std::string("hello")),
+       archive, "not a minisign signature file"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = check(c.key, c.signature, c.content);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome.has_value()) << c.name;
+      EXPECT_THAT(outcome.error(), HasSubstr(c.error)) << c.name;
+    }
+  }
+}
+
+TEST(MinisignTest, TheKeyFileIsTheOneARealKeyFileHas) {
+  const auto keys = testing::MinisignKeyPair::generate();
+  EXPECT_EQ(keys.public_key_base64().size(), 152u);
+  const auto parsed = parse_public_key(keys.public_key_base64());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->key_id, keys.key_id);
+}
+
+TEST(UpdateArchiveTest, RefusesEveryEntryThatCouldLandOutsideTheInstallFolder) {
+  struct Case {
+    std::string name;
+    std::vector<TarEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"climbing path", {TarEntry::file("app/../../escape.txt", "x")}, "climbs out"},
+      {"leading climb", {TarEntry::file("../escape.txt", "x")}, "climbs out"},
+      {"absolute path", {TarEntry::file("/tmp/escape.txt", "x")}, "absolute path"},
+      {"absolute link", {TarEntry::symlink("app/etc", "/etc")}, "points outside"},
+      {"climbing link", {TarEntry::folder("app"), TarEntry::symlink("app/up", "../..")}, "points outside"},
+      {"hard link", {TarEntry::file("a", "x"), TarEntry::hard_link("b", "/etc/passwd")}, "hard link"},
+      {"duplicate", {TarEntry::file("a", "x"), TarEntry::file("./a", "y")}, "twice"},
+  };
+  for (const auto& c : cases) {
+    const auto entries = read_update_archive(bytes_of(testing::make_tar(c.entries)));
+    ASSERT_FALSE(entries.has_value()) << c.name;
+    EXPECT_THAT(entries.error(), HasSubstr(c.error)) << c.name;
+  }
+}
+
+TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOldContent) {
+  testing::TempDir temp;
+  const auto install = temp.path() / "app";
+  std::filesystem::create_directories(install);
+  std::ofstream(install / "old.txt") << "old";
+
+  const std::string long_folder(120, 'd');
+  const std::string tar = testing::make_tar({
+      TarEntry::folder("./"),
+      TarEntry::folder("./bin"),
+      TarEntry::file("./bin/talvoro", "#!/bin/sh\n", 0755),
+      TarEntry::file("share/readme.txt", std::string(1500, 'r')),
+      TarEntry::file(long_folder + "/deep.txt", "deep"),
+      TarEntry::symlink("current", "bin/talvoro"),
+  });
+  ASSERT_TRUE(install_update_archive(bytes_of(testing::gzip(tar)), install));
+
+  EXPECT_FALSE(std::filesystem::exists(install / "old.txt"));
+  EXPECT_EQ(std::filesystem::file_size(install / "share/readme.txt"), 1500u);
+  EXPECT_EQ(std::filesystem::file_size(install / long_folder / "deep.txt"), 4u);
+  EXPECT_EQ(std::filesystem::read_symlink(install / "current"), "bin/talvoro");
+  const auto perms = std::filesystem::status(install / "bin/talvoro").permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  // Nothing but the install folder is left beside it.
+  std::vector<std::string> beside;
+  for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
+    beside.push_back(item.path().filename().string());
+  }
+  EXPECT_THAT(beside, ::testing::ElementsAre("app"));
+}
+
+TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
+  testing::TempDir temp;
+  const auto install = temp.path() / "app";
+  std::filesystem::create_directories(install);
+  std::ofstream(install / "old.txt") << "old";
+  std::string tar = testing::make_tar({TarEntry::file("a.txt", std::string(2000, 'a'))});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut short", tar.substr(0, 1024)},
+      {"not a tar", std::string(2048, 'z')},
+      {"corrupt gzip", testing::gzip(tar).substr(0, 40)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    EXPECT_FALSE(install_update_archive(bytes_of(bytes), install).has_value()) << name;
+    EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << name;
+  }
+}
+
+TEST(SemanticVersionTest, PrecedenceFollowsNumbersThenPreReleases) {
+  const auto v = [](std::string_view text) { return *parse_semantic_version(text); };
+  EXPECT_EQ(compare_precedence(v("0.2.9"), v("0.2.8")), std::strong_ordering::greater);
+  EXPECT_EQ(compare_precedence(v("0.10.0"), v("0.9.9")), std::strong_ordering::greater);
+  EXPECT_EQ(compare_precedence(v("0.2.8"), v("0.2.8+build.7")), std::strong_ordering::equal);
+  EXPECT_EQ(compare_precedence(v("1.0.0-rc.1"), v("1.0.0")), std::strong_ordering::less);
+  EXPECT_EQ(compare_precedence(v("1.0.0-rc.2"), v("1.0.0-rc.10")), std::strong_ordering::less);
+  EXPECT_EQ(compare_precedence(v("1.0.0-alpha"), v("1.0.0-1")), std::strong_ordering::greater);
+  EXPECT_EQ(compare_precedence(v("1.0.0-alpha"), v("1.0.0-alpha.1")), std::strong_ordering::less);
+}
+
+}  // namespace
+}  // namespace talvoro::framework::updater

@@ -1,0 +1,223 @@
+// The self-updater as the main page drives it, over real HTTPS to a local release server: a check
+// against the application's version, the download verified against the trusted minisign key, and the
+// install into the application's own folder. Whatever fails, nothing is installed.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/async_runtime/async_runtime.hpp"
+#include "main/updater_fetch.hpp"
+#include "support/framework_host.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/update_release.hpp"
+
+namespace talvoro::main {
+namespace {
+
+using common::json::Json;
+using ::testing::HasSubstr;
+using testing::TarEntry;
+
+constexpr std::string_view kManifestPath = "/releases/latest.json";
+
+struct Release {
+  std::string version = "0.3.0";
+  std::string archive{};   // what the server serves
+  std::string signature{}; // base64 of the signature file
+  std::string manifest{};  // overrides the manifest built from the above
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  std::string good_archive() const {
+    return testing::gzip(testing::make_tar({TarEntry::folder("bin"), TarEntry::file("bin/talvoro", "new build", 0755),
+                                            TarEntry::file("VERSION", "0.3.0")}));
+  }
+
+  void serve(const Release& release) {
+    const std::string archive_url = server_.base_url() + "/download/talvoro-0.3.0.tar.gz";
+    const std::string manifest =
+        !release.manifest.empty()
+            ? release.manifest
+            : Json{{"version", release.version},
+                   {"notes", "faster"},
+                   {"pub_date", "2026-12-01T10:00:00Z"},
+                   {"platforms",
+                    {{std::string(framework::updater::current_platform()),
+                      {{"url", archive_url}, {"signature", release.signature}}}}}}
+                  .dump();
+    server_.route("GET", std::string(kManifestPath), [manifest](const testing::TestRequest&) {
+      return testing::TestResponse::json(manifest);
+    });
+    server_.route("GET", "/download/talvoro-0.3.0.tar.gz", [archive = release.archive](const testing::TestRequest&) {
+      testing::TestResponse response;
+      response.body = archive;
+      return response;
+    });
+  }
+
+  // The application, version 0.2.8, its updater reading `endpoint` and trusting `public_key`.
+  std::unique_ptr<testing::RunningApp> start(std::string public_key, std::optional<std::string> endpoint = {}) {
+    auto context = std::make_shared<framework::Context>();
+    context->identity.version = "0.2.8";
+    context->version = *framework::parse_semantic_version("0.2.8");
+    context->updater.endpoints = {endpoint.value_or(server_.base_url() + std::string(kManifestPath))};
+    context->updater.public_key = std::move(public_key);
+    for (const char* operation : {"updater|check", "updater|download", "updater|install",
+                                  "updater|download_and_install"}) {
+      context->permissions.grant(operation, framework::PermissionGrant{{*framework::GlobPattern::parse("main")}});
+    }
+    core::http::HttpClientOptions client;
+    client.extra_root_certificates_pem = {authority_.certificate_pem()};
+    framework::Builder builder;
+    builder.plugin(make_updater(runtime_, install_dir(), std::move(client)));
+    auto running = std::make_unique<testing::RunningApp>(std::move(builder), std::move(context));
+    running->app().add_window("main");
+    return running;
+  }
+
+  std::filesystem::path install_dir() const { return temp_.path() / "talvoro" / "update"; }
+
+  bool nothing_installed() const { return !std::filesystem::exists(install_dir()); }
+
+  testing::LogCapture log_;
+  testing::TempDir temp_;
+  testing::TestCertificateAuthority authority_;
+  testing::TestServer server_{authority_.issue_for_loopback()};
+  common::AsyncRuntime runtime_;
+  testing::MinisignKeyPair keys_ = testing::MinisignKeyPair::generate();
+};
+
+TEST_F(UpdaterTest, ANewerSignedReleaseIsCheckedDownloadedVerifiedAndInstalled) {
+  const std::string archive = good_archive();
+  serve({.archive = archive, .signature = keys_.sign(archive)});
+  auto running = start(keys_.public_key_base64());
+  testing::TestPage page(running->app(), "main");
+
+  EXPECT_EQ(page.invoke("plugin:updater|check"),
+            (Json{{"version", "0.3.0"}, {"currentVersion", "0.2.8"}, {"date", "2026-12-01T10:00:00Z"},
+                  {"body", "faster"}}));
+  const auto installed = page.invoke("plugin:updater|download_and_install");
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(*installed, (Json{{"version", "0.3.0"}, {"path", install_dir().string()}}));
+
+  std::ifstream binary(install_dir() / "bin/talvoro");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(binary), {}), "new build");
+  EXPECT_TRUE(log_.contains("[updater] update 0.3.0 installed"));
+  EXPECT_EQ(page.invoke("plugin:updater|install"),
+            std::unexpected(std::string("no downloaded update to install: download it first")));
+}
+
+TEST_F(UpdaterTest, DownloadAndInstallAreSeparateStepsForThePage) {
+  const std::string archive = good_archive();
+  serve({.archive = archive, .signature = keys_.sign(archive, {.algorithm = "Ed"})});
+  auto running = start(keys_.public_key_base64());
+  testing::TestPage page(running->app(), "main");
+
+  EXPECT_EQ(page.invoke("plugin:updater|download"),
+            std::unexpected(std::string("no update to download: check for one first")));
+  ASSERT_TRUE(page.invoke("plugin:updater|check").has_value());
+  EXPECT_EQ(page.invoke("plugin:updater|download"), (Json{{"version", "0.3.0"}, {"size", archive.size()}}));
+  EXPECT_TRUE(nothing_installed());
+  ASSERT_TRUE(page.invoke("plugin:updater|install").has_value());
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "VERSION"));
+}
+
+TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyIsNeverInstalled) {
+  const std::string archive = good_archive();
+  const auto stranger = testing::MinisignKeyPair::generate();
+  const std::string traversal = testing::gzip(testing::make_tar({TarEntry::file("../../escaped.txt", "x")}));
+  struct Case {
+    std::string name;
+    Release release;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tampered archive", {.archive = archive + "tampered", .signature = keys_.sign(archive)},
+       "the update archive's signature does not verify"},
+      {"another key", {.archive = archive, .signature = stranger.sign(archive)}, "signed with key"},
+      {"forged trusted comment",
+       {.archive = archive, .signature = keys_.sign(archive, {.forged_trusted_comment = "file:evil.tar.gz"})},
+       "the update signature's trusted comment does not verify"},
+      {"unknown algorithm", {.archive = archive, .signature = keys_.sign(archive, {.algorithm = "Ex"})},
+       "unknown signature algorithm"},
+      {"no signature file", {.archive = archive, .signature = "bm90IGEgc2lnbmF0dXJl"},
+       "not a minisign signature file"},
+      {"signed archive leaving its folder", {.archive = traversal, .signature = keys_.sign(traversal)},
+       "climbs out"},
+  };
+  for (const auto& c : cases) {
+    serve(c.release);
+    auto running = start(keys_.public_key_base64());
+    testing::TestPage page(running->app(), "main");
+    ASSERT_TRUE(page.invoke("plugin:updater|check").has_value()) << c.name;
+    const auto outcome = page.invoke("plugin:updater|download_and_install");
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_THAT(outcome.error(), HasSubstr(c.error)) << c.name;
+    EXPECT_TRUE(nothing_installed()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "escaped.txt")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "talvoro" / "escaped.txt")) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, AChecksThatFindsNothingToInstallSaysWhy) {
+  const std::string archive = good_archive();
+  testing::RefusedPort down;
+  struct Case {
+    std::string name;
+    Release release;
+    std::string key;
+    std::optional<std::string> endpoint;
+    std::string error;  // empty: no update (null)
+  };
+  const std::vector<Case> cases = {
+      {"same version", {.version = "0.2.8", .archive = archive, .signature = keys_.sign(archive)},
+       keys_.public_key_base64(), {}, ""},
+      {"older version", {.version = "v0.2.7", .archive = archive, .signature = keys_.sign(archive)},
+       keys_.public_key_base64(), {}, ""},
+      {"empty key", {.archive = archive, .signature = keys_.sign(archive)}, "", {},
+       "no updater public key is configured, so updates are refused"},
+      {"manifest not JSON", {.manifest = "<html>maintenance</html>"}, keys_.public_key_base64(), {},
+       "the update manifest is not valid JSON"},
+      {"manifest without this platform", {.manifest = R"({"version":"0.3.0","platforms":{"plan9-mips":{}}})"},
+       keys_.public_key_base64(), {}, "no archive for the platform"},
+      {"manifest missing", {}, keys_.public_key_base64(), server_.base_url() + "/releases/missing.json",
+       "could not read the update manifest"},
+      {"server down", {}, keys_.public_key_base64(), down.base_url() + std::string(kManifestPath),
+       "could not read the update manifest"},
+  };
+  for (const auto& c : cases) {
+    serve(c.release);
+    auto running = start(c.key, c.endpoint);
+    testing::TestPage page(running->app(), "main");
+    const auto checked = page.invoke("plugin:updater|check");
+    if (c.error.empty()) {
+      EXPECT_EQ(checked, Json(nullptr)) << c.name;
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.name;
+      EXPECT_THAT(checked.error(), HasSubstr(c.error)) << c.name;
+    }
+    EXPECT_FALSE(page.invoke("plugin:updater|download_and_install").has_value()) << c.name;
+    EXPECT_TRUE(nothing_installed()) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, OnlyTheMainPageOfTheBundleMayUpdate) {
+  serve({.archive = good_archive(), .signature = keys_.sign(good_archive())});
+  auto running = start(keys_.public_key_base64());
+  running->app().add_window("capsule");
+  testing::TestPage capsule(running->app(), "capsule");
+  testing::TestPage remote(running->app(), "main", framework::PageOrigin{framework::PageOrigin::Kind::Remote,
+                                                                         "https://elsewhere.example/"});
+  EXPECT_FALSE(capsule.invoke("plugin:updater|check").has_value());
+  EXPECT_FALSE(remote.invoke("plugin:updater|download_and_install").has_value());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace talvoro::main

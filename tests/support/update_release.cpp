@@ -1,0 +1,144 @@
+#include "support/update_release.hpp"
+
+#include <sodium.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/base64.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+std::string raw(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string key_id_hex(const std::array<std::uint8_t, 8>& id) {
+  std::string text;
+  for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
+    text += fmt::format("{:02X}", *byte);
+  }
+  return text;
+}
+
+void put(std::string& header, std::size_t offset, std::string_view value) {
+  std::memcpy(header.data() + offset, value.data(), value.size());
+}
+
+}  // namespace
+
+MinisignKeyPair MinisignKeyPair::generate() {
+  if (sodium_init() < 0) {
+    throw std::runtime_error("libsodium did not start");
+  }
+  MinisignKeyPair pair;
+  crypto_sign_keypair(pair.public_key_.data(), pair.secret_key_.data());
+  randombytes_buf(pair.key_id.data(), pair.key_id.size());
+  return pair;
+}
+
+std::string MinisignKeyPair::public_key_base64() const {
+  const std::string line = "Ed" + raw(key_id) + raw(public_key_);
+  const std::string file = fmt::format("untrusted comment: minisign public key: {}\n{}\n", key_id_hex(key_id),
+                                       common::base64_encode(line));
+  return common::base64_encode(file);
+}
+
+std::string MinisignKeyPair::sign(std::string_view content, const SignOptions& options) const {
+  std::array<std::uint8_t, 64> digest{};
+  std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (options.algorithm == "ED") {
+    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+    message = digest;
+  }
+  std::array<std::uint8_t, 64> signature{};
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_key_.data());
+  const std::string global_message = raw(signature) + options.trusted_comment;
+  std::array<std::uint8_t, 64> global{};
+  crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const std::uint8_t*>(global_message.data()),
+                       global_message.size(), secret_key_.data());
+  const std::string comment =
+      options.forged_trusted_comment.empty() ? options.trusted_comment : options.forged_trusted_comment;
+  const std::string file = fmt::format(
+      "untrusted comment: signature from minisign secret key\n{}\ntrusted comment: {}\n{}\n",
+      common::base64_encode(options.algorithm + raw(key_id) + raw(signature)), comment,
+      common::base64_encode(raw(global)));
+  return common::base64_encode(file);
+}
+
+TarEntry TarEntry::file(std::string path, std::string content, unsigned mode) {
+  return {Kind::File, std::move(path), std::move(content), {}, mode};
+}
+TarEntry TarEntry::folder(std::string path) { return {Kind::Folder, std::move(path), {}, {}, 0755}; }
+TarEntry TarEntry::symlink(std::string path, std::string target) {
+  return {Kind::Symlink, std::move(path), {}, std::move(target), 0777};
+}
+TarEntry TarEntry::hard_link(std::string path, std::string target) {
+  return {Kind::HardLink, std::move(path), {}, std::move(target), 0644};
+}
+
+std::string make_tar(const std::vector<TarEntry>& entries) {
+  std::string archive;
+  for (const auto& entry : entries) {
+    std::string header(512, '\0');
+    std::string_view name = entry.path;
+    std::string_view prefix;
+    if (name.size() > 100) {
+      const auto slash = name.rfind('/', 155);
+      if (slash == std::string_view::npos || name.size() - slash - 1 > 100) {
+        throw std::invalid_argument("tar path too long");
+      }
+      prefix = name.substr(0, slash);
+      name = name.substr(slash + 1);
+    }
+    put(header, 0, name);
+    put(header, 100, fmt::format("{:07o}", entry.mode));
+    put(header, 108, "0000000");
+    put(header, 116, "0000000");
+    put(header, 124, fmt::format("{:011o}", entry.kind == TarEntry::Kind::File ? entry.content.size() : 0));
+    put(header, 136, "15000000000");
+    const char kinds[] = {'0', '5', '2', '1'};
+    header[156] = kinds[static_cast<int>(entry.kind)];
+    put(header, 157, entry.link_target);
+    put(header, 257, std::string_view("ustar\0" "00", 8));
+    put(header, 345, prefix);
+    put(header, 148, "        ");
+    unsigned sum = 0;
+    for (char c : header) {
+      sum += static_cast<unsigned char>(c);
+    }
+    put(header, 148, fmt::format("{:06o}", sum));
+    header[154] = '\0';
+    header[155] = ' ';
+    archive += header;
+    if (entry.kind == TarEntry::Kind::File) {
+      archive += entry.content;
+      archive.append((512 - entry.content.size() % 512) % 512, '\0');
+    }
+  }
+  archive.append(1024, '\0');
+  return archive;
+}
+
+std::string gzip(std::string_view bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib did not start");
+  }
+  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) {
+    throw std::runtime_error("gzip failed");
+  }
+  return out;
+}
+
+}  // namespace talvoro::testing

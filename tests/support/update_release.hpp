@@ -1,0 +1,56 @@
+#pragma once
+
+// Update releases made at test time, the way a release pipeline makes them: a minisign key pair from
+// libsodium with its key file, minisign signature files over an archive (with the knobs a test needs
+// to spoil one), and tar archives, gzip-compressed or not, built entry by entry.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvoro::testing {
+
+struct SignOptions {
+  std::string algorithm = "ED";  // "ED": BLAKE2b-512 prehashed; "Ed": the content itself
+  std::string trusted_comment = "timestamp:1765000000\tfile:talvoro.tar.gz";
+  // Replaces the trusted comment after the global signature was made over the original one.
+  std::string forged_trusted_comment{};
+};
+
+class MinisignKeyPair {
+ public:
+  static MinisignKeyPair generate();
+
+  // Base64 of the two-line public key file.
+  std::string public_key_base64() const;
+  // Base64 of the four-line signature file over `content`.
+  std::string sign(std::string_view content, const SignOptions& options = {}) const;
+
+  std::array<std::uint8_t, 8> key_id{};
+
+ private:
+  std::array<std::uint8_t, 32> public_key_{};
+  std::array<std::uint8_t, 64> secret_key_{};
+};
+
+struct TarEntry {
+  enum class Kind { File, Folder, Symlink, HardLink };
+  Kind kind = Kind::File;
+  std::string path;
+  std::string content{};
+  std::string link_target{};
+  unsigned mode = 0644;
+
+  static TarEntry file(std::string path, std::string content, unsigned mode = 0644);
+  static TarEntry folder(std::string path);
+  static TarEntry symlink(std::string path, std::string target);
+  static TarEntry hard_link(std::string path, std::string target);
+};
+
+// A ustar archive; paths up to 100 bytes, or split into prefix and name up to 255.
+std::string make_tar(const std::vector<TarEntry>& entries);
+std::string gzip(std::string_view bytes);
+
+}  // namespace talvoro::testing
