@@ -143,8 +143,12 @@ int run_app(EntryOptions options) {
 
   const auto outcome = application.run();
   bridge->reset();
-  // The loop ends first and drops the runtime; the serial lane's queued writes then finish before the
-  // pools stop; the services, and with them the database connection, go last.
+  // The triggers stop posting first; the loop then ends and drops the runtime; the serial lane's queued
+  // writes then finish before the pools stop; the services, and with them the database connection and the
+  // desktop, go last.
+  if (started.triggers) {
+    app::bootstrap::stop_triggers(*started.triggers);
+  }
   if (started.runtime) {
     app::bootstrap::stop_runtime(*started.runtime);
   }

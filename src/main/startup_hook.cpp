@@ -14,6 +14,8 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
     adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
     started.services = app::bootstrap::bootstrap({.user_data_dir = common::user_data_dir_from_environment()});
     started.runtime = app::bootstrap::start_runtime(*started.services, async_runtime, app);
+    started.triggers = app::bootstrap::start_triggers(
+        *started.services, {started.runtime->command_sender, started.runtime->recording_state}, async_runtime, app);
     common::log::write("[desktop] 应用 setup 完成，运行时已启动");
     return {};
   };

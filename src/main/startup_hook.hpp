@@ -1,13 +1,15 @@
 #pragma once
 
 // The setup hook: runs once on the main thread when "main" exists, hidden. It checks the
-// configuration folder, runs the start-up of the back-end services and starts the runtime loop.
+// configuration folder, runs the start-up of the back-end services, starts the runtime loop and the
+// triggers that post onto its queue.
 
 #include <memory>
 #include <optional>
 
 #include "app/bootstrap/bootstrap.hpp"
 #include "app/bootstrap/runtime_startup.hpp"
+#include "app/bootstrap/trigger_startup.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "framework/application.hpp"
 
@@ -17,6 +19,7 @@ namespace talvoro::main {
 struct StartedServices {
   std::optional<app::bootstrap::BootstrappedServices> services;
   std::optional<app::bootstrap::RuntimeHandles> runtime;
+  std::optional<app::bootstrap::TriggerHandles> triggers;
 };
 
 framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started);

@@ -75,6 +75,7 @@ BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
   services.credentials = start_credential_services();
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
   services.result_center = std::make_shared<core::InMemoryResultCenter>();
+  services.desktop = inputs.desktop ? inputs.desktop : std::make_shared<platform::HostDesktop>();
   return services;
 }
 

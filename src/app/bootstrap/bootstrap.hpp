@@ -24,6 +24,7 @@
 #include "core/dictionary_service/dictionary_service.hpp"
 #include "core/user_dictionary_service/user_dictionary_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "platform/host/host_desktop.hpp"
 
 namespace talvoro::app::bootstrap {
 
@@ -37,6 +38,8 @@ struct BootstrapInputs {
   std::optional<std::filesystem::path> telemetry_dir{};
   // Where the proxy addresses and machine tokens are read from.
   common::EnvLookup env = common::process_environment();
+  // The desktop the platform modules drive; none: a new one.
+  std::shared_ptr<platform::HostDesktop> desktop{};
 };
 
 // What the start-up built and hands on to the rest of the system.
@@ -56,6 +59,7 @@ struct BootstrappedServices {
   std::shared_ptr<core::ResultCenter> result_center;            // shared by the runtime and the pages
   ProxyServices proxy;
   CredentialServices credentials;
+  std::shared_ptr<platform::HostDesktop> desktop;  // the key tap, focus and injection work on it
 };
 
 BootstrappedServices bootstrap(const BootstrapInputs& inputs);

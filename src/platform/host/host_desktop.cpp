@@ -400,9 +400,15 @@ void HostDesktop::post_at_hid_tap(const HostKeyEvent& event) {
   } else if (auto found = held_.find(event.key_code); found != held_.end() && --found->second <= 0) {
     held_.erase(found);
   }
-  if (ax_trusted_ && event.down) {
-    deliver_locked(event);
+  if (!ax_trusted_) {
+    return;  // the system drops synthetic keys of an untrusted program
   }
+  // Posted keys pass the taps like the user's, and reach the applications after them.
+  const std::size_t record = add_key_record_locked(HostKeyRecord{
+      HostTapEvent{event.down ? HostEventType::KeyDown : HostEventType::KeyUp, event.key_code, event.flags,
+                   event.user_data},
+      true, std::nullopt});
+  route_locked(record, 0);
 }
 
 void HostDesktop::deliver_locked(const HostKeyEvent& event) {

@@ -14,7 +14,12 @@
 //   really blocks the reading thread;
 // - pasteboard: typed items, read and write logs, refusal knobs;
 // - keyboard: event sources and key events (with a user-data value that marks their origin), posted at
-//   the HID tap, recorded, and delivered to the frontmost application when the program is trusted.
+//   the HID tap, recorded, and delivered to the frontmost application when the program is trusted;
+// - event taps: taps created at the HID or session level, active or listen-only, whose callbacks run on
+//   the run loop their source was added to; every key event of the session (the user's, scripted by
+//   tests, and the posted ones) passes the enabled taps before it reaches the applications, and the
+//   system may disable a tap (time-out, user input), telling its callback;
+// - HID: the HID manager model (`hid()`), with the input-monitoring answer.
 //
 // Effects that take time (an activation that comes through late, a paste that reads the pasteboard
 // after the application's paste delay) are applied whenever the model is next used at or after
@@ -24,8 +29,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +42,8 @@
 
 #include "common/clock.hpp"
 #include "platform/host/host_accessibility_values.hpp"
+#include "platform/host/host_event_tap.hpp"
+#include "platform/host/host_hid.hpp"
 #include "platform/host/host_pasteboard.hpp"
 #include "platform/host/host_text_field.hpp"
 
@@ -192,6 +201,33 @@ class HostDesktop {
   // Keys posted down and not posted up yet.
   std::vector<std::uint16_t> keys_held() const;
 
+  // --- event taps (what the code asks) ---
+  // `event_mask` holds `host_event_mask_bit` of the types the tap wants.
+  std::optional<HostTapPort> tap_create(HostTapLocation location, HostTapForm form, std::uint64_t event_mask,
+                                        HostTapCallback callback);
+  std::optional<HostTapSource> tap_create_source(const HostTapPort& port);
+  // From now on the tap's callbacks run on `run_loop`, which must outlive the tap's use.
+  void run_loop_add_source(HostRunLoop& run_loop, const HostTapSource& source);
+  void tap_enable(const HostTapPort& port, bool enable);
+  bool tap_is_enabled(const HostTapPort& port) const;
+  // The tap stops seeing events (its run loop is going away).
+  void tap_remove(const HostTapPort& port);
+
+  // --- event taps (what tests do and read) ---
+  // Keys of the user: a key down or up, or a modifier change with the modifier flags after it.
+  void user_key_down(std::uint16_t key_code, std::uint64_t flags = 0);
+  void user_key_up(std::uint16_t key_code, std::uint64_t flags = 0);
+  void user_flags_changed(std::uint16_t key_code, std::uint64_t flags);
+  // The system disables every enabled tap and tells its callback why (`TapDisabledBy...`).
+  void disable_taps(HostEventType reason);
+  void set_tap_knobs(HostTapKnobs knobs);
+  std::vector<HostKeyRecord> key_events() const;
+  // Drops the oldest records whose route has ended, so that long runs (benchmarks) stay small.
+  void forget_finished_key_events();
+  std::size_t taps_enabled() const;
+
+  HostHid& hid() { return hid_; }
+
  private:
   // A delayed effect: an application coming to the front, or one reading the pasteboard to paste.
   struct PendingEffect {
@@ -208,6 +244,24 @@ class HostDesktop {
   bool accept_activation_locked(HostApplication& target, HostActivationKind kind, std::uint64_t options);
   void bring_to_front_locked(HostPid pid);
   void deliver_locked(const HostKeyEvent& event);
+
+  struct Tap {
+    std::uint64_t id = 0;
+    HostTapForm form = HostTapForm::Active;
+    std::uint64_t event_mask = 0;
+    std::shared_ptr<HostTapCallback> callback{};
+    bool has_source = false;
+    HostRunLoop* run_loop = nullptr;
+    bool enabled = false;
+  };
+  Tap* find_tap_locked(std::uint64_t id);
+  // Sends the event of `record` to the next enabled tap after `after_tap` that wants it, or on to the
+  // applications when none is left.
+  void route_locked(std::size_t record, std::uint64_t after_tap);
+  void finish_route_locked(std::size_t record, bool reached);
+  std::size_t add_key_record_locked(HostKeyRecord record);
+  HostKeyRecord& key_record_locked(std::size_t number);
+  void record_user_key(HostTapEvent event);
   std::optional<HostAxValue> answer_locked(const HostAxElement& element, std::string_view name);
   void wait_while_hanging();
 
@@ -238,6 +292,15 @@ class HostDesktop {
   std::vector<std::size_t> failing_event_indices_;
   std::vector<HostPostedKey> posted_;
   std::map<std::uint16_t, int> held_;
+
+  std::vector<Tap> taps_;  // in creation order: an event passes them in this order
+  std::uint64_t next_tap_id_ = 1;
+  HostTapKnobs tap_knobs_{};
+  // Routes in flight refer to their record by its number, counted from the first record ever made.
+  std::deque<HostKeyRecord> key_records_;
+  std::size_t key_records_forgotten_ = 0;
+
+  HostHid hid_;
 };
 
 }  // namespace talvoro::platform

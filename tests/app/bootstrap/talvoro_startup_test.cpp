@@ -242,5 +242,33 @@ TEST(TalvoroStartupTest, WithoutProxyUrlTheBuildRegionEndpointIsLoggedWithoutIts
   EXPECT_THAT(outcome.output, Not(HasSubstr("f00dfeedcafe0005")));
 }
 
+TEST(TalvoroStartupTest, StartsTheShortcutsAndTheKeyTapAndEndsTheTapAtShutdown) {
+  TempDir home;
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()}, SIGTERM, std::nullopt,
+                                   "[bootstrap] (实验) 低级键盘触发钩子已启动；默认热键机制仍在运行");
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto lines = lines_of(outcome.output);
+  expect_in_order(lines, {"[bootstrap] 热键注册成功: HotkeyBindings { main: \"ctrl+shift+space\", send: "
+                          "\"ctrl+shift+enter\", undo: \"ctrl+shift+z\" }",
+                          "[mouse_trigger] 以禁用模式运行（无鼠标钩子）", "[mouse_trigger] enabled=false",
+                          "[auto_dict_kbd] 以禁用模式运行（无键盘钩子）",
+                          "[bootstrap] (实验) 低级键盘触发钩子已启动；默认热键机制仍在运行"});
+  // The tap thread installs its tap before it can be stopped, so its lines are always there.
+  EXPECT_THAT(lines, Contains(std::string("[macos_kbd_tap] CGEventTap 已安装（锚点簇消歧 + 自动词典 KeyDown 观察，形态=HID "
+                                          "active（可吞键/可阻止 Fn 系统动作））→ 进入 CFRunLoop")));
+  EXPECT_THAT(with_prefix(lines, "[macos_kbd_tap] ⚠"), IsEmpty());
+}
+
+TEST(TalvoroStartupTest, VekoKbTriggerZeroStartsNoKeyTap) {
+  TempDir home;
+  const auto outcome = run_talvoro({"HOME=" + home.path().string(), "VEKO_KB_TRIGGER=0"}, SIGTERM, std::nullopt,
+                                   "[desktop] 应用 setup 完成，运行时已启动");
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto lines = lines_of(outcome.output);
+  EXPECT_THAT(lines, Contains(std::string("[auto_dict_kbd] enabled=true")));
+  EXPECT_THAT(with_prefix(lines, "[macos_kbd_tap]"), IsEmpty());
+  EXPECT_THAT(lines, Not(Contains(std::string("[bootstrap] (实验) 低级键盘触发钩子已启动；默认热键机制仍在运行"))));
+}
+
 }  // namespace
 }  // namespace talvoro::testing

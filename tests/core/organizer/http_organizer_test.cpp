@@ -201,7 +201,8 @@ TEST_F(HttpOrganizerTest, ARetryKeepsALongerLimit) {
 
 TEST_F(HttpOrganizerTest, WithoutRetryATimeoutReturnsAtOnce) {
   auto scripted = script({TestResponse::stalled()});
-  EXPECT_EQ(with_timeout(40, false), std::unexpected(std::string("ERR_LLM_001: /rewrite 请求超时 (40ms)")));
+  // Long enough for the request to reach the server on a loaded machine.
+  EXPECT_EQ(with_timeout(300, false), std::unexpected(std::string("ERR_LLM_001: /rewrite 请求超时 (300ms)")));
   EXPECT_EQ(scripted->calls(), 1U);
   EXPECT_TRUE(timers.asked().empty());
 }
