@@ -17,6 +17,7 @@
 #include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "main/runtime_bridge_action.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
 #include "framework/global_shortcut/global_shortcut_plugin.hpp"
@@ -92,6 +93,7 @@ int run_app(EntryOptions options) {
   StartedServices started;
   // Page commands the application does not know yet may be served by a bridge client.
   auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
+  auto runtime_port = std::make_shared<RuntimeCommandPort>();
 
   framework::Builder builder;
   if (!multi_instance_allowed(options.env)) {
@@ -110,7 +112,14 @@ int run_app(EntryOptions options) {
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)
       .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
-      .setup(make_setup_hook(async_runtime, started));
+      .setup([setup = make_setup_hook(async_runtime, started), &started,
+              runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
+        auto outcome = setup(app);
+        if (started.runtime) {
+          runtime_port->open(started.runtime->command_sender);
+        }
+        return outcome;
+      });
 
   const ContextFactory factory = options.context_factory ? options.context_factory : [] {
     return app::context::build_generated_context(app::context::configured_context_settings());
@@ -127,6 +136,7 @@ int run_app(EntryOptions options) {
     if (!server) {
       return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()));
     }
+    (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
     *bridge = std::move(*server);
   }
   exit_on_stop_signals(application.handle());

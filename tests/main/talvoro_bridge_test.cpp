@@ -12,6 +12,8 @@
 
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
+#include "support/json_lines.hpp"
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvoro::testing {
@@ -201,6 +203,61 @@ TEST_F(TalvoroBridgeTest, AClientOfAnotherUserCannotReachTheBridge) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+// A dictation driven through the bridge: the replayed speech is captured, and with no recognition
+// service the task fails and is archived. SIGTERM right after that must still leave the history row
+// and the trace line, whose writes were only queued when the signal came.
+TEST_F(TalvoroBridgeTest, SigtermRightAfterATaskIsArchivedLeavesItsHistoryRowAndTraceLineOnDisk) {
+  std::vector<std::string> env = environment(true);
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0", "ASR_STREAMING=0"});
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  auto bridge = client();
+
+  const auto started = bridge.request(
+      Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, "user.role_capture_start");
+  ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+  ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
+  ASSERT_TRUE(talvoro.wait_for_line("[runtime] task failed: ERR_ASR_003 recognition service unavailable"))
+      << talvoro.output();
+  const auto outcome = talvoro.stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+
+  const std::filesystem::path data = home_.path() / ".local" / "share" / "dictavo";
+  const auto rows = query_rows(data / "app.db", "SELECT trace_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "failed");
+  std::vector<Json> task_traces;
+  for (const Json& line : read_json_lines(data / "telemetry" / "perf_traces.jsonl")) {
+    if (line.contains("trace_id") && line["trace_id"] == rows[0][0]) {
+      task_traces.push_back(line);
+    }
+  }
+  ASSERT_EQ(task_traces.size(), 1u) << outcome.output;
+  EXPECT_EQ(task_traces[0]["result"], "failed:ERR_ASR_003");
+}
+
+TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerCommands) {
+  auto talvoro = launch_with_bridge(true);
+  auto bridge = client();
+  EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}, {"command", "worker.asr_final"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}}).has_value());
+  EXPECT_FALSE(bridge
+                   .request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "sing"}})
+                   .has_value());
+  EXPECT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_busy_hint"}}).value(),
+            "user.role_capture_busy_hint");
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] busy-window key press → ERR_BUSY_001 lite toast")) << talvoro->output();
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 

@@ -31,6 +31,27 @@ Json to_json(const WaitingInsertChangedPayload& payload) {
               {"display_surface", payload.display_surface}};
 }
 
+Json to_json(const ResultCardShowPayload& payload) {
+  Json json = Json::object();
+  if (payload.kind) {
+    json["kind"] = *payload.kind;
+  }
+  json["trace_id"] = payload.trace_id;
+  json["text"] = payload.text;
+  json["provider"] = payload.provider;
+  json["press_type"] = payload.press_type;
+  json["task_id"] = optional_json(payload.task_id);
+  json["context_source"] = optional_json(payload.context_source);
+  json["can_replace_selection"] = payload.can_replace_selection;
+  if (payload.result_card) {
+    json["result_card"] = core::to_json(*payload.result_card);
+  }
+  if (payload.compact_layout) {
+    json["layout"] = "compact";
+  }
+  return json;
+}
+
 Json to_json(const RecentTextResultAddedPayload& payload) { return Json{{"result", to_json(payload.result)}}; }
 
 Json to_json(const ResultCardInsertFailedPayload& payload) { return Json{{"text_chars", payload.text_chars}}; }

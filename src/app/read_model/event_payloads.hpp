@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "core/domain_models/result_card_long_organize.hpp"
 #include "core/domain_models/routing.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task.hpp"
 #include "core/result_center/recent_text_result.hpp"
@@ -52,6 +53,21 @@ struct WaitingInsertChangedPayload {
   bool operator==(const WaitingInsertChangedPayload&) const = default;
 };
 
+// "result_card_show", to the "result-card" window only
+struct ResultCardShowPayload {
+  std::optional<std::string> kind{};  // "text", or "long_organize" for a long-organize card; omitted when absent
+  std::string trace_id{};
+  std::string text{};      // shown, and kept for insertion
+  std::string provider{};  // who made the text, or why it is on the card
+  std::string press_type{};
+  std::optional<std::string> task_id{};
+  std::optional<std::string> context_source{};
+  bool can_replace_selection = false;
+  std::optional<core::ResultCardLongOrganize> result_card{};  // omitted when absent
+  bool compact_layout = false;  // "layout": "compact" is written, the full layout is omitted
+  bool operator==(const ResultCardShowPayload&) const = default;
+};
+
 // "recent_text_result_added"
 struct RecentTextResultAddedPayload {
   core::SafeRecentTextResult result{};
@@ -75,6 +91,7 @@ common::json::Json to_json(const ErrorNoticePayload& payload);
 common::json::Json to_json(const HelpMeDoTaskUpsertPayload& payload);
 common::json::Json to_json(const HelpMeDoTaskRemovedPayload& payload);
 common::json::Json to_json(const WaitingInsertChangedPayload& payload);
+common::json::Json to_json(const ResultCardShowPayload& payload);
 common::json::Json to_json(const RecentTextResultAddedPayload& payload);
 common::json::Json to_json(const ResultCardInsertFailedPayload& payload);
 common::json::Json to_json(const PermissionGuidanceRequestedPayload& payload);

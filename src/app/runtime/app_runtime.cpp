@@ -1,22 +1,14 @@
 #include "app/runtime/app_runtime.hpp"
 
-#include <array>
 #include <utility>
 #include <variant>
 
 #include "app/runtime/command_loop.hpp"
+#include "app/runtime/not_built.hpp"
+#include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
+#include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
 
 namespace talvoro::app {
-namespace {
-
-constexpr std::array<std::string_view, std::variant_size_v<core::SideEffect>> kSideEffectNames{
-    "StartRecording",     "StopRecording",   "Noop",          "RunShortPressPipeline", "RunLongPressPipeline",
-    "RunHelpMeDoPipeline", "RunTranslationPipeline", "RunInject", "ShowLongOrganizeResultCard", "StartUndoWindow",
-    "RunUndo",            "EnterWaitingInsert", "InjectAndComplete", "CompleteTask", "FailTask"};
-
-void log_not_built(std::string_view what) { common::log::write("[runtime] handler not built yet: {}", what); }
-
-}  // namespace
 
 AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
                        core::RuntimeCommandSender command_tx,
@@ -38,7 +30,9 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       help_me_do_tasks_(std::move(help_me_do_tasks)),
       result_center_(std::move(result_center)),
       audio_ducking_handle_(std::move(audio_ducking_handle)),
-      auto_dict_tracker_(environment.clock) {}
+      auto_dict_tracker_(environment.clock),
+      waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
+      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
@@ -91,13 +85,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::Injected command) 
 
 boost::asio::awaitable<void> AppRuntime::run_coordinator(core::RuntimeCommand command) {
   co_await execute_side_effect(coordinator_.handle_command(std::move(command)));
-}
-
-boost::asio::awaitable<void> AppRuntime::execute_side_effect(std::optional<core::SideEffect> effect) {
-  if (effect) {
-    log_not_built(kSideEffectNames[effect->index()]);
-  }
-  co_return;
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::worker::ShortOrganized command) {
@@ -156,28 +143,5 @@ boost::asio::awaitable<void> AppRuntime::handle(core::internal::AutoDictCacheSna
 }
 
 void AppRuntime::update_read_model(const ReadModelChange& change) const { app::update_read_model(read_model_, change); }
-
-void AppRuntime::cleanup_trigger_timers() {
-  for (auto* timer : {&hold_timer_, &third_key_timer_, &recording_timeout_timer_}) {
-    if (*timer) {
-      (*timer)->abort();
-      timer->reset();
-    }
-  }
-  third_key_candidate_trace_.reset();
-  translation_confirmed_ = false;
-  key_up_consumed_by_resume_ = false;
-}
-
-void AppRuntime::stop_audio_ducking() const {
-  auto ducking = audio_ducking_handle_->lock();
-  if (!ducking) {
-    common::log::write("[runtime] audio_ducking_handle lock poisoned: {} - skip stop", ducking.error());
-    return;
-  }
-  if (std::exchange(**ducking, false)) {
-    common::log::write("[runtime] audio ducking stopped");
-  }
-}
 
 }  // namespace talvoro::app

@@ -5,6 +5,7 @@
 // is the only code that touches the runtime's state; spawned work reports back through the queue.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/read_model/app_read_model.hpp"
+#include "app/read_model/event_payloads.hpp"
 #include "app/runtime/active_recording.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "app/runtime/recording_services.hpp"
@@ -27,6 +29,7 @@
 #include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
+#include "core/post_insert_action_manager/post_insert_action_manager.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/result_center/result_center.hpp"
 #include "core/runtime_vocabulary/command_queue.hpp"
@@ -34,6 +37,7 @@
 #include "core/task_coordinator/task_archive.hpp"
 #include "core/task_coordinator/task_coordinator.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
 
@@ -53,6 +57,8 @@ class AppRuntime {
  public:
   // The frame-channel capacity the input unit is prewarmed with.
   static constexpr std::size_t kPrewarmFrameCapacity = 65536;
+  // Busy hints closer together than this show one notice.
+  static constexpr std::chrono::milliseconds kBusyHintThrottle{2000};
 
   // Cannot fail. Resets the recording-state flag; history is absent until the start-up sets it.
   AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandReceiver command_rx,
@@ -70,6 +76,16 @@ class AppRuntime {
   // Only with a database; finished tasks then also get a history row.
   void set_history_service(std::shared_ptr<core::HistoryService> history) { history_ = std::move(history); }
 
+  // --- services of the trigger keys and the result card; each has a working default ---
+  // Default: an empty in-memory store on the runtime's clock.
+  void set_waiting_insert_manager(std::shared_ptr<core::WaitingInsertManager> manager) {
+    waiting_insert_ = std::move(manager);
+  }
+  // Shared with the pages. Default: a window of its own on the runtime's clock.
+  void set_post_insert_actions(std::shared_ptr<core::PostInsertActionManager> manager) {
+    post_insert_actions_ = std::move(manager);
+  }
+
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
   // of its own, so in practice until the shutdown aborts the loop's task. The runtime, and with it its
   // share of every service, is dropped when it returns.
@@ -77,6 +93,10 @@ class AppRuntime {
 
   // One command through the dispatch table, to the end of its handler.
   boost::asio::awaitable<void> dispatch(core::RuntimeCommand command);
+
+  // Carries out the coordinator's answer to a command (nothing for none): tells the pages and the read
+  // model, then runs or starts the work it asks for. Ends the task on a failure or a long-organize card.
+  boost::asio::awaitable<void> execute_side_effect(std::optional<core::SideEffect> effect);
 
   // --- events and the read model ---
   template <typename Payload>
@@ -125,15 +145,38 @@ class AppRuntime {
   std::vector<std::string> dictionary_hotword_terms(core::Domain domain) const;
 
   // --- timers and ducking of the trigger keys ---
+  // Aborts the hold, third-key and recording-limit timers and forgets the key gesture in progress.
   void cleanup_trigger_timers();
   void stop_audio_ducking() const;
 
+  // --- the result card ---
+  // To the "result-card" window only; without that window this copy is dropped (logged).
+  void emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
+
   core::TaskCoordinator& coordinator() { return coordinator_; }
+  ActiveRecording* active_recording() { return active_recording_ ? &*active_recording_ : nullptr; }
+  void set_active_recording(ActiveRecording recording) { active_recording_ = std::move(recording); }
+  const std::optional<ResultCardShowPayload>& pending_result_card() const { return pending_result_card_; }
+  std::map<std::string, core::ReplaceSelectionGuard>& replace_guards() { return replace_guards_; }
 
  private:
   // Commands whose handlers are not built yet.
   template <typename Command>
   boost::asio::awaitable<void> handle(Command command);
+
+  // The trigger keys, role captures and their timers.
+  boost::asio::awaitable<void> handle(core::user::MainKeyDown command);
+  boost::asio::awaitable<void> handle(core::user::MainKeyUp command);
+  boost::asio::awaitable<void> handle(core::user::ThirdKeyDown command);
+  boost::asio::awaitable<void> handle(core::user::ThirdKeyUp command);
+  boost::asio::awaitable<void> handle(core::user::RoleCaptureStart command);
+  boost::asio::awaitable<void> handle(core::user::RoleCaptureStop command);
+  boost::asio::awaitable<void> handle(core::user::RoleCaptureCancel command);
+  boost::asio::awaitable<void> handle(core::user::RoleCaptureBusyHint command);
+  boost::asio::awaitable<void> handle(core::internal::StartHoldThresholdElapsed command);
+  boost::asio::awaitable<void> handle(core::internal::ThirdKeyHoldThresholdElapsed command);
+  boost::asio::awaitable<void> handle(core::internal::RecordingTimeout command);
+  boost::asio::awaitable<void> handle(core::internal::EnableAudioDuckingDeferred command);
 
   boost::asio::awaitable<void> handle(core::user::UndoKeyPressed command);
   boost::asio::awaitable<void> handle(core::user::CancelCurrentTask command);
@@ -146,8 +189,39 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::user::AutoDictEditMutation command);
   boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
 
+  boost::asio::awaitable<void> handle_main_key_down();
+  boost::asio::awaitable<void> handle_main_key_up();
+  boost::asio::awaitable<void> handle_third_key_down();
+  boost::asio::awaitable<void> handle_third_key_up();
+  boost::asio::awaitable<void> handle_role_capture_start(core::CaptureIntent intent);
+  boost::asio::awaitable<void> handle_role_capture_stop();
+  boost::asio::awaitable<void> handle_role_capture_cancel();
+  void handle_role_capture_busy_hint();
+  void handle_hold_threshold_elapsed(const std::string& trace_id);
+  void handle_third_key_hold_elapsed(const std::string& trace_id);
+  boost::asio::awaitable<void> handle_recording_timeout(const std::string& trace_id);
+  void handle_enable_audio_ducking_deferred(const std::string& trace_id);
+  // A main-key press that finds a fresh waiting insert for the frontmost window inserts it instead.
+  boost::asio::awaitable<bool> resume_pending_insert_on_key_down();
+  // "task_state_changed" for the recording in progress, whose press type just settled.
+  void announce_recording_press_type(core::PressType press_type);
+
   boost::asio::awaitable<void> run_coordinator(core::RuntimeCommand command);
-  boost::asio::awaitable<void> execute_side_effect(std::optional<core::SideEffect> effect);
+  // The state word to the pages with the current task's trace id, no domain and the given press type.
+  void announce_state(std::string_view state, std::optional<core::PressType> press_type);
+  void fail_task_path(core::side_effect::FailTask effect);
+  void show_long_organize_result_card(core::side_effect::ShowLongOrganizeResultCard effect);
+  // Handlers of the pipelines, injection, undo and completion.
+  boost::asio::awaitable<void> handle_short_press_pipeline(std::string text);
+  boost::asio::awaitable<void> handle_long_press_pipeline(std::string text, core::RouteDecision route);
+  boost::asio::awaitable<void> handle_translation_pipeline(std::string text,
+                                                           std::optional<std::string> source_language,
+                                                           std::optional<std::string> destination);
+  boost::asio::awaitable<void> handle_help_me_do_pipeline(std::string text);
+  boost::asio::awaitable<void> handle_inject_and_complete(std::string text);
+  boost::asio::awaitable<void> handle_start_undo_window_with_text(std::string text);
+  boost::asio::awaitable<void> handle_undo();
+  boost::asio::awaitable<void> handle_task_completed();
   boost::asio::awaitable<void> complete_short_press_with_text(std::string text);
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
@@ -175,6 +249,13 @@ class AppRuntime {
   std::shared_ptr<core::ResultCenter> result_center_;
   AudioDuckingHandle audio_ducking_handle_;
   core::AutoDictEditTracker auto_dict_tracker_;
+  std::shared_ptr<core::WaitingInsertManager> waiting_insert_;
+  std::shared_ptr<core::PostInsertActionManager> post_insert_actions_;
+  std::optional<ResultCardShowPayload> pending_result_card_;
+  std::map<std::string, core::ReplaceSelectionGuard> replace_guards_;  // by task id
+  std::optional<std::chrono::steady_clock::time_point> last_busy_hint_at_;
+  bool main_key_down_ = false;
+  bool third_key_down_ = false;
   bool translation_confirmed_ = false;
   bool key_up_consumed_by_resume_ = false;
 
@@ -189,7 +270,8 @@ class AppRuntime {
   // A capture that did not start: a third-key recording disappears, any other fails silently.
   boost::asio::awaitable<void> end_failed_capture_start(RecordingStartSource source, std::string code,
                                                         std::string message);
-  // The domain of the current task's focus (the default focus without a task).
+  // The route and domain of the current task's focus (the default focus without a task).
+  core::RouteDecision current_route() const;
   core::Domain current_domain() const;
   std::string voice_base_url() const;
   boost::asio::awaitable<std::optional<std::string>> read_byok_key();

@@ -289,13 +289,15 @@ std::vector<std::string> AppRuntime::dictionary_hotword_terms(core::Domain domai
   return terms;
 }
 
-core::Domain AppRuntime::current_domain() const {
+core::RouteDecision AppRuntime::current_route() const {
   if (!recording_.router) {
-    return core::Domain::General;
+    return core::RouteDecision{};
   }
   const core::TaskContext* task = coordinator_.current();
-  return recording_.router->route(task != nullptr ? task->focus : core::FocusSnapshot::default_snapshot()).domain;
+  return recording_.router->route(task != nullptr ? task->focus : core::FocusSnapshot::default_snapshot());
 }
+
+core::Domain AppRuntime::current_domain() const { return current_route().domain; }
 
 std::string AppRuntime::voice_base_url() const { return recording_.route ? recording_.route->voice_base_url() : ""; }
 

@@ -103,7 +103,7 @@ bool is_valid_long_organize_card(const ResultCardLongOrganize& card) {
 
 std::expected<LlmOrganizeResponse, std::string> convert_rewrite_to_organize(RewriteResponse response) {
   if (!response.text || response.text->empty()) {
-    return std::unexpected(std::string("ERR_LLM_002: /rewrite 返回空文本"));
+    return std::unexpected(fmt::format("{}: {}", kEmptyReplyCode, kEmptyReplyMessage));
   }
   LlmOrganizeResponse out;
   out.text = std::move(*response.text);

@@ -32,6 +32,10 @@ struct RewriteResponse {
 
 namespace organizer {
 
+// The code and message of a reply without text, the rewrite's "empty reply" failure.
+inline constexpr std::string_view kEmptyReplyCode = "ERR_LLM_002";
+inline constexpr std::string_view kEmptyReplyMessage = "/rewrite 返回空文本";
+
 // Reads a reply body strictly: an object whose listed keys have their types (`duration_ms` a
 // non-negative integer, `result_card` a card with its required keys); unknown keys are ignored; a listed
 // key given twice fails. The error names the failure, a field or a byte offset and never quotes the

@@ -15,8 +15,8 @@ TEST(AppRuntimeDispatchTest, TheLoopLogsItsStartAndPrewarmsTheInputUnit) {
   fixture.start_loop();
   ASSERT_TRUE(fixture.logged("[runtime] command loop started"));
   // The first command is taken after the prewarm call.
-  ASSERT_TRUE(fixture.sender.try_send(core::user::RoleCaptureBusyHint{}));
-  ASSERT_TRUE(fixture.logged("[runtime] handler not built yet: RoleCaptureBusyHint"));
+  ASSERT_TRUE(fixture.sender.try_send(core::user::SendActionPressed{}));
+  ASSERT_TRUE(fixture.logged("[runtime] handler not built yet: SendActionPressed"));
   ASSERT_EQ(fixture.audio_capture->prewarms.size(), 1u);
   EXPECT_EQ(fixture.audio_capture->prewarms[0].frame_capacity, 65536u);
   EXPECT_EQ(fixture.audio_capture->prewarms[0].device_id, std::nullopt);

@@ -25,6 +25,8 @@ RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_d
       posted_commands == PostedCommands::ToTest ? posted.sender : queue.sender, telemetry, app, read_model,
       preferences, help_me_do, result_center, ducking, recording_state, audio_capture);
   owned_->set_recording_services(recording_services());
+  owned_->set_waiting_insert_manager(waiting_insert);
+  owned_->set_post_insert_actions(post_insert);
   runtime = owned_.get();
 }
 

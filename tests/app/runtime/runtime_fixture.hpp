@@ -90,6 +90,10 @@ class RuntimeFixture {
   // The variables the runtime sees; set them before the call that reads them.
   std::map<std::string, std::string, std::less<>> environment;
   app::RecordingTimings recording_timings{};
+
+  // What the trigger keys and the result card use.
+  std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
+  std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 
