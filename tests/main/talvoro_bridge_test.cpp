@@ -12,9 +12,11 @@
 
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_voice_proxy.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -216,8 +218,11 @@ namespace {
 // service the task fails and is archived. SIGTERM right after that must still leave the history row
 // and the trace line, whose writes were only queued when the signal came.
 TEST_F(TalvoroBridgeTest, SigtermRightAfterATaskIsArchivedLeavesItsHistoryRowAndTraceLineOnDisk) {
+  // The voice service refuses connections, so the recording ends as a failed task.
+  const RefusedPort voice_service;
   std::vector<std::string> env = environment(true);
-  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0", "ASR_STREAMING=0"});
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0", "ASR_STREAMING=0",
+                         "PROXY_URL=" + voice_service.base_url()});
   RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
   ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
   auto bridge = client();
@@ -228,7 +233,9 @@ TEST_F(TalvoroBridgeTest, SigtermRightAfterATaskIsArchivedLeavesItsHistoryRowAnd
   EXPECT_EQ(*started, "user.role_capture_start");
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
   ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
-  ASSERT_TRUE(talvoro.wait_for_line("[runtime] task failed: ERR_ASR_003 recognition service unavailable"))
+  ASSERT_TRUE(talvoro.wait_for_line(
+      "[runtime] task failed: ERR_ASR_003 [asr-http] final_path=failed class=network http_status=none "
+      "sent_codec=opus opus_attempted=true encode_error=none"))
       << talvoro.output();
   const auto outcome = talvoro.stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
@@ -245,6 +252,32 @@ TEST_F(TalvoroBridgeTest, SigtermRightAfterATaskIsArchivedLeavesItsHistoryRowAnd
   }
   ASSERT_EQ(task_traces.size(), 1u) << outcome.output;
   EXPECT_EQ(task_traces[0]["result"], "failed:ERR_ASR_003");
+}
+
+// A dictation from the replayed microphone through the streaming recognition of a local voice service,
+// as far as the text pipelines; the recognised text stays out of the output.
+TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReachesTheTextPipeline) {
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final("端到端的文字", "fake"));
+  std::vector<std::string> env = environment(true);
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0",
+                         "PROXY_URL=" + voice_service.base_url()});
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  auto bridge = client();
+
+  ASSERT_TRUE(bridge
+                  .request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}})
+                  .has_value());
+  ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+  ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
+  ASSERT_TRUE(talvoro.wait_for_line("[runtime] received command: worker.asr_final")) << talvoro.output();
+  ASSERT_TRUE(talvoro.wait_for_line("[runtime] handler not built yet: handle_short_press_pipeline"))
+      << talvoro.output();
+  const auto outcome = talvoro.stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("端到端的文字")));
+  EXPECT_EQ(voice_service.stream_count(), 1u) << outcome.output;
 }
 
 TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerCommands) {
