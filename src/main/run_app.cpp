@@ -17,6 +17,7 @@
 #include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "main/desktop_bridge_action.hpp"
 #include "main/runtime_bridge_action.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
@@ -94,6 +95,7 @@ int run_app(EntryOptions options) {
   // Page commands the application does not know yet may be served by a bridge client.
   auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
   auto runtime_port = std::make_shared<RuntimeCommandPort>();
+  auto desktop = std::make_shared<platform::HostDesktop>();
 
   framework::Builder builder;
   if (!multi_instance_allowed(options.env)) {
@@ -112,7 +114,7 @@ int run_app(EntryOptions options) {
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)
       .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
-      .setup([setup = make_setup_hook(async_runtime, started), &started,
+      .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);
         if (started.runtime) {
@@ -137,6 +139,7 @@ int run_app(EntryOptions options) {
       return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()));
     }
     (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
+    (*server)->add_action("permissions", permissions_action(desktop));
     *bridge = std::move(*server);
   }
   exit_on_stop_signals(application.handle());

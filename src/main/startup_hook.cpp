@@ -6,13 +6,15 @@
 
 namespace talvoro::main {
 
-framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started) {
-  return [&async_runtime, &started](const framework::AppHandle& app)
+framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started,
+                                     std::shared_ptr<platform::HostDesktop> desktop) {
+  return [&async_runtime, &started, desktop = std::move(desktop)](const framework::AppHandle& app)
              -> std::expected<void, std::string> {
     // The configuration folder is checked once up front (missing files are only logged); the
     // bootstrap resolves it again for its own reads.
     adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
-    started.services = app::bootstrap::bootstrap({.user_data_dir = common::user_data_dir_from_environment()});
+    started.services = app::bootstrap::bootstrap(
+        {.user_data_dir = common::user_data_dir_from_environment(), .desktop = desktop});
     started.runtime = app::bootstrap::start_runtime(*started.services, async_runtime, app);
     started.triggers = app::bootstrap::start_triggers(
         *started.services, {started.runtime->command_sender, started.runtime->recording_state}, async_runtime, app);

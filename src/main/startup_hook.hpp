@@ -12,6 +12,7 @@
 #include "app/bootstrap/trigger_startup.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "framework/application.hpp"
+#include "platform/host/host_desktop.hpp"
 
 namespace talvoro::main {
 
@@ -22,6 +23,8 @@ struct StartedServices {
   std::optional<app::bootstrap::TriggerHandles> triggers;
 };
 
-framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started);
+// The services drive `desktop`, the process's one desktop, which the entry point also hands the bridge.
+framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, StartedServices& started,
+                                     std::shared_ptr<platform::HostDesktop> desktop);
 
 }  // namespace talvoro::main

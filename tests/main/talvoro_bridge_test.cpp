@@ -280,6 +280,27 @@ TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReac
   EXPECT_EQ(voice_service.stream_count(), 1u) << outcome.output;
 }
 
+// The desktop's permission answers, read and set through the bridge; a bad request changes nothing.
+TEST_F(TalvoroBridgeTest, ThePermissionsOperationReadsAndSetsTheDesktopsAnswers) {
+  auto talvoro = launch_with_bridge(true);
+  auto bridge = client();
+  EXPECT_EQ(bridge.request(Json{{"op", "permissions"}}).value(),
+            (Json{{"accessibility", true}, {"input_monitoring", "granted"}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "permissions"}, {"accessibility", false}, {"input_monitoring", "denied"}})
+                .value(),
+            (Json{{"accessibility", false}, {"input_monitoring", "denied"}}));
+  const std::pair<std::string_view, Json> refused[] = {
+      {"accessibility", "yes"}, {"input_monitoring", "maybe"}, {"input_monitoring", true}};
+  for (const auto& [field, value] : refused) {
+    Json request{{"op", "permissions"}, {"accessibility", true}};
+    request[std::string(field)] = value;
+    EXPECT_FALSE(bridge.request(request).has_value()) << request.dump();
+  }
+  EXPECT_EQ(bridge.request(Json{{"op", "permissions"}}).value(),
+            (Json{{"accessibility", false}, {"input_monitoring", "denied"}}));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
 TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerCommands) {
   auto talvoro = launch_with_bridge(true);
   auto bridge = client();
