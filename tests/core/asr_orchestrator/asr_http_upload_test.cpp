@@ -9,7 +9,7 @@
 
 #include "common/base64.hpp"
 #include "core/proxy_route/proxy_route.hpp"
-#include "support/fake_environment.hpp"
+#include "support/test_credentials.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
@@ -27,15 +27,7 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kFakeOgg = "OggS-fake-stream";
 
-std::shared_ptr<http::ProxyCredentials> credentials() {
-  auto route = std::make_shared<ProxyRoute>("intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
-                                            talvoro::testing::fake_environment({}));
-  http::MachineTokens tokens;
-  tokens.voice_token_legacy = "machine-token-1";
-  auto made = std::make_shared<http::ProxyCredentials>(std::move(route), std::move(tokens));
-  made->set_proxy_user_token("user-token-1");
-  return made;
-}
+std::shared_ptr<http::ProxyCredentials> credentials() { return talvoro::testing::test_proxy_credentials(); }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

@@ -14,6 +14,7 @@
 #include "core/opus_codec/opus_test_helpers.hpp"
 #include "core/proxy_route/proxy_route.hpp"
 #include "support/fake_environment.hpp"
+#include "support/test_credentials.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
@@ -36,15 +37,7 @@ constexpr std::string_view kKey = "dg-key-秘钥";
 constexpr std::string_view kTerm = "秘密词";
 constexpr std::string_view kRecognised = "识别结果";
 
-std::shared_ptr<http::ProxyCredentials> credentials() {
-  auto route = std::make_shared<ProxyRoute>("intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
-                                            talvoro::testing::fake_environment({}));
-  http::MachineTokens tokens;
-  tokens.voice_token_legacy = "machine-token-1";
-  auto made = std::make_shared<http::ProxyCredentials>(std::move(route), std::move(tokens));
-  made->set_proxy_user_token("user-token-1");
-  return made;
-}
+std::shared_ptr<http::ProxyCredentials> credentials() { return talvoro::testing::test_proxy_credentials(); }
 
 // 10 silent frames of 20 ms, 50 of a constant level, 15 silent: 1.5 s at 48 kHz.
 std::vector<float> burst_48k() {

@@ -6,8 +6,8 @@
 
 #include "core/http_client/proxy_credentials.hpp"
 #include "core/proxy_route/proxy_route.hpp"
+#include "support/test_credentials.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_environment.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
@@ -26,19 +26,11 @@ using talvoro::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kMachineToken = "machine-token-1";
-constexpr std::string_view kUserToken = "user-token-1";
+constexpr std::string_view kMachineToken = talvoro::testing::kTestMachineToken;
+constexpr std::string_view kUserToken = talvoro::testing::kTestUserToken;
 
 std::shared_ptr<http::ProxyCredentials> credentials(std::optional<std::string> voice, std::optional<std::string> user) {
-  auto route = std::make_shared<ProxyRoute>("intl", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
-                                            talvoro::testing::fake_environment({}));
-  http::MachineTokens tokens;
-  tokens.voice_token_legacy = std::move(voice);
-  auto made = std::make_shared<http::ProxyCredentials>(std::move(route), std::move(tokens));
-  if (user) {
-    made->set_proxy_user_token(*user);
-  }
-  return made;
+  return talvoro::testing::test_proxy_credentials(std::move(voice), std::move(user));
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
