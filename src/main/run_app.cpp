@@ -120,6 +120,10 @@ int run_app(EntryOptions options) {
         if (started.runtime) {
           runtime_port->open(started.runtime->command_sender);
         }
+        // Written once the bridge can reach the runtime, so a client that waits for it may post at once.
+        if (outcome) {
+          common::log::write("[desktop] 应用 setup 完成，运行时已启动");
+        }
         return outcome;
       });
 

@@ -1,7 +1,6 @@
 #include "main/startup_hook.hpp"
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
-#include "common/log.hpp"
 #include "common/storage_location.hpp"
 
 namespace talvoro::main {
@@ -18,7 +17,6 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
     started.runtime = app::bootstrap::start_runtime(*started.services, async_runtime, app);
     started.triggers = app::bootstrap::start_triggers(
         *started.services, {started.runtime->command_sender, started.runtime->recording_state}, async_runtime, app);
-    common::log::write("[desktop] 应用 setup 完成，运行时已启动");
     return {};
   };
 }

@@ -218,10 +218,11 @@ namespace {
 // service the task fails and is archived. SIGTERM right after that must still leave the history row
 // and the trace line, whose writes were only queued when the signal came.
 TEST_F(TalvoroBridgeTest, SigtermRightAfterATaskIsArchivedLeavesItsHistoryRowAndTraceLineOnDisk) {
-  // The voice service refuses connections, so the recording ends as a failed task.
+  // The voice service refuses connections, so the recording ends as a failed task. The post-roll makes
+  // sure the recording holds audio however late the replayed microphone delivers its first frames.
   const RefusedPort voice_service;
   std::vector<std::string> env = environment(true);
-  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0", "ASR_STREAMING=0",
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=200", "ASR_STREAMING=0",
                          "PROXY_URL=" + voice_service.base_url()});
   RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
   ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
@@ -260,7 +261,7 @@ TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReac
   FakeVoiceProxy voice_service;
   voice_service.script_asr_stream(FakeVoiceProxy::answering_final("端到端的文字", "fake"));
   std::vector<std::string> env = environment(true);
-  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=0",
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=200",
                          "PROXY_URL=" + voice_service.base_url()});
   RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
   ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
