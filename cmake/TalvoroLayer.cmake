@@ -6,9 +6,11 @@ if(TALVORO_WERROR)
   list(APPEND TALVORO_WARNING_FLAGS -Werror)
 endif()
 # g++ 12 at -O2/-O3 reports -Wrestrict on plain std::string concatenation inside the standard library
-# (a known false positive of that release); it would stop every Release build under -Werror.
+# (a known false positive of that release); it would stop every Release build under -Werror. Its
+# -Wmaybe-uninitialized likewise fires inside std::string for aggregates of optional and string members
+# built in an initializer list: still shown, but no longer an error there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND TALVORO_WARNING_FLAGS -Wno-restrict)
+  list(APPEND TALVORO_WARNING_FLAGS -Wno-restrict -Wno-error=maybe-uninitialized)
 endif()
 
 function(talvoro_apply_warnings target)
