@@ -307,7 +307,9 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
     auto program = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
                                                     env);
     EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
-    EXPECT_TRUE(program->wait_for_line("[bootstrap] (实验) 低级键盘触发钩子已启动；默认热键机制仍在运行"))
+    // Keys typed before the tap is installed pass it by, as on the real desktop.
+    EXPECT_TRUE(program->wait_for_line("[macos_kbd_tap] CGEventTap 已安装（锚点簇消歧 + 自动词典 KeyDown 观察，形态=HID "
+                                       "active（可吞键/可阻止 Fn 系统动作））→ 进入 CFRunLoop"))
         << program->output();
     return program;
   }
