@@ -214,7 +214,8 @@ TEST_F(TalvoroBridgeTest, AClientThatStopsReadingHoldsNeitherTheMainThreadNorThe
                   {"page", (*attached)["page"]},
                   {"command", "plugin:event|emit"},
                   {"args", Json{{"event", "flood"}, {"payload", std::string(64 * 1024, 'x')}}}};
-  for (int i = 0; i < 100; ++i) {
+  // Twice the queue's limit, whatever the socket's own buffer holds.
+  for (int i = 0; i < 128; ++i) {
     const auto emitted = page.request(emit);
     ASSERT_TRUE(emitted.has_value()) << "emission " << i << ": " << emitted.error();
   }
