@@ -66,6 +66,7 @@ testing::AsrStreamScript script_of(Fault fault, const std::string& text) {
 
 struct Usage {
   long rss_kb = 0;
+  long threads = 0;
   std::size_t descriptors = 0;
 };
 
@@ -75,6 +76,8 @@ Usage usage_now() {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) {
       usage.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+    } else if (line.starts_with("Threads:")) {
+      usage.threads = std::strtol(line.c_str() + 8, nullptr, 10);
     }
   }
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
               stall_every, fallback_uploads);
   std::printf("RSS: %ld kB at start (after %zu), %ld kB at end; the fake proxy's records: %zu kB\n", start.rss_kb,
               kWarmUp, end.rss_kb, proxy_bytes / 1024);
-  std::printf("open descriptors: %zu at start, %zu at end\n", start.descriptors, end.descriptors);
+  std::printf("open descriptors: %zu at start, %zu at end; threads: %ld at start, %ld at end\n", start.descriptors,
+              end.descriptors, start.threads, end.threads);
   for (const auto& [where, count] : outcomes) {
     std::printf("  %-20s %zu\n", where.c_str(), count);
   }
