@@ -7,6 +7,7 @@
 #include "app/runtime/not_built.hpp"
 #include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
 #include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
+#include "platform/macos/text_input/mac_selection_replacer.hpp"
 
 namespace talvoro::app {
 
@@ -32,7 +33,8 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       audio_ducking_handle_(std::move(audio_ducking_handle)),
       auto_dict_tracker_(environment.clock),
       waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
-      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)) {}
+      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
+      selection_replacer_(std::make_shared<platform::MacSelectionReplacer>()) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");

@@ -94,6 +94,7 @@ class RuntimeFixture {
   // What the trigger keys and the result card use.
   std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
   std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
+  std::shared_ptr<FakeSelectionReplacer> selection_replacer = std::make_shared<FakeSelectionReplacer>();
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 
