@@ -124,11 +124,6 @@ boost::asio::awaitable<void> AppRuntime::complete_short_press_with_text(std::str
   co_return;
 }
 
-boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string, std::string, std::string) {
-  log_not_built("handle_translation_failed");
-  co_return;
-}
-
 boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation command) {
   auto_dict_tracker_.mark_edited(command.focus);
   maybe_spawn_auto_dict_snapshot(command.focus);
