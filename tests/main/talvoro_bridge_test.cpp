@@ -273,7 +273,8 @@ TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReac
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
   ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] received command: worker.asr_final")) << talvoro.output();
-  ASSERT_TRUE(talvoro.wait_for_line("[runtime] handler not built yet: handle_short_press_pipeline"))
+  ASSERT_TRUE(talvoro.wait_for_line(
+      "[runtime] Slice 5: 短按本地直出: chars=6, domain=General, scene=PlainInput, decision=LocalRuleEngine"))
       << talvoro.output();
   const auto outcome = talvoro.stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
