@@ -3,16 +3,104 @@
 // with its error and the text (the recognised one, or the service's own fallback text) waits on the
 // result card for the user to handle it.
 
+#include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/runtime/app_runtime.hpp"
+#include "app/runtime/text_pipeline_parts.hpp"
+#include "app/runtime/translation_rules.hpp"
+#include "common/utf8.hpp"
 
 namespace talvoro::app {
 namespace {
 
 constexpr std::string_view kTranslationFallbackProvider = "translation_fallback";
+constexpr std::string_view kTranslationUnavailableCode = "ERR_LLM_003";
+constexpr std::string_view kMissingContextCode = "ERR_ASR_011";
+
+std::string unavailable_message(std::string_view why) {
+  return fmt::format("translation unavailable; original text kept for manual handling: {}", why);
+}
+
+// What the translation worker holds: its own copies, nothing of the runtime. Named before the worker is
+// called: g++ 12 destroys an aggregate temporary handed to a coroutine twice.
+struct TranslationJob {
+  std::shared_ptr<core::Organizer> organizer;
+  core::RewriteIntent request;
+  std::string base_url;
+  std::string target;  // the destination, for the log lines
+  core::RuntimeCommandSender sender;
+};
+
+core::RuntimeCommand translation_result(TranslationJob& job, core::OrganizeResult reply) {
+  std::string& recognised = job.request.base_result;
+  if (!reply) {
+    common::log::write("[translation] LLM translation failed: {}; show result card", reply.error());
+    return core::worker::TranslationFailed{.trace_id = std::move(job.request.trace_id),
+                                           .text = std::move(recognised),
+                                           .code = std::string(kTranslationUnavailableCode),
+                                           .message = unavailable_message(reply.error())};
+  }
+  if (translation_result_allows_auto_inject(*reply)) {
+    common::log::write("[translation] LLM 翻译完成: target={}, provider={}, version={}", job.target, reply->provider,
+                       reply->prompt_version);
+    return organized_from_reply(std::move(job.request.trace_id), std::move(*reply));
+  }
+  const std::string kind = reply->fallback_kind.value_or(reply->provider);
+  common::log::write("[translation] LLM returned fallback: target={}, kind={}, provider={}; show result card",
+                     job.target, kind, reply->provider);
+  // A fallback without any text to show would leave the card empty and lose the dictation: the user then
+  // gets the recognised text instead.
+  std::string shown = common::utf8::trim(reply->text).empty() ? std::move(recognised) : std::move(reply->text);
+  return core::worker::TranslationFailed{
+      .trace_id = std::move(job.request.trace_id),
+      .text = std::move(shown),
+      .code = reply->error_code.value_or(std::string(kTranslationUnavailableCode)),
+      .message = unavailable_message(kind)};
+}
+
+boost::asio::awaitable<void> run_translation(TranslationJob job) {
+  core::OrganizeResult reply = co_await organize_or_unavailable(job.organizer, job.request, job.base_url);
+  core::RuntimeCommand command = translation_result(job, std::move(reply));
+  co_await post_worker_result(job.sender, std::move(command));
+}
 
 }  // namespace
+
+boost::asio::awaitable<void> AppRuntime::handle_translation_pipeline(std::string text,
+                                                                     std::optional<std::string> source_language,
+                                                                     std::optional<std::string> destination) {
+  if (core::TaskContext* task = coordinator_.current()) {
+    task->asr_end_at = common::now_iso(environment_.clock);
+    task->organize_start_at = task->asr_end_at;
+    task->route = core::RouteDecision{
+        .confidence = 1.0F, .style = std::nullopt, .domain = core::Domain::General, .scene = core::Scene::PlainInput};
+  }
+  if (!source_language || !destination) {
+    co_await handle_translation_failed(std::move(text), std::string(kMissingContextCode),
+                                       "translation recording context is missing");
+    co_return;
+  }
+  const std::optional<TranslationWireFields> fields = translation_wire_fields(*source_language, *destination);
+  if (!fields) {
+    co_await handle_translation_failed(std::move(text), std::string(kMissingContextCode),
+                                       "translation language preferences are invalid");
+    co_return;
+  }
+  const core::TaskContext* task = coordinator_.current();
+  const core::FocusSnapshot focus = task ? task->focus : core::FocusSnapshot::default_snapshot();
+  std::string trace_id = task ? task->trace_id : std::string{};
+  common::log::line(
+      "[runtime] rewrite candidate_terms count=0 domain=General scene=PlainInput via=translation (skipped: not a "
+      "rewrite path)");
+  const bool rollout = text_.rollout && core::read_rollout_short_press_model_first(*text_.rollout);
+  TranslationJob job{text_.organizer,
+                     build_translation_rewrite_intent(std::move(trace_id), std::move(text), *fields, focus, rollout),
+                     voice_base_url(), std::move(*destination), command_tx_};
+  (void)environment_.async_runtime.spawn(run_translation(std::move(job)));
+}
 
 boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string text, std::string code,
                                                                    std::string message) {
