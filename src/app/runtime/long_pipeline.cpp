@@ -1,6 +1,6 @@
 // The long dictation pipeline: a recognised text of 80 or more characters is routed, given the
 // dictionary's aliases, cleaned, and organized by the rewrite service, whose worker reports back as
-// `Organized`. A failed rewrite still reports an organized result, the local text, so the task
+// `Organized`. A failed or blank rewrite still reports an organized result, the local text, so the task
 // completes as usual; the coordinator then pastes the text or shows the service's card.
 
 #include <memory>
@@ -27,6 +27,7 @@ struct LongRewriteJob {
 
 boost::asio::awaitable<void> run_long_rewrite(LongRewriteJob job) {
   core::OrganizeResult reply = co_await organize_or_unavailable(job.organizer, job.request, job.base_url);
+  reply = with_blank_reply_as_error(std::move(reply));
   core::worker::Organized result;
   if (!reply) {
     common::log::write("[organizer] rewrite failed; use fallback: {}", reply.error());

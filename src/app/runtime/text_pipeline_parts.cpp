@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/enum_words.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "core/organizer/rewrite_response.hpp"
 
 namespace talvoro::app {
 namespace {
@@ -19,6 +22,13 @@ boost::asio::awaitable<core::OrganizeResult> organize_or_unavailable(std::shared
     co_return std::unexpected(std::string(kRewriteServiceUnavailable));
   }
   co_return co_await organizer->organize(std::move(request), std::move(base_url));
+}
+
+core::OrganizeResult with_blank_reply_as_error(core::OrganizeResult reply) {
+  if (reply && common::utf8::trim(reply->text).empty()) {
+    return std::unexpected(fmt::format("{}: {}", core::organizer::kEmptyReplyCode, core::organizer::kEmptyReplyMessage));
+  }
+  return reply;
 }
 
 boost::asio::awaitable<void> post_worker_result(const core::RuntimeCommandSender& sender, core::RuntimeCommand result) {

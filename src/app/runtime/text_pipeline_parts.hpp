@@ -22,6 +22,10 @@ inline constexpr std::string_view kRewriteServiceUnavailable = "ERR_LLM_003: rew
 boost::asio::awaitable<core::OrganizeResult> organize_or_unavailable(std::shared_ptr<core::Organizer> organizer,
                                                                      core::RewriteIntent request, std::string base_url);
 
+// A reply whose text is blank after trimming as the rewrite's empty-reply error: pasting it would end the
+// task with nothing, and the dictation would be lost.
+core::OrganizeResult with_blank_reply_as_error(core::OrganizeResult reply);
+
 // Waits for room in the queue; a closed queue drops the result.
 boost::asio::awaitable<void> post_worker_result(const core::RuntimeCommandSender& sender, core::RuntimeCommand result);
 

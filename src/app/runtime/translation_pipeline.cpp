@@ -11,7 +11,6 @@
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/text_pipeline_parts.hpp"
 #include "app/runtime/translation_rules.hpp"
-#include "common/utf8.hpp"
 
 namespace talvoro::app {
 namespace {
@@ -51,18 +50,16 @@ core::RuntimeCommand translation_result(TranslationJob& job, core::OrganizeResul
   const std::string kind = reply->fallback_kind.value_or(reply->provider);
   common::log::write("[translation] LLM returned fallback: target={}, kind={}, provider={}; show result card",
                      job.target, kind, reply->provider);
-  // A fallback without any text to show would leave the card empty and lose the dictation: the user then
-  // gets the recognised text instead.
-  std::string shown = common::utf8::trim(reply->text).empty() ? std::move(recognised) : std::move(reply->text);
   return core::worker::TranslationFailed{
       .trace_id = std::move(job.request.trace_id),
-      .text = std::move(shown),
+      .text = std::move(reply->text),
       .code = reply->error_code.value_or(std::string(kTranslationUnavailableCode)),
       .message = unavailable_message(kind)};
 }
 
 boost::asio::awaitable<void> run_translation(TranslationJob job) {
   core::OrganizeResult reply = co_await organize_or_unavailable(job.organizer, job.request, job.base_url);
+  reply = with_blank_reply_as_error(std::move(reply));
   core::RuntimeCommand command = translation_result(job, std::move(reply));
   co_await post_worker_result(job.sender, std::move(command));
 }
