@@ -17,7 +17,9 @@
 #include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "main/command_dispatcher.hpp"
 #include "main/desktop_bridge_action.hpp"
+#include "main/desktop_model_bridge_actions.hpp"
 #include "main/runtime_bridge_action.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
@@ -74,6 +76,17 @@ std::expected<EntryOptions, std::string> parse_command_line(int argc, char** arg
       options.bridge_socket = std::string(argument.substr(kBridge.size() + 1));
       continue;
     }
+    if (i > 0 && (argument == "--help" || argument == "-h")) {
+      options.action = EntryAction::ShowHelp;
+      continue;
+    }
+    if (i > 0 && (argument == "--version" || argument == "-V")) {
+      options.action = EntryAction::ShowVersion;
+      continue;
+    }
+    if (i > 0 && argument.starts_with("-")) {
+      return std::unexpected(fmt::format("unknown option: {}", argument));
+    }
     options.arguments.emplace_back(argument);
   }
   if (options.bridge_socket && options.bridge_socket->empty()) {
@@ -92,7 +105,7 @@ bool multi_instance_allowed(const common::EnvLookup& env) {
 int run_app(EntryOptions options) {
   common::AsyncRuntime async_runtime;
   StartedServices started;
-  // Page commands the application does not know yet may be served by a bridge client.
+  // Page commands the application does not know may be served by a bridge client.
   auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
   auto runtime_port = std::make_shared<RuntimeCommandPort>();
   auto desktop = std::make_shared<platform::HostDesktop>();
@@ -113,7 +126,11 @@ int run_app(EntryOptions options) {
                                               : default_update_install_dir(common::user_data_dir_from_environment())))
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)
-      .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
+      .invoke_handler([bridge, dispatch = CommandDispatcher({async_runtime.runtime_executor(),
+                                                             async_runtime.blocking_executor()})](
+                          const framework::AppHandle& app, framework::PageCall& call) {
+        return dispatch(app, call) || (*bridge && (*bridge)->serve_command(call));
+      })
       .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);
@@ -144,6 +161,10 @@ int run_app(EntryOptions options) {
     }
     (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
     (*server)->add_action("permissions", permissions_action(desktop));
+    (*server)->add_action("key", key_action(desktop));
+    (*server)->add_action("focus_app", focus_app_action(desktop));
+    (*server)->add_action("read_field", read_field_action(desktop));
+    (*server)->add_action("pasteboard", pasteboard_action(desktop));
     *bridge = std::move(*server);
   }
   exit_on_stop_signals(application.handle());

@@ -54,6 +54,29 @@ TEST(AppRuntimeDispatchTest, StaleWorkerResultsAreDroppedWithTheirLogLines) {
   EXPECT_TRUE(fixture.injector->requests.empty()) << "nothing was pasted";
 }
 
+// A dictation cancelled while it was being recognised leaves its recognition running; what it reports
+// later must neither tell the user of a failure nor be taken by the next dictation.
+TEST(AppRuntimeDispatchTest, ALateRecognitionResultOfACancelledDictationReachesNothing) {
+  RuntimeFixture fixture;
+  core::TaskContext* cancelled = fixture.runtime->coordinator().start_task(core::PressType::Short, {});
+  ASSERT_NE(cancelled, nullptr);
+  const std::string cancelled_trace = cancelled->trace_id;
+  ASSERT_TRUE(fixture.runtime->coordinator().transition_state(core::TaskState::Transcribing));
+  fixture.start_loop();
+  ASSERT_TRUE(fixture.sender.try_send(core::user::CancelCurrentTask{}));
+  ASSERT_TRUE(fixture.logged("[coordinator] 任务取消: trace_id=" + cancelled_trace));
+
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::Failed{"ERR_ASR_003", "connect refused", cancelled_trace}));
+  ASSERT_TRUE(fixture.logged("[coordinator] stale Failed dropped (trace " + cancelled_trace +
+                             " is not the active task's)"));
+  ASSERT_TRUE(fixture.sender.try_send(core::worker::AsrFinal{.result = {.text = "上一条"}, .trace_id = cancelled_trace}));
+  ASSERT_TRUE(fixture.logged("[coordinator] stale AsrFinal dropped (trace " + cancelled_trace +
+                             " is not the active task's)"));
+  ASSERT_TRUE(fixture.stop_loop());
+  EXPECT_TRUE(fixture.events.named("error_notice").empty());
+  EXPECT_TRUE(fixture.injector->requests.empty());
+}
+
 TEST(AppRuntimeDispatchTest, WithoutAnActiveTaskBothResultsAreStale) {
   RuntimeFixture fixture;
   fixture.start_loop();
