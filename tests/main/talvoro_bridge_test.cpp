@@ -434,6 +434,82 @@ TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWi
   expect_nothing_private_in(outcome.output, {recognised});
 }
 
+// A long dictation whose rewrite answers with a long-organize card: the card goes to the result card
+// (and nothing is pasted), the text waits; inserting it from the card pastes it where the dictation
+// was meant to go.
+TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTextPastedFromThere) {
+  const std::string recognised =
+      "明天上午十点在三楼大会议室开项目周会，请产品组先讲需求变化，然后研发组同步进度和风险，测试组说明回归计划，"
+      "最后大家一起确认下周的发布时间和值班安排，会后由小王整理纪要";
+  const std::string body = "项目周会：明天上午十点，三楼大会议室。";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply(
+      "POST", "/rewrite",
+      {FakeReply::json(R"({"text":"  )" + body + R"(\n","provider":"fake-llm","prompt_version":"v2",)"
+                       R"("output_kind":"card","result_card":{"card_kind":"long_organize","body":"周会安排",)"
+                       R"("outline":["一、需求变化","二、进度和风险"]}})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  tap_speak_key(bridge);
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+  std::optional<Json> card;
+  std::optional<Json> waiting;
+  for (int i = 0; i < 300 && !waiting; ++i) {
+    auto message = observer.next_message();
+    ASSERT_TRUE(message.has_value()) << talvoro->output();
+    if (!message->contains("emission")) {
+      continue;
+    }
+    const Json& emission = (*message)["emission"];
+    if (emission["name"] == "result_card_show") {
+      card = emission;
+    } else if (emission["name"] == "waiting_insert_changed" && card) {
+      waiting = emission;
+    }
+  }
+  ASSERT_TRUE(card) << talvoro->output();
+  EXPECT_EQ((*card)["target"], "result-card");
+  const Json& payload = (*card)["payload"];
+  const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, task_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << talvoro->output();
+  EXPECT_EQ(rows[0][2], "success");
+  EXPECT_EQ(payload.dump(), Json({{"kind", "long_organize"},
+                                  {"trace_id", rows[0][0]},
+                                  {"text", body},
+                                  {"provider", "fake-llm"},
+                                  {"press_type", "long"},
+                                  {"task_id", rows[0][1]},
+                                  {"context_source", "long_organize"},
+                                  {"can_replace_selection", false},
+                                  {"result_card",
+                                   {{"card_kind", "long_organize"},
+                                    {"body", "周会安排"},
+                                    {"outline", {"一、需求变化", "二、进度和风险"}}}}})
+                                .dump());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ((*waiting)["payload"],
+            (Json{{"has_pending", true}, {"text_chars", 19}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "long_organize_result_card");
+
+  ASSERT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.resume_insert"}}).value(),
+            "user.resume_insert");
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == body; })) << talvoro->output();
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] ResumeInsert: trace=" + rows[0][0] + ", text_len=19"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised, body});
+}
+
 // The desktop operations refuse what they cannot do, and change nothing then.
 TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
   auto talvoro = launch_with_bridge(true);
