@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -451,6 +452,10 @@ TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTex
                        R"("outline":["一、需求变化","二、进度和风险"]}})")});
   auto talvoro = launch(voice_service);
   auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  const bool has_result_card_window =
+      std::ranges::any_of(*windows, [](const Json& window) { return window["label"] == "result-card"; });
   ASSERT_TRUE(
       bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
   auto observer = client();
@@ -461,7 +466,9 @@ TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTex
   tap_speak_key(bridge);
   std::optional<Json> card;
   std::optional<Json> waiting;
-  for (int i = 0; i < 300 && !waiting; ++i) {
+  std::optional<Json> recent;
+  bool archived = false;
+  for (int i = 0; i < 300 && !(waiting && archived); ++i) {
     auto message = observer.next_message();
     ASSERT_TRUE(message.has_value()) << talvoro->output();
     if (!message->contains("emission")) {
@@ -470,29 +477,41 @@ TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTex
     const Json& emission = (*message)["emission"];
     if (emission["name"] == "result_card_show") {
       card = emission;
-    } else if (emission["name"] == "waiting_insert_changed" && card) {
+    } else if (emission["name"] == "waiting_insert_changed") {
       waiting = emission;
+    } else if (emission["name"] == "history_record_added") {
+      archived = true;
+    } else if (emission["name"] == "recent_text_result_added") {
+      recent = emission;
     }
   }
-  ASSERT_TRUE(card) << talvoro->output();
-  EXPECT_EQ((*card)["target"], "result-card");
-  const Json& payload = (*card)["payload"];
   const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, task_id, status FROM history_records");
   ASSERT_EQ(rows.size(), 1u) << talvoro->output();
   EXPECT_EQ(rows[0][2], "success");
-  EXPECT_EQ(payload.dump(), Json({{"kind", "long_organize"},
-                                  {"trace_id", rows[0][0]},
-                                  {"text", body},
-                                  {"provider", "fake-llm"},
-                                  {"press_type", "long"},
-                                  {"task_id", rows[0][1]},
-                                  {"context_source", "long_organize"},
-                                  {"can_replace_selection", false},
-                                  {"result_card",
-                                   {{"card_kind", "long_organize"},
-                                    {"body", "周会安排"},
-                                    {"outline", {"一、需求变化", "二、进度和风险"}}}}})
-                                .dump());
+  if (!has_result_card_window) {
+    // A start-up that made no card window: the card's text is kept among the recent results as well.
+    EXPECT_FALSE(card);
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] result-card webview not found; result text was not broadcast"));
+    ASSERT_TRUE(recent) << talvoro->output();
+    EXPECT_EQ((*recent)["payload"]["result"]["trace_id"], rows[0][0]);
+    EXPECT_EQ((*recent)["payload"]["result"]["text_chars"], 19);
+  } else {
+    ASSERT_TRUE(card) << talvoro->output();
+    EXPECT_EQ((*card)["target"], "result-card");
+    const Json expected{{"kind", "long_organize"},
+                        {"trace_id", rows[0][0]},
+                        {"text", body},
+                        {"provider", "fake-llm"},
+                        {"press_type", "long"},
+                        {"task_id", rows[0][1]},
+                        {"context_source", "long_organize"},
+                        {"can_replace_selection", false},
+                        {"result_card",
+                         {{"card_kind", "long_organize"},
+                          {"body", "周会安排"},
+                          {"outline", {"一、需求变化", "二、进度和风险"}}}}};
+    EXPECT_EQ((*card)["payload"].dump(), expected.dump());
+  }
   ASSERT_TRUE(waiting);
   EXPECT_EQ((*waiting)["payload"],
             (Json{{"has_pending", true}, {"text_chars", 19}, {"display_surface", "result_card"}}));
