@@ -529,6 +529,86 @@ TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTex
   expect_nothing_private_in(outcome.output, {recognised, body});
 }
 
+// Two translations from the bridge's role capture: the first comes back translated and is pasted; the
+// second comes back as the service's fallback, which is never pasted: the task fails with its notice
+// and the recognised text waits for the user.
+TEST_F(DictationEndToEndTest, ATranslationIsPastedOnlyWhenTheServiceReallyTranslated) {
+  const std::string recognised = "我们明天上午见";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":"See you tomorrow morning","provider":"fake-llm","prompt_version":"v1"})"),
+                       FakeReply::json(R"({"text":"我们明天上午见","provider":"fake-llm","prompt_version":"v1",)"
+                                       R"("fallback_kind":"timeout","error_code":"ERR_LLM_001"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  // One translation from start to its archive; the emissions it brought.
+  const auto translate = [&] {
+    std::vector<Json> emissions;
+    EXPECT_TRUE(bridge.request(
+        Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "translate"}}));
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+    EXPECT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+    for (int i = 0; i < 300; ++i) {
+      auto message = observer.next_message();
+      if (!message) {
+        break;
+      }
+      if (message->contains("emission")) {
+        emissions.push_back((*message)["emission"]);
+        if (emissions.back()["name"] == "history_record_added") {
+          break;
+        }
+      }
+    }
+    return emissions;
+  };
+  const auto named = [](const std::vector<Json>& emissions, std::string_view name) {
+    std::vector<Json> found;
+    for (const Json& emission : emissions) {
+      if (emission["name"] == name) {
+        found.push_back(emission["payload"]);
+      }
+    }
+    return found;
+  };
+
+  const std::vector<Json> first = translate();
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == "See you tomorrow morning"; }))
+      << talvoro->output();
+  EXPECT_TRUE(named(first, "error_notice").empty());
+
+  const std::vector<Json> second = translate();
+  EXPECT_THAT(named(second, "error_notice"),
+              ::testing::ElementsAre(Json{
+                  {"code", "ERR_LLM_001"},
+                  {"message", "translation unavailable; original text kept for manual handling: timeout"}}));
+  EXPECT_THAT(named(second, "waiting_insert_changed"),
+              ::testing::ElementsAre(Json{{"has_pending", true}, {"text_chars", 7}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "See you tomorrow morning");
+  // (The organizer may retry a fallback reply by its own rules.)
+  ASSERT_GE(voice_service.requests("POST", "/rewrite").size(), 2u);
+  const auto request = common::json::parse_strict(voice_service.requests("POST", "/rewrite")[0].body);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ((*request)["task_type"], "translation");
+  EXPECT_EQ((*request)["translation_source_language"], "zh");
+  EXPECT_EQ((*request)["translation_target_language"], "en");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(traces_of(rows[1][0]).at(0)["result"], "failed:ERR_LLM_001");
+  expect_nothing_private_in(outcome.output, {recognised, "See you tomorrow morning"});
+}
+
 // The desktop operations refuse what they cannot do, and change nothing then.
 TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
   auto talvoro = launch_with_bridge(true);
