@@ -20,8 +20,6 @@ using platform::HotkeySlot;
 
 const PageReplyValue kNull = Json(nullptr);
 
-std::string failure_of(const PageReplyValue& reply) { return reply ? "success: " + common::json::dump(*reply) : reply.error(); }
-
 class HotkeyCommandsTest : public ::testing::Test {
  protected:
   std::vector<std::string> stored(const std::string& key) {
@@ -54,7 +52,8 @@ TEST_F(HotkeyCommandsTest, OnlyTheThreeLowercaseRolesAreKnown) {
 }
 
 TEST_F(HotkeyCommandsTest, ACommittedShortcutIsStoredInItsCanonicalForm) {
-  EXPECT_EQ(host.call("main", "commit_hotkey_main", {{"shortcut", "ctrl+shift+k"}}), PageReplyValue(Json("shift+control+KeyK")));
+  EXPECT_EQ(host.call("main", "commit_hotkey_main", {{"shortcut", "ctrl+shift+k"}}),
+            PageReplyValue(Json("shift+control+KeyK")));
   EXPECT_THAT(stored("hotkey_main"), ::testing::ElementsAre("shift+control+KeyK"));
   EXPECT_EQ(host.services().preferences->current().hotkey_main, "shift+control+KeyK");
   EXPECT_THAT(registered(), ::testing::Not(::testing::Contains("shift+control+KeyK"))) << "main is not a global shortcut";

@@ -17,8 +17,6 @@ using framework::PageReplyValue;
 
 const PageReplyValue kNull = Json(nullptr);
 
-std::string failure_of(const PageReplyValue& reply) { return reply ? "success: " + common::json::dump(*reply) : reply.error(); }
-
 // Ask and translate with their second keys swapped: a valid set unlike the default one.
 const std::string kSwappedBindings =
     R"({"bindings":[)"
@@ -184,7 +182,8 @@ TEST_F(PreferenceCommandsTest, TranslationPreferencesReplyTheWholeRecordAndAnnou
   EXPECT_EQ((*reply)["translation_destination"], "style:sichuan");
   EXPECT_THAT(payloads("preferences_changed"),
               ::testing::ElementsAre(Json{{"keys", {"translation_source_language", "translation_destination"}}}));
-  EXPECT_EQ(failure_of(host.call("main", "set_translation_preferences", {{"source", "en"}, {"destination", "style:sichuan"}})),
+  EXPECT_EQ(failure_of(host.call("main", "set_translation_preferences",
+                                 {{"source", "en"}, {"destination", "style:sichuan"}})),
             "translation destination style:sichuan is incompatible with source en");
 }
 
