@@ -1,7 +1,7 @@
 // The page-command path as a page meets it: the call posted to the main thread, the framework's page
 // dispatch, the command table's lookup, the argument decoder, the body and the one reply, measured
 // from the call to the reply. A synchronous command, a small asynchronous one, and the history list of
-// 50 rows on an empty table and on one of 100,000 rows, which must cost the same.
+// 50 rows on tables of 1,000 and of 100,000 rows, which must cost the same (and on an empty one).
 
 #include <future>
 #include <memory>
@@ -100,6 +100,12 @@ BENCHMARK(BM_AppStatus)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RecentHistory50(benchmark::State& state) {
   run_calls(state, static_cast<int>(state.range(0)), "get_recent_history", Json{{"limit", 50}});
 }
-BENCHMARK(BM_RecentHistory50)->ArgName("rows")->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RecentHistory50)
+    ->ArgName("rows")
+    ->Arg(0)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

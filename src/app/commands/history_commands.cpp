@@ -24,20 +24,21 @@ std::expected<std::shared_ptr<core::HistoryStore>, std::string> history_store(co
   return services.history->store();
 }
 
-// The purge's own answer, kept apart from a purge job that ended abnormally.
-struct PurgeOutcome {
-  std::expected<std::uint64_t, std::string> purged;
-};
-
-// Forgets the texts older than the retention window on the blocking pool. The error is the purge
-// job's own abnormal end; the purge's answer is inside.
-boost::asio::awaitable<std::expected<PurgeOutcome, std::string>> purge_expired_text(
-    const CommandCall& call, std::shared_ptr<core::HistoryStore> store, std::chrono::seconds window) {
-  auto purge = [store = std::move(store), seconds = window.count()] {
-    return PurgeOutcome{store->clear_expired_history_text_blocking(seconds)};
-  };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(purge), kQueryJobFailed);
+// Forgets the texts older than the retention window ("manual": none); the number of rows changed.
+// Blocking.
+std::optional<std::expected<std::uint64_t, std::string>> purge_expired_text(core::HistoryStore& store,
+                                                                            std::optional<std::chrono::seconds> window) {
+  if (!window) {
+    return std::nullopt;
+  }
+  return store.clear_expired_history_text_blocking(window->count());
 }
+
+// What one list job did: the purge first, then the query, both in the same job.
+struct ListOutcome {
+  std::optional<std::expected<std::uint64_t, std::string>> purged;
+  std::expected<std::vector<core::HistoryRecord>, std::string> records;
+};
 
 // The answer of one blocking database call, `prefix` naming the job when it ends abnormally.
 template <typename Job, typename ToJson>
@@ -74,29 +75,35 @@ boost::asio::awaitable<framework::PageReplyValue> get_recent_history(CommandCall
     co_return std::unexpected(std::move(store.error()));
   }
   const core::UserPreferences preferences = call.services().preferences->current();
-  if (const auto window = core::retention_period(preferences.history_text_retention)) {
-    // A failed purge is only logged, and a purge job that ended abnormally ignored: the list is shown.
-    const auto outcome = co_await purge_expired_text(call, *store, *window);
-    if (outcome && !outcome->purged) {
-      common::log::write("[history] list 前懒清理失败: {}", outcome->purged.error());
-    } else if (outcome && *outcome->purged > 0) {
-      common::log::write("[history] list 前懒清理过期正文 {} 条（retention={}s）", *outcome->purged, window->count());
-    }
-  }
-  auto query = [store = *store, limit = call.u32("limit")] { return store->query_recent_history_blocking(limit); };
-  auto to_page = [text_saved = preferences.save_history_text_enabled](std::vector<core::HistoryRecord> records) {
-    Json list = Json::array();
-    for (auto& record : records) {
-      core::SafeHistoryRecord safe = core::SafeHistoryRecord::from(std::move(record));
-      if (!text_saved) {
-        safe.has_text = false;
-        safe.text_preview.reset();
-      }
-      list.push_back(to_json(safe));
-    }
-    return list;
+  const auto window = core::retention_period(preferences.history_text_retention);
+  auto list = [store = *store, window, limit = call.u32("limit")] {
+    ListOutcome outcome{.purged = purge_expired_text(*store, window), .records = {}};
+    outcome.records = store->query_recent_history_blocking(limit);
+    return outcome;
   };
-  co_return co_await database_call(call, std::move(query), kQueryJobFailed, std::move(to_page));
+  auto done = co_await run_blocking_job(call.blocking_pool(), std::move(list), kQueryJobFailed);
+  if (!done) {
+    co_return std::unexpected(std::move(done.error()));
+  }
+  // A failed purge is only logged: the list is shown all the same.
+  if (done->purged && !*done->purged) {
+    common::log::write("[history] list 前懒清理失败: {}", done->purged->error());
+  } else if (done->purged && **done->purged > 0) {
+    common::log::write("[history] list 前懒清理过期正文 {} 条（retention={}s）", **done->purged, window->count());
+  }
+  if (!done->records) {
+    co_return std::unexpected(std::move(done->records.error()));
+  }
+  Json list_json = Json::array();
+  for (auto& record : *done->records) {
+    core::SafeHistoryRecord safe = core::SafeHistoryRecord::from(std::move(record));
+    if (!preferences.save_history_text_enabled) {
+      safe.has_text = false;
+      safe.text_preview.reset();
+    }
+    list_json.push_back(to_json(safe));
+  }
+  co_return list_json;
 }
 
 boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall call) {
@@ -105,21 +112,19 @@ boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall c
   if (!preferences.save_history_text_enabled) {
     co_return to_json(core::HistoryTextPayload{id, core::HistoryTextStatus::NotSaved, std::nullopt});
   }
-  auto store = history_store(call.services());
-  if (!store) {
-    co_return std::unexpected(std::move(store.error()));
+  if (!call.services().history) {
+    co_return std::unexpected(std::string(kDegraded));
   }
-  // The retention window holds here too: a text past it is forgotten before it could be served.
-  if (const auto window = core::retention_period(preferences.history_text_retention)) {
-    const auto outcome = co_await purge_expired_text(call, *store, *window);
-    if (!outcome) {
-      co_return std::unexpected(outcome.error());
+  // The retention window holds here too: a text past it is forgotten before it could be served, and
+  // none is served while that cannot be made sure of.
+  auto read = [history = call.services().history,
+               window = core::retention_period(preferences.history_text_retention),
+               id]() -> std::expected<core::HistoryTextPayload, std::string> {
+    if (auto purged = purge_expired_text(*history->store(), window); purged && !*purged) {
+      return std::unexpected(std::move(purged->error()));
     }
-    if (!outcome->purged) {
-      co_return std::unexpected(outcome->purged.error());
-    }
-  }
-  auto read = [history = call.services().history, id] { return history->get_text_blocking(id); };
+    return history->get_text_blocking(id);
+  };
   auto to_page = [](const core::HistoryTextPayload& payload) { return to_json(payload); };
   co_return co_await database_call(call, std::move(read), kQueryJobFailed, std::move(to_page));
 }
