@@ -103,11 +103,15 @@ TEST_F(SideEffectsTest, EachHandOffAnnouncesItsStateAndReachesItsHandler) {
       {"short", core::PressType::Short, effect::RunShortPressPipeline{"你好"}, task_state("injecting", "", nullptr),
        "idle", "[coordinator] 注入完成: 2 字符", false},
       {"long", core::PressType::Long, effect::RunLongPressPipeline{"很长的一段"},
-       task_state("organizing", "", "long"), "organizing", not_built + "handle_long_press_pipeline", true},
+       task_state("organizing", "", "long"), "organizing",
+       "[runtime] 长按路由: domain=General, scene=PlainInput, confidence=0", true},
       {"help-me-do", core::PressType::HelpMeDo, effect::RunHelpMeDoPipeline{"帮我写"},
        task_state("organizing", "", "help_me_do"), "organizing", not_built + "handle_help_me_do_pipeline", true},
-      {"translation", core::PressType::Translation, effect::RunTranslationPipeline{"你好", "zh", "en"},
-       task_state("organizing", "", "translation"), "organizing", not_built + "handle_translation_pipeline", true},
+      {"translation", core::PressType::Translation, effect::RunTranslationPipeline{"你好", "zh", "language:en"},
+       task_state("organizing", "", "translation"), "organizing",
+       "[runtime] rewrite candidate_terms count=0 domain=General scene=PlainInput via=translation (skipped: not a "
+       "rewrite path)",
+       true},
       {"inject", core::PressType::Long, effect::RunInject{"整理后的文字"}, task_state("injecting", "", nullptr), "idle",
        "[coordinator] 注入完成: 6 字符", false},
       {"inject and complete", core::PressType::Short, effect::InjectAndComplete{"文字"}, std::nullopt, "idle",
@@ -351,6 +355,10 @@ TEST_F(SideEffectsTest, WithoutTheCardWindowTheCardIsKeptPendingForTheReadyHands
   EXPECT_TRUE(fixture.log.contains("[runtime] result-card webview not found; result text was not broadcast"));
   EXPECT_TRUE(fixture.runtime->pending_result_card());
   EXPECT_TRUE(fixture.events.named("result_card_show").empty());
+  // The text the card never got is kept among the recent results too.
+  ASSERT_EQ(fixture.result_center->added.size(), 1u);
+  EXPECT_EQ(fixture.result_center->added[0].text, "正文");
+  EXPECT_EQ(fixture.result_center->added[0].provider, "p");
   EXPECT_TRUE(fixture.log.contains("[runtime] long_organize result card shown: body_chars=2, outline_n=0"));
 }
 
