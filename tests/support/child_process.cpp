@@ -62,11 +62,12 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   return Spawned{pid, pipe_fds[0]};
 }
 
-int wait_for_exit(pid_t pid) {
+void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 bool has_whole_line(const std::string& output, const std::string& line) {
@@ -98,7 +99,7 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
     }
   }
   ::close(output_fd);
-  outcome.exit_code = wait_for_exit(pid);
+  wait_for_exit(pid, outcome);
   return outcome;
 }
 
@@ -163,10 +164,29 @@ ProcessOutcome RunningProgram::stop(int signal) {
   return wait();
 }
 
+ProcessOutcome RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) {
+    return wait();
+  }
+  ::kill(pid_, signal);
+  bool ended = false;
+  {
+    // The output pipe closes when the program ends.
+    std::unique_lock lock(shared_->mutex);
+    ended = shared_->changed.wait_for(lock, limit, [&] { return shared_->closed; });
+  }
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+  }
+  ProcessOutcome outcome = wait();
+  outcome.timed_out = !ended;
+  return outcome;
+}
+
 ProcessOutcome RunningProgram::wait() {
   ProcessOutcome outcome;
   if (pid_ > 0) {
-    outcome.exit_code = wait_for_exit(pid_);
+    wait_for_exit(pid_, outcome);
     pid_ = -1;
   }
   if (reader_.joinable()) {

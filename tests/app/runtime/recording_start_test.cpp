@@ -150,10 +150,10 @@ TEST_F(RecordingStartTest, TheRecordingTimeoutCountsFromTheCaptureAnswerNotFromT
   fixture.audio_capture->hold_next_answer = true;
   const auto entry =
       fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
-  ASSERT_TRUE(testing::eventually([&] { return fixture.audio_capture->held_answer.has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.audio_capture->answer_is_held(); }));
   EXPECT_FALSE(entry.wait_for(20ms));  // the start waits for the capture
   fixture.timers.advance(1500ms);
-  ASSERT_TRUE(fixture.audio_capture->held_answer->try_send(testing::make_fake_capture().session));
+  ASSERT_TRUE(fixture.audio_capture->answer_held(testing::make_fake_capture().session));
   ASSERT_TRUE(RuntimeFixture::finished(entry));
   const std::string trace = trace_id();
 
