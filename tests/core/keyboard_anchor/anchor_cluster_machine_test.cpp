@@ -1,5 +1,6 @@
 #include "core/keyboard_anchor/anchor_cluster_machine.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Sequence {
   std::vector<Step> steps;
   AnchorPhase final_phase;
 };
+
+// The test list shows a sequence by its name, not by its bytes.
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
 
 class AnchorSequences : public ::testing::TestWithParam<Sequence> {};
 
