@@ -40,6 +40,18 @@ class RecordingStartTest : public ::testing::Test {
     ASSERT_TRUE(RuntimeFixture::finished(entry));
   }
 
+  // A role-capture start that waits on something with `limit`: it is still waiting just before the
+  // limit and has returned at it.
+  void start_until_its_limit_passes(std::chrono::milliseconds limit) {
+    const auto entry = fixture.run(
+        fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
+    ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(limit) == 1; }));
+    fixture.timers.advance(limit - 1ms);
+    EXPECT_FALSE(entry.wait_for(20ms));
+    fixture.timers.advance(1ms);
+    ASSERT_TRUE(RuntimeFixture::finished(entry));
+  }
+
   void cancel() {
     const auto entry = fixture.run(fixture.runtime->cancel_active_recording_without_history());
     ASSERT_TRUE(RuntimeFixture::finished(entry));
@@ -274,13 +286,7 @@ TEST(RecordingStartCasesTest, ACaptureThatFailsEndsTheTaskSilentlyWithMicrophone
 TEST_F(RecordingStartTest, ACaptureThatDoesNotAnswerFailsTheStartAtItsLimit) {
   constexpr auto kLimit = RecordingTimings{}.capture_start_limit;
   fixture.audio_capture->hold_next_answer = true;
-  const auto entry =
-      fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
-  ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(kLimit) == 1; }));
-  fixture.timers.advance(kLimit - 1ms);
-  EXPECT_FALSE(entry.wait_for(20ms));
-  fixture.timers.advance(1ms);
-  ASSERT_TRUE(RuntimeFixture::finished(entry));
+  ASSERT_NO_FATAL_FAILURE(start_until_its_limit_passes(kLimit));
 
   const std::string failure = "audio capture did not answer within 5000 ms";
   EXPECT_TRUE(fixture.log.contains("[runtime] audio capture start failed: " + failure));
@@ -313,13 +319,7 @@ TEST_F(RecordingStartTest, AFocusSnapshotThatHangsFailsTheStartAtItsLimit) {
     ~ReleaseSnapshots() { focus->release_snapshots(); }
   } const release_before_teardown{fixture.focus};
 
-  const auto entry =
-      fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
-  ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(kLimit) == 1; }));
-  fixture.timers.advance(kLimit - 1ms);
-  EXPECT_FALSE(entry.wait_for(20ms));
-  fixture.timers.advance(1ms);
-  ASSERT_TRUE(RuntimeFixture::finished(entry));
+  ASSERT_NO_FATAL_FAILURE(start_until_its_limit_passes(kLimit));
 
   EXPECT_TRUE(fixture.log.contains("[runtime] audio capture start failed: focus snapshot not taken within 3000 ms"));
   const auto events = fixture.events.events();

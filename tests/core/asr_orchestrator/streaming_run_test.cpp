@@ -71,6 +71,17 @@ AsrStreamScript answering(std::vector<talvoro::testing::AsrStreamStep> after_fin
   return script;
 }
 
+// After the finish: `count` partials 100 ms apart (never 500 ms without an event), then the final.
+std::vector<talvoro::testing::AsrStreamStep> partials_then_final(int count) {
+  std::vector<talvoro::testing::AsrStreamStep> steps;
+  for (int i = 0; i < count; ++i) {
+    steps.push_back(step::Wait{100ms});
+    steps.push_back(step::SendText{FakeVoiceProxy::partial(kPartialText, false)});
+  }
+  steps.push_back(step::SendText{final_message(kStreamText)});
+  return steps;
+}
+
 // Forwards a session's events but swallows its disconnects: what a session that simply stops
 // reporting looks like to the run.
 asio::awaitable<void> relay_without_disconnects(common::ChannelReceiver<AsrStreamEvent> from,
@@ -640,13 +651,7 @@ TEST_F(StreamingRunTest, WithoutProviderScopeAReadyTimeoutUploadsWithoutReconnec
 
 TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
   const RunSetup setup{.timings = {.final_event_timeout = 500ms}};
-  std::vector<talvoro::testing::AsrStreamStep> chatty;
-  for (int i = 0; i < 10; ++i) {  // a second of partials, never 500 ms without one
-    chatty.push_back(step::Wait{100ms});
-    chatty.push_back(step::SendText{FakeVoiceProxy::partial(kPartialText, false)});
-  }
-  chatty.push_back(step::SendText{final_message(kStreamText)});
-  proxy.script_asr_stream(answering(chatty));
+  proxy.script_asr_stream(answering(partials_then_final(10)));  // a second of partials
 
   const auto kept = run(setup, voiced_recording());
   ASSERT_TRUE(kept.has_value()) << kept.error();
@@ -672,13 +677,7 @@ TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
 // uploads the recording as for a missing final, and the final that comes later is never read.
 TEST_F(StreamingRunTest, EndlessPartialsEndTheFinalWaitAtItsOverallLimit) {
   const RunSetup setup{.timings = {.final_event_timeout = 500ms, .final_wait_limit = 800ms}};
-  std::vector<talvoro::testing::AsrStreamStep> chatty;
-  for (int i = 0; i < 40; ++i) {  // four seconds of partials, never 500 ms without one
-    chatty.push_back(step::Wait{100ms});
-    chatty.push_back(step::SendText{FakeVoiceProxy::partial(kPartialText, false)});
-  }
-  chatty.push_back(step::SendText{final_message(kStreamText)});
-  proxy.script_asr_stream(answering(chatty));
+  proxy.script_asr_stream(answering(partials_then_final(40)));  // four seconds of partials
 
   const auto result = run(setup, voiced_recording());
   ASSERT_TRUE(result.has_value()) << result.error();
