@@ -662,6 +662,7 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
 
 // A stop signal while a recording streams to the voice service (its WebSocket session open, audio going
 // out) ends the process with status 0 within the shutdown's bound: the stop limits of the loop and the

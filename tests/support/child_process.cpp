@@ -140,7 +140,9 @@ SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& s
   if (child == 0) {
     visit_in_child(uid, gid, address, whole, static_cast<int>(limit.count()));
   }
-  return static_cast<SocketVisit>(wait_for_exit(child));
+  ProcessOutcome visit;
+  wait_for_exit(child, visit);
+  return static_cast<SocketVisit>(visit.exit_code);
 }
 
 std::ostream& operator<<(std::ostream& out, SocketVisit visit) {
