@@ -62,11 +62,29 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   return Spawned{pid, pipe_fds[0]};
 }
 
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 int wait_for_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code_of(status);
+}
+
+// The exit code once the program has ended within `limit`; polled, since waitpid has no timeout.
+std::optional<int> wait_for_exit_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      return exit_code_of(status);
+    }
+    if ((ended < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool has_whole_line(const std::string& output, const std::string& line) {
@@ -161,6 +179,21 @@ ProcessOutcome RunningProgram::stop(int signal) {
     ::kill(pid_, signal);
   }
   return wait();
+}
+
+std::optional<ProcessOutcome> RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) {
+    return wait();
+  }
+  ::kill(pid_, signal);
+  const auto exit_code = wait_for_exit_within(pid_, limit);
+  if (!exit_code) {
+    return std::nullopt;
+  }
+  pid_ = -1;
+  auto outcome = wait();
+  outcome.exit_code = *exit_code;
+  return outcome;
 }
 
 ProcessOutcome RunningProgram::wait() {

@@ -48,6 +48,9 @@ class RunningProgram {
   std::string output() const;
   // Sends `signal` and waits for it to end.
   ProcessOutcome stop(int signal);
+  // Sends `signal` and waits at most `limit` of real time for it to end; none when it is still running
+  // (the destructor then kills it).
+  std::optional<ProcessOutcome> stop_within(int signal, std::chrono::milliseconds limit);
   // Waits for it to end by itself.
   ProcessOutcome wait();
 
