@@ -4,7 +4,7 @@
 // `parse_record` (json_record.hpp) are its two faces; they differ only in how they word a failure.
 // - Before the library sees the text, one check refuses a NUL byte (the library takes it for the end of
 //   the input and would accept the text before it, the rest unread) and nesting deeper than
-//   `kMaxJsonNesting` levels (copying, writing or destroying a value recurses once per level, so a few
+//   `kMaxJsonNesting` levels (copying, writing or comparing a value recurses once per level, so a few
 //   hundred thousand levels in a line of a few hundred kilobytes would overflow the stack).
 // - The value is then built by a SAX reader that refuses a key given twice in one object, at any depth
 //   (the library alone would keep the last one).
