@@ -1,10 +1,14 @@
 #include "main/entry_point.hpp"
 
 #include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "framework/application.hpp"
 #include "main/run_app.hpp"
+#include "main/usage.hpp"
 
 namespace talvoro::main {
 
@@ -21,8 +25,13 @@ void run_main(int argc, char** argv, ContextFactory context_factory) {
 
   auto options = parse_command_line(argc, argv);
   if (!options) {
-    common::log::line(options.error());
+    std::fputs(fmt::format("talvoro: {}\n\n{}", options.error(), usage_text()).c_str(), stderr);
     framework::end_process(2);
+  }
+  if (options->action != EntryAction::Run) {
+    const auto text = options->action == EntryAction::ShowHelp ? usage_text() : version_text();
+    std::fputs(text.c_str(), stdout);
+    framework::end_process(0);
   }
   options->context_factory = std::move(context_factory);
   framework::end_process(run_app(std::move(*options)));

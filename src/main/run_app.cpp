@@ -17,6 +17,7 @@
 #include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "main/command_dispatcher.hpp"
 #include "main/desktop_bridge_action.hpp"
 #include "main/runtime_bridge_action.hpp"
 #include "framework/plugins/deep_link.hpp"
@@ -74,6 +75,17 @@ std::expected<EntryOptions, std::string> parse_command_line(int argc, char** arg
       options.bridge_socket = std::string(argument.substr(kBridge.size() + 1));
       continue;
     }
+    if (i > 0 && (argument == "--help" || argument == "-h")) {
+      options.action = EntryAction::ShowHelp;
+      continue;
+    }
+    if (i > 0 && (argument == "--version" || argument == "-V")) {
+      options.action = EntryAction::ShowVersion;
+      continue;
+    }
+    if (i > 0 && argument.starts_with("-")) {
+      return std::unexpected(fmt::format("unknown option: {}", argument));
+    }
     options.arguments.emplace_back(argument);
   }
   if (options.bridge_socket && options.bridge_socket->empty()) {
@@ -92,7 +104,7 @@ bool multi_instance_allowed(const common::EnvLookup& env) {
 int run_app(EntryOptions options) {
   common::AsyncRuntime async_runtime;
   StartedServices started;
-  // Page commands the application does not know yet may be served by a bridge client.
+  // Page commands the application does not know may be served by a bridge client.
   auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
   auto runtime_port = std::make_shared<RuntimeCommandPort>();
   auto desktop = std::make_shared<platform::HostDesktop>();
@@ -113,7 +125,11 @@ int run_app(EntryOptions options) {
                                               : default_update_install_dir(common::user_data_dir_from_environment())))
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)
-      .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
+      .invoke_handler([bridge, dispatch = CommandDispatcher({async_runtime.runtime_executor(),
+                                                             async_runtime.blocking_executor()})](
+                          const framework::AppHandle& app, framework::PageCall& call) {
+        return dispatch(app, call) || (*bridge && (*bridge)->serve_command(call));
+      })
       .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);
