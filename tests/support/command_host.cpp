@@ -8,6 +8,10 @@
 
 namespace talvoro::testing {
 
+std::string failure_of(const framework::PageReplyValue& reply) {
+  return reply ? "success: " + common::json::dump(*reply) : reply.error();
+}
+
 CommandHost::CommandHost(CommandHostOptions options)
     : shortcuts_(std::make_shared<framework::GlobalShortcutPlugin>()),
       queue_(core::make_runtime_command_queue()) {
