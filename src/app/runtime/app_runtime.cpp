@@ -32,7 +32,10 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       audio_ducking_handle_(std::move(audio_ducking_handle)),
       auto_dict_tracker_(environment.clock),
       waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
-      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)) {}
+      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
+      intent_router_(std::make_shared<const core::LocalIntentRouter>()),
+      auto_dict_rate_limit_(std::make_shared<common::Guarded<core::AutoDictRateLimit>>(
+          core::AutoDictRateLimit::kRuntimeMax, environment.clock)) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
@@ -131,10 +134,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation
   auto_dict_tracker_.mark_edited(command.focus);
   maybe_spawn_auto_dict_snapshot(command.focus);
   co_return;
-}
-
-void AppRuntime::maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot&) {
-  log_not_built("maybe_spawn_auto_dict_snapshot");
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::internal::AutoDictCacheSnapshot command) {
