@@ -132,15 +132,16 @@ boost::asio::awaitable<Next> learn_from(const LearningServices& services, const 
     co_return safeguard_stops_loop(*reason) ? Next::Stop : Next::NextCandidate;
   }
 
-  const AnalyzeOutcome reply = co_await analyze(
-      services, core::AnalyzeRequest{.trace_id = candidate.trace_id,
-                                     .app_name = candidate.focus.app_name,
-                                     .window_title = candidate.focus.window_title,
-                                     .original_inserted_text = candidate.inserted_text,
-                                     .current_input_text = current_text,
-                                     .cursor_before = candidate.cursor_before,
-                                     .cursor_after = candidate.cursor_after,
-                                     .trigger_reason = std::string(at.trigger.request_reason())});
+  // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
+  core::AnalyzeRequest request{.trace_id = candidate.trace_id,
+                               .app_name = candidate.focus.app_name,
+                               .window_title = candidate.focus.window_title,
+                               .original_inserted_text = candidate.inserted_text,
+                               .current_input_text = current_text,
+                               .cursor_before = candidate.cursor_before,
+                               .cursor_after = candidate.cursor_after,
+                               .trigger_reason = std::string(at.trigger.request_reason())};
+  const AnalyzeOutcome reply = co_await analyze(services, std::move(request));
   if (!reply) {
     common::log::write(
         "[auto_dict_skip] reason=proxy_call_failed stage=presend trigger={} app={} candidate={}/{} err_class={} "
@@ -207,7 +208,8 @@ boost::asio::awaitable<void> delayed_field_snapshot(FieldReads reads, core::Focu
   if (!text || !co_await focus_still_matches_for_snapshot(reads, focus)) {
     co_return;
   }
-  (void)co_await runtime.send(core::internal::AutoDictCacheSnapshot{std::move(focus), std::move(*text)});
+  core::RuntimeCommand snapshot = core::internal::AutoDictCacheSnapshot{std::move(focus), std::move(*text)};
+  (void)co_await runtime.send(std::move(snapshot));
 }
 
 boost::asio::awaitable<void> handle_auto_dict_send_intent_cached(FieldReads reads, LearningServices services,
@@ -247,8 +249,9 @@ boost::asio::awaitable<void> handle_auto_dict_send_intent_cached(FieldReads read
       "[auto_dict_track] reason=send_intent_snapshot stage=send_intent app={} text_source={} pre_focus_ok={} "
       "candidate_count={}",
       focus.app_name, source, pre_focus_ok, candidates.size());
-  co_await iterate_auto_dict_candidates(std::move(candidates), std::move(text),
-                                        Trigger{std::string(kKeyboardSendTrigger), true}, std::move(services));
+  Trigger keyboard{std::string(kKeyboardSendTrigger), true};
+  co_await iterate_auto_dict_candidates(std::move(candidates), std::move(text), std::move(keyboard),
+                                        std::move(services));
 }
 
 boost::asio::awaitable<void> iterate_auto_dict_candidates(std::vector<core::InjectionRecord> candidates,

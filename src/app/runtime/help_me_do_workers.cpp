@@ -41,12 +41,14 @@ boost::asio::awaitable<core::HelpMeDoOutcome> ask_service(const RemoteRequestSer
 boost::asio::awaitable<void> post_local_answer(core::RuntimeCommandSender runtime, std::string trace_id,
                                                std::string task_id, std::string text) {
   common::log::write("[help-me-do] local placeholder trace={} task={}", trace_id, task_id);
-  (void)co_await runtime.send(core::worker::HelpMeDoCompleted{.task_id = std::move(task_id),
-                                                              .text = std::move(text),
-                                                              .provider = "local_placeholder",
-                                                              .model = "unimplemented_capability",
-                                                              .duration_ms = 0,
-                                                              .needs_card = true});
+  // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
+  core::RuntimeCommand answer = core::worker::HelpMeDoCompleted{.task_id = std::move(task_id),
+                                                                .text = std::move(text),
+                                                                .provider = "local_placeholder",
+                                                                .model = "unimplemented_capability",
+                                                                .duration_ms = 0,
+                                                                .needs_card = true};
+  (void)co_await runtime.send(std::move(answer));
 }
 
 boost::asio::awaitable<void> watch_agent_takeover(common::Timers& timers, std::shared_ptr<core::HelpMeDoTaskManager> tasks,
@@ -82,22 +84,24 @@ boost::asio::awaitable<void> call_help_me_do(RemoteRequestServices services, cor
   if (outcome) {
     common::log::write("[help-me-do] 成功: provider={}, model={}, dur={}ms, text_len={}", outcome->provider,
                        outcome->model, outcome->duration_ms, outcome->text.size());
-    (void)co_await services.runtime.send(core::worker::HelpMeDoCompleted{
-        .task_id = std::move(task_id),
-        .text = std::move(outcome->text),
-        .provider = std::move(outcome->provider),
-        .model = std::move(outcome->model),
-        .duration_ms = outcome->duration_ms,
-        .needs_card = outcome->needs_card || replace_selection_candidate});
+    core::RuntimeCommand completed =
+        core::worker::HelpMeDoCompleted{.task_id = std::move(task_id),
+                                        .text = std::move(outcome->text),
+                                        .provider = std::move(outcome->provider),
+                                        .model = std::move(outcome->model),
+                                        .duration_ms = outcome->duration_ms,
+                                        .needs_card = outcome->needs_card || replace_selection_candidate};
+    (void)co_await services.runtime.send(std::move(completed));
     co_return;
   }
   ErrorParts error = parse_error_string(outcome.error());
   common::log::write("[help-me-do] failed: code={}, message_len={}, fallback=base_result", error.code,
                      common::utf8::char_count(error.message));
-  (void)co_await services.runtime.send(core::worker::HelpMeDoFailed{.task_id = std::move(task_id),
-                                                                    .fallback_text = std::move(base_result),
-                                                                    .code = std::move(error.code),
-                                                                    .message = std::move(error.message)});
+  core::RuntimeCommand failed = core::worker::HelpMeDoFailed{.task_id = std::move(task_id),
+                                                             .fallback_text = std::move(base_result),
+                                                             .code = std::move(error.code),
+                                                             .message = std::move(error.message)};
+  (void)co_await services.runtime.send(std::move(failed));
 }
 
 }  // namespace talvoro::app::help_me_do
