@@ -9,8 +9,10 @@ endif()
 # (a known false positive of that release); it would stop every Release build under -Werror. Its
 # -Wmaybe-uninitialized likewise fires inside std::string for aggregates of optional and string members
 # built in an initializer list: still shown, but no longer an error there.
+# Its -Wmismatched-new-delete fires on the operator new and delete of Asio's coroutine frames at -O2
+# with debug information (RelWithDebInfo), where the pair does match.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND TALVORO_WARNING_FLAGS -Wno-restrict -Wno-error=maybe-uninitialized)
+  list(APPEND TALVORO_WARNING_FLAGS -Wno-restrict -Wno-error=maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 
 function(talvoro_apply_warnings target)

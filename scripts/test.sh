@@ -4,5 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
 
-bash "$root/scripts/build.sh" "$build_dir" Debug
+TALVORO_CONFIGURE_FLAGS=-DTALVORO_WERROR=ON bash "$root/scripts/build.sh" "$build_dir" Debug
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -2,10 +2,14 @@
 // runs until it exits (SIGINT and SIGTERM end it with status 0).
 
 #include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "framework/application.hpp"
 #include "main/run_app.hpp"
+#include "main/usage.hpp"
 
 int main(int argc, char** argv) {
   using namespace talvoro;
@@ -22,8 +26,13 @@ int main(int argc, char** argv) {
 
   auto options = main::parse_command_line(argc, argv);
   if (!options) {
-    common::log::line(options.error());
+    std::fputs(fmt::format("talvoro: {}\n\n{}", options.error(), main::usage_text()).c_str(), stderr);
     framework::end_process(2);
+  }
+  if (options->action != main::EntryAction::Run) {
+    const auto text = options->action == main::EntryAction::ShowHelp ? main::usage_text() : main::version_text();
+    std::fputs(text.c_str(), stdout);
+    framework::end_process(0);
   }
   framework::end_process(main::run_app(std::move(*options)));
 }

@@ -74,6 +74,17 @@ std::expected<EntryOptions, std::string> parse_command_line(int argc, char** arg
       options.bridge_socket = std::string(argument.substr(kBridge.size() + 1));
       continue;
     }
+    if (i > 0 && (argument == "--help" || argument == "-h")) {
+      options.action = EntryAction::ShowHelp;
+      continue;
+    }
+    if (i > 0 && (argument == "--version" || argument == "-V")) {
+      options.action = EntryAction::ShowVersion;
+      continue;
+    }
+    if (i > 0 && argument.starts_with("-")) {
+      return std::unexpected(fmt::format("unknown option: {}", argument));
+    }
     options.arguments.emplace_back(argument);
   }
   if (options.bridge_socket && options.bridge_socket->empty()) {

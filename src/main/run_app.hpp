@@ -17,7 +17,11 @@ namespace talvoro::main {
 
 inline constexpr int kStartupFailureStatus = 101;
 
+// What the command line asks for: a run, or only the usage or the version printed.
+enum class EntryAction { Run, ShowHelp, ShowVersion };
+
 struct EntryOptions {
+  EntryAction action = EntryAction::Run;
   std::vector<std::string> arguments;  // the command line, the program's name first
   std::string working_dir;
   // The local bridge, only when the command line names its socket ("--bridge <path>").
@@ -28,7 +32,9 @@ struct EntryOptions {
   std::optional<std::filesystem::path> update_install_dir{};
 };
 
-// Reads "--bridge <path>" (or "--bridge=<path>"); every other argument is kept as given.
+// Reads "--bridge <path>" (or "--bridge=<path>"), "--help" / "-h" and "--version" / "-V"; every other
+// argument is kept as given (deep links among them), except an unknown flag (an argument starting with
+// "-"), which is refused.
 std::expected<EntryOptions, std::string> parse_command_line(int argc, char** argv);
 
 // The guard is skipped only for exactly "1".

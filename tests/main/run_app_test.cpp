@@ -10,6 +10,8 @@
 
 #include "main/context_thread.hpp"
 #include "main/run_app.hpp"
+#include "app/context/app_identity.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 
 namespace talvoro::main {
@@ -86,6 +88,58 @@ TEST(RunAppTest, TheCommandLineNamesTheBridgeSocketAndKeepsEverythingElse) {
   std::vector<std::string> plain{"talvoro"};
   std::vector<char*> argv4{plain[0].data()};
   EXPECT_FALSE(parse_command_line(1, argv4.data())->bridge_socket.has_value()) << "off unless asked for";
+}
+
+std::expected<EntryOptions, std::string> parse_words(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(RunAppTest, HelpAndVersionFlagsAskForTextInsteadOfARun) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> words;
+    EntryAction action;
+  };
+  const std::vector<Case> cases{
+      {"plain", {"talvoro"}, EntryAction::Run},
+      {"deep link", {"talvoro", "talvoro://auth-callback?x=1"}, EntryAction::Run},
+      {"help", {"talvoro", "--help"}, EntryAction::ShowHelp},
+      {"short help", {"talvoro", "-h"}, EntryAction::ShowHelp},
+      {"version", {"talvoro", "--version"}, EntryAction::ShowVersion},
+      {"short version", {"talvoro", "-V"}, EntryAction::ShowVersion},
+      {"help after bridge", {"talvoro", "--bridge", "/tmp/b.sock", "--help"}, EntryAction::ShowHelp},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_words(c.words);
+    ASSERT_TRUE(parsed.has_value()) << c.label;
+    EXPECT_EQ(parsed->action, c.action) << c.label;
+  }
+}
+
+TEST(RunAppTest, AnUnknownFlagIsRefusedByName) {
+  for (const std::string flag : {"--bogus", "-x", "--bridgex", "-"}) {
+    const auto parsed = parse_words({"talvoro", flag});
+    ASSERT_FALSE(parsed.has_value()) << flag;
+    EXPECT_EQ(parsed.error(), "unknown option: " + flag);
+  }
+}
+
+TEST(RunAppTest, TheBinaryPrintsUsageOrVersionAndEndsWithoutStarting) {
+  const auto help = testing::run_program(TALVORO_EXECUTABLE, {}, std::nullopt, std::nullopt, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.output, ::testing::StartsWith("usage: talvoro"));
+  EXPECT_THAT(help.output, ::testing::HasSubstr("TALVORO_REPLAY_INPUT"));
+  EXPECT_THAT(help.output, ::testing::Not(::testing::HasSubstr("[bootstrap]")));
+
+  const auto version = testing::run_program(TALVORO_EXECUTABLE, {}, std::nullopt, std::nullopt, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "talvoro " + std::string(app::context::kVersion) + "\n");
+
+  const auto unknown = testing::run_program(TALVORO_EXECUTABLE, {}, std::nullopt, std::nullopt, {"--bogus"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.output, ::testing::StartsWith("talvoro: unknown option: --bogus\n\nusage: talvoro"));
 }
 
 }  // namespace

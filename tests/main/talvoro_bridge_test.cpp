@@ -111,6 +111,9 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(count_lines(outcome.output, kSetupDone), 1u);
   EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] command loop started"));
+  // The audio libraries' own probing diagnostics stay off standard error.
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("ALSA lib")));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("jack server")));
 }
 
 TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWithZero) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,9 +28,10 @@ struct InjectOutcome {
   bool operator==(const InjectOutcome&) const = default;
 };
 
-// Saved pasteboard entries of every format (type, data); other platforms make these, never this one.
+// Every item of the pasteboard with every representation it held, so that a copied image, rich text or
+// file list comes back after the paste as it was.
 struct MultiFormatClipboardBackup {
-  std::vector<std::pair<std::string, std::string>> entries{};
+  std::vector<ClipboardItem> items{};
 
   bool operator==(const MultiFormatClipboardBackup&) const = default;
 };
@@ -45,7 +45,8 @@ class Injector {
  public:
   virtual ~Injector() = default;
 
-  // Checks the focus (`focus_matches`), saves the clipboard's plain text itself, pastes, restores.
+  // Checks the focus (`focus_matches`), saves every item of the clipboard itself, pastes, and restores
+  // them unless something else was put on the clipboard meanwhile.
   virtual InjectOutcome inject(const InjectRequest& request, const FocusSnapshot& current) = 0;
 
   // The same with the backup the runtime took before (resumed inserts, help-me-do answers).

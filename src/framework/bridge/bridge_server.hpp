@@ -31,7 +31,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +39,8 @@
 
 #include "common/json.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/bridge/bridge_operations.hpp"
+#include "framework/bridge/served_commands.hpp"
 #include "framework/page_call.hpp"
 #include "framework/unix_socket.hpp"
 
@@ -47,6 +48,7 @@ namespace talvoro::framework {
 
 class BridgeServer {
  public:
+  // An operation another layer adds: answered with its result when it returns.
   using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
 
   // Listens on `socket_path` (its folder is created with mode 0700).
@@ -56,34 +58,26 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
+  // The operation `op` is `action` from now on (an entry of the same table as the built-in ones).
   void add_action(std::string op, Action action);
   // For the application's command chain: true when a connection serves `call.command` and took it.
   bool serve_command(PageCall& call);
 
-  struct Connection;
-
  private:
   explicit BridgeServer(AppHandle app);
   void accept_loop();
-  void serve(std::shared_ptr<Connection> connection);
-  void handle(const std::shared_ptr<Connection>& connection, const common::json::Json& request);
-  std::expected<common::json::Json, std::string> desktop_action(std::string_view op, const common::json::Json& request);
-  void forget(const std::shared_ptr<Connection>& connection);
+  void serve(std::shared_ptr<BridgeConnection> connection);
+  void handle(const std::shared_ptr<BridgeConnection>& connection, const common::json::Json& request);
+  void forget(const std::shared_ptr<BridgeConnection>& connection);
 
   AppHandle app_;
   UnixListener listener_;
   std::thread accept_thread_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::shared_ptr<UnixStream>> streams_;
   std::vector<std::thread> connection_threads_;
-  std::map<std::string, Action, std::less<>> actions_;
-  std::map<std::string, std::weak_ptr<Connection>, std::less<>> served_commands_;
-  struct WaitingCall {
-    std::weak_ptr<Connection> server;
-    PageReply reply;
-  };
-  std::map<std::uint64_t, WaitingCall> waiting_calls_;
-  std::uint64_t next_call_ = 1;
+  BridgeOperationTable operations_;
+  ServedCommands served_commands_;
 };
 
 }  // namespace talvoro::framework

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <portaudio.h>
 
+#include "platform/audio_input/library_diagnostics.hpp"
+
 namespace talvoro::platform::audio_input {
 
 namespace {
@@ -25,6 +27,7 @@ class PortAudioLibrary {
  public:
   PortAudioLibrary() {
     std::lock_guard lock(portaudio_mutex());
+    route_audio_library_diagnostics();
     initialised_ = Pa_Initialize() == paNoError;
   }
   ~PortAudioLibrary() {

@@ -42,16 +42,24 @@ void HostDesktop::settle_locked() {
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const PendingEffect& a, const PendingEffect& b) { return a.due < b.due; });
   while (!pending_.empty() && pending_.front().due <= now) {
-    const PendingEffect effect = pending_.front();
+    PendingEffect effect = std::move(pending_.front());
     pending_.erase(pending_.begin());
     HostApplication* application = find_locked(effect.pid);
     if (application == nullptr) {
       continue;
     }
-    if (effect.kind == PendingEffect::Kind::Activation) {
-      bring_to_front_locked(effect.pid);
-    } else if (auto text = pasteboard_.string(effect.pid, effect.due); text && application->field) {
-      application->field->insert(*text);
+    switch (effect.kind) {
+      case PendingEffect::Kind::Activation:
+        bring_to_front_locked(effect.pid);
+        break;
+      case PendingEffect::Kind::Paste:
+        if (auto text = pasteboard_.string(effect.pid, effect.due); text && application->field) {
+          application->field->insert(*text);
+        }
+        break;
+      case PendingEffect::Kind::Copy:
+        pasteboard_.set_items(std::move(effect.copied));
+        break;
     }
   }
 }
@@ -348,10 +356,28 @@ bool HostDesktop::pasteboard_set_string(std::string_view text) {
   return pasteboard_.set_string(text, now_locked());
 }
 
+bool HostDesktop::pasteboard_write_items(std::vector<HostPasteboardItem> items) {
+  std::lock_guard lock(mutex_);
+  settle_locked();
+  return pasteboard_.write_items(std::move(items), now_locked());
+}
+
 std::optional<std::string> HostDesktop::pasteboard_string() {
   std::lock_guard lock(mutex_);
   settle_locked();
   return pasteboard_.string(0, now_locked());
+}
+
+std::vector<HostPasteboardItem> HostDesktop::pasteboard_read_items() {
+  std::lock_guard lock(mutex_);
+  settle_locked();
+  return pasteboard_.read_items(0, now_locked());
+}
+
+std::int64_t HostDesktop::pasteboard_change_count() {
+  std::lock_guard lock(mutex_);
+  settle_locked();
+  return pasteboard_.change_count();
 }
 
 void HostDesktop::with_pasteboard(const std::function<void(HostPasteboard&)>& use) {
@@ -364,6 +390,11 @@ std::vector<HostPasteboardItem> HostDesktop::pasteboard_items() {
   std::lock_guard lock(mutex_);
   settle_locked();
   return pasteboard_.items();
+}
+
+void HostDesktop::copy_later(HostPid pid, std::chrono::milliseconds after, std::vector<HostPasteboardItem> items) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(PendingEffect{now_locked() + after, PendingEffect::Kind::Copy, pid, std::move(items)});
 }
 
 // --- keyboard ---

@@ -12,7 +12,8 @@
 // - applications: identity, activation behaviour, paste delay, window, focused field, sends received;
 // - accessibility: trust, the element tree, attribute reads with a per-read latency or a hang that
 //   really blocks the reading thread;
-// - pasteboard: typed items, read and write logs, refusal knobs;
+// - pasteboard: items of typed representations, the change count, read and write logs, refusal knobs,
+//   and copies that other applications make at a later time;
 // - keyboard: event sources and key events (with a user-data value that marks their origin), posted at
 //   the HID tap, recorded, and delivered to the frontmost application when the program is trusted;
 // - event taps: taps created at the HID or session level, active or listen-only, whose callbacks run on
@@ -22,7 +23,7 @@
 // - HID: the HID manager model (`hid()`), with the input-monitoring answer.
 //
 // Effects that take time (an activation that comes through late, a paste that reads the pasteboard
-// after the application's paste delay) are applied whenever the model is next used at or after
+// after the application's paste delay, a copy in another application) are applied whenever the model is next used at or after
 // their time. Thread-safe: one lock guards the state, and no lock is held while a read hangs or a
 // sleep waits.
 
@@ -179,13 +180,21 @@ class HostDesktop {
   std::size_t ax_reads_started() const;
   std::vector<double> ax_messaging_timeouts() const;
 
-  // --- pasteboard ---
+  // --- pasteboard (what the code asks) ---
   void pasteboard_clear();
   bool pasteboard_set_string(std::string_view text);
+  bool pasteboard_write_items(std::vector<HostPasteboardItem> items);
   std::optional<std::string> pasteboard_string();
-  // Direct access for tests, under the model's lock.
+  std::vector<HostPasteboardItem> pasteboard_read_items();
+  std::int64_t pasteboard_change_count();
+
+  // --- pasteboard (what tests do and read) ---
+  // Direct access, under the model's lock.
   void with_pasteboard(const std::function<void(HostPasteboard&)>& use);
+  // The items as they are, without a read in the log.
   std::vector<HostPasteboardItem> pasteboard_items();
+  // The application `pid` copies these items `after` from now (the user copying there).
+  void copy_later(HostPid pid, std::chrono::milliseconds after, std::vector<HostPasteboardItem> items);
 
   // --- keyboard ---
   std::optional<HostEventSource> create_event_source();
@@ -229,12 +238,14 @@ class HostDesktop {
   HostHid& hid() { return hid_; }
 
  private:
-  // A delayed effect: an application coming to the front, or one reading the pasteboard to paste.
+  // A delayed effect: an application coming to the front, one reading the pasteboard to paste, or one
+  // putting `copied` on it.
   struct PendingEffect {
-    enum class Kind : std::uint8_t { Activation, Paste };
+    enum class Kind : std::uint8_t { Activation, Paste, Copy };
     std::chrono::steady_clock::time_point due;
     Kind kind;
     HostPid pid;
+    std::vector<HostPasteboardItem> copied{};
   };
 
   std::chrono::steady_clock::time_point now_locked() const;

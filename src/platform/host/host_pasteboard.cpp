@@ -1,29 +1,77 @@
 #include "platform/host/host_pasteboard.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace talvoro::platform {
 
-void HostPasteboard::clear() { items_.clear(); }
+HostPasteboardItem HostPasteboardItem::plain_text(std::string text) {
+  return HostPasteboardItem{{HostPasteboardRepresentation{std::string(kHostPasteboardTypeString), std::move(text)}}};
+}
+
+const std::string* HostPasteboardItem::data(std::string_view type) const {
+  const auto found = std::ranges::find(representations, type, &HostPasteboardRepresentation::type);
+  return found == representations.end() ? nullptr : &found->data;
+}
+
+void HostPasteboard::clear() {
+  items_.clear();
+  ++change_count_;
+}
+
+bool HostPasteboard::accept_next_write() const {
+  return !refuse_all_ && !refused_indices_.contains(writes_.size());
+}
 
 bool HostPasteboard::set_string(std::string_view text, std::chrono::steady_clock::time_point at) {
-  const bool accepted = !refuse_all_ && !refused_indices_.contains(writes_.size());
-  writes_.push_back(HostPasteboardWrite{at, std::string(text), accepted});
+  const bool accepted = accept_next_write();
+  writes_.push_back(HostPasteboardWrite{at, std::string(text), {}, accepted});
   if (!accepted) {
     return false;
   }
-  std::erase_if(items_, [](const HostPasteboardItem& item) { return item.type == HostPasteboardType::PlainText; });
-  items_.push_back(HostPasteboardItem{HostPasteboardType::PlainText, std::string(text)});
+  if (items_.empty()) {
+    items_.push_back(HostPasteboardItem::plain_text(std::string(text)));
+    return true;
+  }
+  auto& representations = items_.front().representations;
+  std::erase_if(representations, [](const HostPasteboardRepresentation& representation) {
+    return representation.type == kHostPasteboardTypeString;
+  });
+  representations.push_back(HostPasteboardRepresentation{std::string(kHostPasteboardTypeString), std::string(text)});
+  return true;
+}
+
+bool HostPasteboard::write_items(std::vector<HostPasteboardItem> items, std::chrono::steady_clock::time_point at) {
+  const bool accepted = accept_next_write();
+  writes_.push_back(HostPasteboardWrite{at, {}, items, accepted});
+  if (!accepted) {
+    return false;
+  }
+  std::ranges::move(items, std::back_inserter(items_));
   return true;
 }
 
 std::optional<std::string> HostPasteboard::string(HostPid reader, std::chrono::steady_clock::time_point at) {
-  const auto found = std::ranges::find(items_, HostPasteboardType::PlainText, &HostPasteboardItem::type);
-  reads_.push_back(HostPasteboardRead{at, reader, found != items_.end()});
-  if (found == items_.end()) {
-    return std::nullopt;
+  for (const auto& item : items_) {
+    if (const std::string* text = item.data(kHostPasteboardTypeString)) {
+      reads_.push_back(HostPasteboardRead{at, reader, true});
+      return *text;
+    }
   }
-  return found->data;
+  reads_.push_back(HostPasteboardRead{at, reader, false});
+  return std::nullopt;
+}
+
+std::vector<HostPasteboardItem> HostPasteboard::read_items(HostPid reader, std::chrono::steady_clock::time_point at) {
+  const bool found_text = std::ranges::any_of(
+      items_, [](const HostPasteboardItem& item) { return item.data(kHostPasteboardTypeString) != nullptr; });
+  reads_.push_back(HostPasteboardRead{at, reader, found_text});
+  return items_;
+}
+
+void HostPasteboard::set_items(std::vector<HostPasteboardItem> items) {
+  clear();
+  items_ = std::move(items);
 }
 
 }  // namespace talvoro::platform

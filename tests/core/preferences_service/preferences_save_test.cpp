@@ -30,6 +30,7 @@ using Table = std::vector<std::vector<std::string>>;
 std::string default_bindings_json() { return common::json::dump(core::to_json(core::default_input_bindings())); }
 
 struct RefusedCase {
+  std::string label;
   std::string key;
   std::string value;
   std::string error;  // a prefix when it ends with ": "
@@ -58,34 +59,34 @@ TEST_P(RefusedSaveTest, WritesNothingAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedSaveTest,
     ::testing::Values(
-        RefusedCase{"mouse_buttons_enabled", "yes", "invalid mouse_buttons_enabled: yes"},
-        RefusedCase{"onboarding_completed", "True", "invalid onboarding_completed: True"},
-        RefusedCase{"send_on_completion", "true ", "invalid send_on_completion: true "},
-        RefusedCase{"voice_trigger_mode", "press", "invalid voice_trigger_mode: press"},
-        RefusedCase{"send_long_press_action", "open", "invalid send_long_press_action: open"},
-        RefusedCase{"mouse_middle_role", "Gesture", "invalid mouse_middle_role: Gesture"},
-        RefusedCase{"history_text_retention", "1d", "invalid history_text_retention: 1d"},
-        RefusedCase{"translation_target", "zh_to_fr", "invalid translation_target: zh_to_fr"},
-        RefusedCase{"default_bindings_notice", "later", "invalid default_bindings_notice: later"},
-        RefusedCase{"input_bindings", "{\"bindings\":", "invalid input_bindings json: "},
-        RefusedCase{"input_bindings", R"({"bindings":[]})", "invalid input_bindings: MissingSpeak"},
+        RefusedCase{"flag yes", "mouse_buttons_enabled", "yes", "invalid mouse_buttons_enabled: yes"},
+        RefusedCase{"flag True", "onboarding_completed", "True", "invalid onboarding_completed: True"},
+        RefusedCase{"flag trailing space", "send_on_completion", "true ", "invalid send_on_completion: true "},
+        RefusedCase{"trigger mode press", "voice_trigger_mode", "press", "invalid voice_trigger_mode: press"},
+        RefusedCase{"long press open", "send_long_press_action", "open", "invalid send_long_press_action: open"},
+        RefusedCase{"middle role Gesture", "mouse_middle_role", "Gesture", "invalid mouse_middle_role: Gesture"},
+        RefusedCase{"retention 1d", "history_text_retention", "1d", "invalid history_text_retention: 1d"},
+        RefusedCase{"target zh_to_fr", "translation_target", "zh_to_fr", "invalid translation_target: zh_to_fr"},
+        RefusedCase{"notice later", "default_bindings_notice", "later", "invalid default_bindings_notice: later"},
+        RefusedCase{"bindings cut", "input_bindings", "{\"bindings\":", "invalid input_bindings json: "},
+        RefusedCase{"bindings empty", "input_bindings", R"({"bindings":[]})", "invalid input_bindings: MissingSpeak"},
         // Valid bindings with anything after a NUL byte: the whole value is unreadable, not stored whole.
-        RefusedCase{"input_bindings", default_bindings_json() + std::string(1, '\0') + "\xff{}",
+        RefusedCase{"bindings NUL", "input_bindings", default_bindings_json() + std::string(1, '\0') + "\xff{}",
                     "invalid input_bindings json: syntax error at line 1, column " +
                         std::to_string(default_bindings_json().size() + 1) + ": unexpected NUL byte"},
-        RefusedCase{"translation_source_language", "mn-Cyrl", "invalid translation_source_language: mn-Cyrl"},
-        RefusedCase{"translation_destination", "language:", "invalid translation_destination: language:"},
-        RefusedCase{"translation_destination", "style:wuhan ", "invalid translation_destination: style:wuhan "},
-        RefusedCase{"windows_keyboard_scheme", "left", "windows keyboard schemes are only available on Windows"},
-        RefusedCase{"windows_keyboard_scheme", "up", "invalid windows_keyboard_scheme: up"},
+        RefusedCase{"source mn-Cyrl", "translation_source_language", "mn-Cyrl", "invalid translation_source_language: mn-Cyrl"},
+        RefusedCase{"destination empty", "translation_destination", "language:", "invalid translation_destination: language:"},
+        RefusedCase{"destination trailing space", "translation_destination", "style:wuhan ", "invalid translation_destination: style:wuhan "},
+        RefusedCase{"windows scheme left", "windows_keyboard_scheme", "left", "windows keyboard schemes are only available on Windows"},
+        RefusedCase{"windows scheme up", "windows_keyboard_scheme", "up", "invalid windows_keyboard_scheme: up"},
         // Unknown keys are refused before anything is written; the rollout key belongs to the /config poll.
-        RefusedCase{"no_such_key", "1", "未知偏好键: no_such_key"},
-        RefusedCase{"rollout_short_press_model_first_cached", "true",
+        RefusedCase{"unknown key", "no_such_key", "1", "未知偏好键: no_such_key"},
+        RefusedCase{"rollout seed", "rollout_short_press_model_first_cached", "true",
                     "未知偏好键: rollout_short_press_model_first_cached"},
-        RefusedCase{"windows_input_bindings_right", default_bindings_json(),
+        RefusedCase{"windows bindings", "windows_input_bindings_right", default_bindings_json(),
                     "未知偏好键: windows_input_bindings_right"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) {
-      return test_name_from_label(info.param.key + "_" + info.param.value);
+      return test_name_from_label(info.param.label);
     });
 
 TEST(PreferencesSaveTest, UnknownKeysAreLoggedAndRefusedWithoutADatabaseToo) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
 #include "support/desktop_model.hpp"
@@ -45,7 +47,7 @@ class PasteInjectorTest : public ::testing::Test {
 };
 
 TEST_F(PasteInjectorTest, PastesIntoTheFocusedFieldAndPutsTheOldTextBackAfterTheApplicationReadIt) {
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   testing::LogCapture log;
 
   EXPECT_EQ(injector.inject(request("world"), focus), core::InjectOutcome{5});
@@ -56,7 +58,7 @@ TEST_F(PasteInjectorTest, PastesIntoTheFocusedFieldAndPutsTheOldTextBackAfterThe
                                                    "[injector] 剪贴板已恢复", "[injector] 注入完成: 5 字符 via Paste"}));
 
   // Backup read, text written, 30 ms, Command-V down and up, the application reads the pasteboard
-  // after its 50 ms paste delay, and only 200 ms after the keys does the saved text go back.
+  // after its 50 ms paste delay, and only 200 ms after the keys does the saved item go back.
   const auto written = writes();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].text, "world");
@@ -73,29 +75,95 @@ TEST_F(PasteInjectorTest, PastesIntoTheFocusedFieldAndPutsTheOldTextBackAfterThe
   EXPECT_EQ(model.since_start(read[0].at), 0ms);
   EXPECT_EQ(read[1].reader, notes);
   EXPECT_EQ(model.since_start(read[1].at), 80ms);
-  EXPECT_EQ(written[1].text, "saved");
+  EXPECT_EQ(written[1].items, std::vector<HostPasteboardItem>{HostPasteboardItem::plain_text("saved")});
   EXPECT_EQ(model.since_start(written[1].at), 230ms);
 }
 
 TEST_F(PasteInjectorTest, AnApplicationThatReadsWithinTheWaitGetsTheNewTextNotTheRestoredOne) {
   model.desktop.edit(notes, [](HostApplication& app) { app.paste_delay = 199ms; });
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   EXPECT_TRUE(injector.inject(request("world"), focus).injected());
   EXPECT_EQ(model.field_value(notes), "Hello world");
 }
 
-TEST_F(PasteInjectorTest, WithoutPlainTextOnThePasteboardTheInsertedTextStaysAndOtherItemsAreGone) {
-  put_on_pasteboard({{HostPasteboardType::Image, "png"}, {HostPasteboardType::RichText, "{\\rtf1}"}});
+// Whatever the user had copied is back after the insert, item for item and byte for byte; only an
+// empty pasteboard keeps the inserted text, as there is nothing to put back.
+TEST_F(PasteInjectorTest, EveryItemWithEveryRepresentationComesBackAfterAnInsert) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const HostPasteboardItem rich_text{{{"public.rtf", "{\\rtf1 {\\b bold} plain}"},
+                                      {"public.html", "<b>bold</b> plain"},
+                                      {"public.utf8-plain-text", "bold plain"}}};
+  const HostPasteboardItem image{{{"public.png", png}, {"public.tiff", std::string("II*\0", 4)}}};
+  const auto file = [](std::string url) {
+    return HostPasteboardItem{{{"public.file-url", std::move(url)}, {"public.utf8-plain-text", "report.pdf"}}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<HostPasteboardItem> before;
+  };
+  const Case cases[] = {
+      {"plain text", {HostPasteboardItem::plain_text("saved")}},
+      {"rich text and plain", {rich_text}},
+      {"image", {image}},
+      {"file list", {file("file:///Users/me/report.pdf"), file("file:///Users/me/notes.txt")}},
+      {"several items", {rich_text, image, file("file:///Users/me/report.pdf")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.desktop.edit(notes, [](HostApplication& app) { app.field = HostTextField("Hello "); });
+    put_on_pasteboard(c.before);
+    testing::LogCapture log;
+
+    EXPECT_EQ(injector.inject(request("world"), focus), core::InjectOutcome{5});
+
+    EXPECT_EQ(model.field_value(notes), "Hello world");
+    EXPECT_EQ(model.desktop.pasteboard_items(), c.before);
+    EXPECT_TRUE(log.contains("[injector] 剪贴板已备份"));
+    EXPECT_TRUE(log.contains("[injector] 剪贴板已恢复"));
+  }
+}
+
+TEST_F(PasteInjectorTest, AnEmptyPasteboardKeepsTheInsertedText) {
   testing::LogCapture log;
   EXPECT_TRUE(injector.inject(request("world"), focus).injected());
-  EXPECT_EQ(model.desktop.pasteboard_items(),
-            (std::vector<HostPasteboardItem>{{HostPasteboardType::PlainText, "world"}}));
+  EXPECT_EQ(model.desktop.pasteboard_items(), std::vector<HostPasteboardItem>{HostPasteboardItem::plain_text("world")});
   EXPECT_FALSE(log.contains("[injector] 剪贴板已备份"));
   EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
 }
 
+// The user copies something in another application while the injector waits to restore: that copy is
+// newer than the backup and stays, in both forms of the injector.
+TEST_F(PasteInjectorTest, ACopyDuringTheRestoreWaitIsKept) {
+  const HostPid preview = model.launch_background("com.example.preview", "Preview");
+  const std::vector<HostPasteboardItem> copied{{{{"public.png", "copied image"}}}};
+  struct Case {
+    const char* name;
+    std::function<core::InjectOutcome()> inject;
+  };
+  const Case cases[] = {
+      {"own backup", [&] { return injector.inject(request("world"), focus); }},
+      {"runtime backup",
+       [&] { return injector.inject_with_backup(request("world"), focus, core::ClipboardBackup{"saved", std::nullopt}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
+    const std::size_t writes_before = writes().size();
+    // After the application has read the inserted text (80 ms), before the restore (230 ms).
+    model.desktop.copy_later(preview, 100ms, copied);
+    testing::LogCapture log;
+
+    EXPECT_TRUE(c.inject().injected());
+
+    EXPECT_EQ(model.desktop.pasteboard_items(), copied);
+    EXPECT_EQ(writes().size(), writes_before + 1);  // the inserted text, and no restore over the copy
+    EXPECT_TRUE(log.contains("[injector] 恢复前剪贴板已有新内容，保留新内容，不恢复备份"));
+    EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
+  }
+}
+
 TEST_F(PasteInjectorTest, AFocusMismatchTouchesNeitherClipboardNorKeyboard) {
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   testing::LogCapture log;
   const core::FocusSnapshot mail{"Mail", "com.example.mail", ""};
   EXPECT_FALSE(injector.inject(request("world"), mail).injected());
@@ -106,7 +174,7 @@ TEST_F(PasteInjectorTest, AFocusMismatchTouchesNeitherClipboardNorKeyboard) {
 }
 
 TEST_F(PasteInjectorTest, ARefusedWritePutsTheOldTextBackAndPastesNothing) {
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   model.desktop.with_pasteboard([](HostPasteboard& pasteboard) { pasteboard.refuse_write(0); });
   testing::LogCapture log;
   EXPECT_FALSE(injector.inject(request("world"), focus).injected());
@@ -118,7 +186,7 @@ TEST_F(PasteInjectorTest, ARefusedWritePutsTheOldTextBackAndPastesNothing) {
 }
 
 TEST_F(PasteInjectorTest, WithoutAccessibilityTrustTheClipboardIsWrittenAndRestoredButNothingPasted) {
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   model.desktop.set_ax_trusted(false);
   testing::LogCapture log;
   EXPECT_FALSE(injector.inject(request("world"), focus).injected());
@@ -131,13 +199,13 @@ TEST_F(PasteInjectorTest, WithoutAccessibilityTrustTheClipboardIsWrittenAndResto
 }
 
 TEST_F(PasteInjectorTest, ARefusedRestoreIsLoggedAsAFailureAndNotAsRestored) {
-  put_on_pasteboard({{HostPasteboardType::PlainText, "saved"}});
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
   model.desktop.with_pasteboard([](HostPasteboard& pasteboard) { pasteboard.refuse_write(1); });
   testing::LogCapture log;
   // The text did reach the field, so the insert counts; only the old clipboard is lost.
   EXPECT_EQ(injector.inject(request("world"), focus), core::InjectOutcome{5});
   EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
-  EXPECT_TRUE(log.contains("[injector] 剪贴板恢复失败（原文本未能写回）"));
+  EXPECT_TRUE(log.contains("[injector] 剪贴板恢复失败（原内容未能写回）"));
   EXPECT_EQ(model.field_value(notes), "Hello world");
 }
 
@@ -147,31 +215,27 @@ TEST_F(PasteInjectorTest, CountsCharactersAsScalarValues) {
 }
 
 TEST_F(PasteInjectorTest, TheRuntimeBackupFormRestoresWhatItIsGiven) {
+  const HostPasteboardItem image{{{"public.png", "png"}}};
   struct Case {
     const char* name;
     core::InjectClipboardBackup backup;
-    std::optional<std::string> clipboard_after;
-    std::vector<std::string> restore_lines;
+    std::vector<HostPasteboardItem> clipboard_after;
+    bool restored;
   };
   const Case cases[] = {
-      {"nothing", std::monostate{}, "world", {}},
-      {"plain text", core::ClipboardBackup{"runtime saved", std::nullopt}, "runtime saved", {"[injector] 剪贴板已恢复"}},
-      {"every format", core::MultiFormatClipboardBackup{{{"public.png", "png"}}}, "world",
-       {"[runtime] 注入后多格式恢复失败（best-effort，已尽力）", "[injector] 剪贴板已恢复"}},
+      {"nothing", std::monostate{}, {HostPasteboardItem::plain_text("world")}, false},
+      {"plain text", core::ClipboardBackup{"runtime saved", std::nullopt},
+       {HostPasteboardItem::plain_text("runtime saved")}, true},
+      {"every format", core::MultiFormatClipboardBackup{{core::ClipboardItem{{{"public.png", "png"}}}}}, {image}, true},
+      {"no item", core::MultiFormatClipboardBackup{}, {HostPasteboardItem::plain_text("world")}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put_on_pasteboard({{HostPasteboardType::PlainText, "on the pasteboard"}});
+    put_on_pasteboard({HostPasteboardItem::plain_text("on the pasteboard")});
     testing::LogCapture log;
     EXPECT_TRUE(injector.inject_with_backup(request("world"), focus, c.backup).injected());
-    EXPECT_EQ(model.desktop.pasteboard_string(), c.clipboard_after);
-    std::vector<std::string> restore_lines;
-    for (const auto& line : log.lines()) {
-      if (line.find("恢复") != std::string::npos) {
-        restore_lines.push_back(line);
-      }
-    }
-    EXPECT_EQ(restore_lines, c.restore_lines);
+    EXPECT_EQ(model.desktop.pasteboard_items(), c.clipboard_after);
+    EXPECT_EQ(log.contains("[injector] 剪贴板已恢复"), c.restored);
   }
 }
 

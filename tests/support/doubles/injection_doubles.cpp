@@ -21,6 +21,16 @@ bool FakeClipboard::write_text(std::string_view value) {
   }
   writes.emplace_back(value);
   text = std::string(value);
+  ++changes;
+  return true;
+}
+
+bool FakeClipboard::write_items(const std::vector<core::ClipboardItem>& value) {
+  if (!writes_succeed) {
+    return false;
+  }
+  items = value;
+  ++changes;
   return true;
 }
 

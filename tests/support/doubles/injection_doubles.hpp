@@ -33,14 +33,20 @@ class FakeFocusProvider final : public platform::WindowsFocusProvider {
   std::vector<core::FocusSnapshot> activated;
 };
 
+// Plain text and items are kept apart: a test sets the one it reads back.
 class FakeClipboard final : public platform::Clipboard {
  public:
   std::optional<std::string> read_text() override { return text; }
   bool write_text(std::string_view value) override;
+  std::vector<core::ClipboardItem> read_items() override { return items; }
+  bool write_items(const std::vector<core::ClipboardItem>& value) override;
+  std::int64_t change_count() override { return changes; }
 
   std::optional<std::string> text;
+  std::vector<core::ClipboardItem> items;
   bool writes_succeed = true;
   std::vector<std::string> writes;
+  std::int64_t changes = 0;  // moved by every accepted write
 };
 
 class FakeTextInjector final : public platform::WindowsTextInjector {

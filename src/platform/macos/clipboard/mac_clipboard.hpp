@@ -1,7 +1,8 @@
 #pragma once
 
-// The general pasteboard's plain text. A write clears the pasteboard first, so every other item
-// (images, rich text) is gone after it.
+// The general pasteboard: its plain text, and every item with all its typed representations. A write
+// clears the pasteboard first (which moves its change count), so nothing of the earlier content is
+// left beside what was written.
 
 #include "platform/host/host_desktop.hpp"
 #include "platform/windows/text_input/clipboard.hpp"
@@ -13,10 +14,10 @@ class MacClipboard final : public Clipboard {
   explicit MacClipboard(HostDesktop& desktop) : desktop_(desktop) {}
 
   std::optional<std::string> read_text() override { return desktop_.pasteboard_string(); }
-  bool write_text(std::string_view text) override {
-    desktop_.pasteboard_clear();
-    return desktop_.pasteboard_set_string(text);
-  }
+  bool write_text(std::string_view text) override;
+  std::vector<core::ClipboardItem> read_items() override;
+  bool write_items(const std::vector<core::ClipboardItem>& items) override;
+  std::int64_t change_count() override { return desktop_.pasteboard_change_count(); }
 
  private:
   HostDesktop& desktop_;

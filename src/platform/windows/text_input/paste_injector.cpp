@@ -14,7 +14,7 @@ bool holds_backup(const core::InjectClipboardBackup& backup) {
   if (const auto* plain = std::get_if<core::ClipboardBackup>(&backup)) {
     return plain->text.has_value() || plain->secondary.has_value();
   }
-  return true;
+  return !std::get<core::MultiFormatClipboardBackup>(backup).items.empty();
 }
 
 }  // namespace
@@ -24,11 +24,11 @@ PasteInjector::PasteInjector(std::shared_ptr<Clipboard> clipboard, std::shared_p
 
 core::InjectOutcome PasteInjector::inject(const core::InjectRequest& request, const core::FocusSnapshot& current) {
   return paste(request, current, [this]() -> core::InjectClipboardBackup {
-    auto text = clipboard_->read_text();
-    if (!text) {
+    auto items = clipboard_->read_items();
+    if (items.empty()) {
       return std::monostate{};
     }
-    return core::ClipboardBackup{std::move(text), std::nullopt};
+    return core::MultiFormatClipboardBackup{std::move(items)};
   });
 }
 
@@ -55,15 +55,16 @@ core::InjectOutcome PasteInjector::paste(const core::InjectRequest& request, con
     common::log::write("[injector] 剪贴板写入失败 → WaitingInsert (ERR_INJ_002)");
     if (has_backup) {
       common::log::line(restore(backup) ? "[injector] 剪贴板已恢复（写入失败后）"
-                                        : "[injector] 剪贴板恢复失败（写入失败后，原文本未能写回）");
+                                        : "[injector] 剪贴板恢复失败（写入失败后，原内容未能写回）");
     }
     return core::InjectOutcome{};
   }
-  // The paste waits for the application to read the clipboard before it returns, so the saved text
-  // only goes back once the new one has been taken.
+  const std::int64_t written = clipboard_->change_count();
+  // The paste waits for the application to read the clipboard before it returns, so the saved content
+  // only goes back once the new text has been taken.
   const bool pasted = keys_->inject_via_paste();
   if (has_backup) {
-    common::log::line(restore(backup) ? "[injector] 剪贴板已恢复" : "[injector] 剪贴板恢复失败（原文本未能写回）");
+    restore_unless_replaced(backup, written);
   }
   if (!pasted) {
     common::log::write("[injector] 粘贴操作失败 → WaitingInsert (ERR_INJ_003)");
@@ -74,10 +75,19 @@ core::InjectOutcome PasteInjector::paste(const core::InjectRequest& request, con
   return core::InjectOutcome{chars};
 }
 
+void PasteInjector::restore_unless_replaced(const core::InjectClipboardBackup& backup, std::int64_t written) {
+  // Whatever the user copied during the wait is newer than the backup: putting the backup back would
+  // throw that copy away.
+  if (clipboard_->change_count() != written) {
+    common::log::line("[injector] 恢复前剪贴板已有新内容，保留新内容，不恢复备份");
+    return;
+  }
+  common::log::line(restore(backup) ? "[injector] 剪贴板已恢复" : "[injector] 剪贴板恢复失败（原内容未能写回）");
+}
+
 bool PasteInjector::restore(const core::InjectClipboardBackup& backup) {
-  if (std::holds_alternative<core::MultiFormatClipboardBackup>(backup)) {
-    common::log::write("[runtime] 注入后多格式恢复失败（best-effort，已尽力）");
-    return true;
+  if (const auto* every_item = std::get_if<core::MultiFormatClipboardBackup>(&backup)) {
+    return clipboard_->write_items(every_item->items);
   }
   const auto* plain = std::get_if<core::ClipboardBackup>(&backup);
   if (plain == nullptr || !plain->text) {

@@ -1,10 +1,13 @@
 #pragma once
 
-// The injector: checks that the target still has the focus, saves the clipboard's plain text, puts the
-// text on the clipboard, posts Command-V (which waits for the application to read it) and puts the
-// saved text back. Only plain text survives an insert; every other pasteboard item is gone after it.
-// Blocks its thread for at least 230 ms when it pastes.
+// The injector: checks that the target still has the focus, saves every item of the clipboard with
+// every representation, puts the text on the clipboard, posts Command-V (which waits for the
+// application to read it) and puts the saved items back, so that a copied image, rich text or file
+// list survives an insert. When the clipboard's change count shows that something else was put on it
+// during the wait (the user copied), that newer content stays and the backup is dropped. Blocks its
+// thread for at least 230 ms when it pastes.
 
+#include <cstdint>
 #include <memory>
 
 #include "core/injector/injector.hpp"
@@ -25,7 +28,9 @@ class PasteInjector final : public core::Injector {
   template <typename TakeBackup>
   core::InjectOutcome paste(const core::InjectRequest& request, const core::FocusSnapshot& current,
                             TakeBackup take_backup);
-  // Puts the saved content back; false when the clipboard refused the saved text.
+  // Restores after the paste, unless the clipboard no longer holds what was written at `written`.
+  void restore_unless_replaced(const core::InjectClipboardBackup& backup, std::int64_t written);
+  // Puts the saved content back; false when the clipboard refused it.
   bool restore(const core::InjectClipboardBackup& backup);
 
   std::shared_ptr<Clipboard> clipboard_;
