@@ -13,8 +13,10 @@
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_voice_proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/test_audio.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -276,12 +278,181 @@ TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReac
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
   ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] received command: worker.asr_final")) << talvoro.output();
-  ASSERT_TRUE(talvoro.wait_for_line("[runtime] handler not built yet: handle_short_press_pipeline"))
+  ASSERT_TRUE(talvoro.wait_for_line(
+      "[runtime] Slice 5: 短按本地直出: chars=6, domain=General, scene=PlainInput, decision=LocalRuleEngine"))
       << talvoro.output();
   const auto outcome = talvoro.stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("端到端的文字")));
   EXPECT_EQ(voice_service.stream_count(), 1u) << outcome.output;
+}
+
+// What a user does for one dictation, done through the bridge alone: the application with its text
+// field in front, the clipboard holding the user's own text, a tap of the speak key (right Option) on
+// the desktop model's keyboard to start, another to stop. The voice comes from a spoken WAV through the
+// replay microphone; the local voice service recognises (and, for the terminal, rewrites) it.
+class DictationEndToEndTest : public TalvoroBridgeTest {
+ protected:
+  static constexpr std::uint16_t kRightOption = 61;
+  static constexpr std::uint64_t kRightOptionFlag = 0x40;
+  static constexpr std::string_view kUserClipboard = "用户自己复制的文字";
+  static constexpr std::string_view kToken = "voice-token-5f1c9e";
+
+  void SetUp() override {
+    ASSERT_TRUE(write_spoken_wav(speech(), "open the terminal and type hello world")) << "espeak-ng";
+  }
+  std::filesystem::path speech() const { return home_.path() / "speech.wav"; }
+
+  std::unique_ptr<RunningProgram> launch(const FakeVoiceProxy& voice_service) {
+    std::vector<std::string> env = environment(true);
+    env.insert(env.end(), {"TALVORO_REPLAY_INPUT=" + speech().string(), "ASR_STOP_POST_ROLL_MS=200",
+                           "PROXY_URL=" + voice_service.base_url(), "VOICE_PROXY_TOKEN=" + std::string(kToken)});
+    auto program = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
+                                                    env);
+    EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
+    // Keys typed before the tap is installed pass it by, as on the real desktop.
+    EXPECT_TRUE(program->wait_for_line("[macos_kbd_tap] CGEventTap 已安装（锚点簇消歧 + 自动词典 KeyDown 观察，形态=HID "
+                                       "active（可吞键/可阻止 Fn 系统动作））→ 进入 CFRunLoop"))
+        << program->output();
+    return program;
+  }
+  // A tap of the speak key: in the toggle mode a tap starts a dictation at its release, the next tap
+  // stops it at its press.
+  static void tap_speak_key(BridgeClient& bridge) {
+    for (const std::uint64_t flags : {kRightOptionFlag, std::uint64_t{0}}) {
+      ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", kRightOption}, {"edge", "flags"}, {"flags", flags}}))
+          << flags;
+    }
+  }
+  static std::string field_of(BridgeClient& bridge, std::string_view bundle_id) {
+    const auto field = bridge.request(Json{{"op", "read_field"}, {"bundle_id", bundle_id}});
+    EXPECT_TRUE(field.has_value()) << field.error();
+    return field ? (*field)["value"].get<std::string>() : std::string{};
+  }
+  // Dictates into the application in front and waits until the task's history row was written; the
+  // field's value then.
+  std::string dictate(RunningProgram& talvoro, BridgeClient& bridge, std::string_view bundle_id) {
+    auto observer = client();
+    EXPECT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+    tap_speak_key(bridge);
+    EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    tap_speak_key(bridge);
+    bool archived = false;
+    for (int i = 0; i < 200 && !archived; ++i) {
+      auto message = observer.next_message();
+      if (!message) {
+        break;
+      }
+      archived = message->contains("emission") && (*message)["emission"]["name"] == "history_record_added";
+    }
+    EXPECT_TRUE(archived) << talvoro.output();
+    return field_of(bridge, bundle_id);
+  }
+  std::vector<std::vector<std::string>> history() const {
+    return query_rows(data_dir() / "app.db", "SELECT trace_id, status FROM history_records");
+  }
+  std::vector<Json> traces_of(const std::string& trace_id) const {
+    std::vector<Json> found;
+    for (const Json& line : read_json_lines(data_dir() / "telemetry" / "perf_traces.jsonl")) {
+      if (line.contains("trace_id") && line["trace_id"] == trace_id) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  std::filesystem::path data_dir() const { return home_.path() / ".local" / "share" / "dictavo"; }
+
+  // No output line holds what was said or written, the token, or the query of an address.
+  static void expect_nothing_private_in(const std::string& output, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(text)));
+    }
+    EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(std::string(kToken))));
+    EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(std::string(kUserClipboard))));
+    EXPECT_THAT(output, ::testing::Not(::testing::ContainsRegex("(https?|wss?)://[^ ]*\\?")));
+  }
+};
+
+TEST_F(DictationEndToEndTest, ASpokenDictationIsRewrittenPastedIntoTheTerminalAndUndoneExactly) {
+  const std::string recognised = "打开终端然后输入一个打印你好世界的命令";
+  const std::string rewritten = "echo hello world";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":")" + rewritten + R"(","provider":"fake-llm","prompt_version":"v1"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Terminal"}, {"name", "Terminal"},
+                                  {"field", "$ "}}));
+  ASSERT_TRUE(bridge.request(Json{{"op", "pasteboard"}, {"set", kUserClipboard}}));
+
+  const std::string value = dictate(*talvoro, bridge, "com.apple.Terminal");
+  EXPECT_THAT(value, ::testing::StartsWith("$ "));
+  EXPECT_THAT(value, ::testing::HasSubstr(rewritten));
+  EXPECT_TRUE(talvoro->output().find("[injector] 剪贴板已恢复") != std::string::npos) << talvoro->output();
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", kUserClipboard}}));
+  EXPECT_EQ(voice_service.requests("POST", "/rewrite").size(), 1u);
+
+  // The undo shortcut, tapped within the window: the third key's tap undoes the last insert.
+  for (const char* state : {"pressed", "released"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "shortcut"}, {"shortcut", "ctrl+shift+z"}, {"state", state}}));
+  }
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Terminal") == "$ "; })) << talvoro->output();
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  const auto traces = traces_of(rows[0][0]);
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0]["result"], "success");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised, rewritten});
+}
+
+TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWithoutARewrite) {
+  const std::string recognised = "明天早上九点开会";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+
+  const std::string value = dictate(*talvoro, bridge, "com.apple.Notes");
+  EXPECT_THAT(value, ::testing::HasSubstr(recognised));
+  EXPECT_TRUE(voice_service.requests("POST", "/rewrite").empty());
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised});
+}
+
+// The desktop operations refuse what they cannot do, and change nothing then.
+TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
+  auto talvoro = launch_with_bridge(true);
+  auto bridge = client();
+  EXPECT_FALSE(bridge.request(Json{{"op", "read_field"}, {"bundle_id", "com.example.none"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "key"}, {"key_code", 61}, {"edge", "sideways"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "key"}, {"key_code", 70000}, {"edge", "down"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "focus_app"}, {"name", "Notes"}}).has_value());
+  const auto focused =
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", "草稿"}});
+  ASSERT_TRUE(focused.has_value()) << focused.error();
+  EXPECT_EQ(bridge.request(Json{{"op", "read_field"}, {"bundle_id", "com.apple.Notes"}}).value(),
+            (Json{{"value", "草稿"}, {"caret", 2}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}}).value(),
+            *focused)
+      << "a running application is brought back, not launched again";
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.

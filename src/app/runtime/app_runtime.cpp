@@ -5,6 +5,7 @@
 
 #include "app/runtime/command_loop.hpp"
 #include "app/runtime/not_built.hpp"
+#include "core/inject_context_cache/in_memory_inject_context_cache.hpp"
 #include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
 #include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
 
@@ -35,7 +36,8 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
       intent_router_(std::make_shared<const core::LocalIntentRouter>()),
       auto_dict_rate_limit_(std::make_shared<common::Guarded<core::AutoDictRateLimit>>(
-          core::AutoDictRateLimit::kRuntimeMax, environment.clock)) {}
+          core::AutoDictRateLimit::kRuntimeMax, environment.clock)),
+      inject_context_cache_(std::make_unique<core::InMemoryInjectContextCache>(environment.clock)) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
@@ -85,6 +87,7 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::Failed command) {
 boost::asio::awaitable<void> AppRuntime::handle(core::worker::Injected command) {
   return run_coordinator(std::move(command));
 }
+boost::asio::awaitable<void> AppRuntime::handle(core::user::SendActionPressed) { return handle_send_action(); }
 
 boost::asio::awaitable<void> AppRuntime::run_coordinator(core::RuntimeCommand command) {
   co_await execute_side_effect(coordinator_.handle_command(std::move(command)));
@@ -118,11 +121,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::TranslationFailed 
     co_return;
   }
   co_await handle_translation_failed(std::move(command.text), std::move(command.code), std::move(command.message));
-}
-
-boost::asio::awaitable<void> AppRuntime::complete_short_press_with_text(std::string) {
-  log_not_built("complete_short_press_with_text");
-  co_return;
 }
 
 boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string, std::string, std::string) {

@@ -20,6 +20,7 @@
 #include "app/runtime/auto_dict_learning.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "app/runtime/recording_services.hpp"
+#include "app/runtime/text_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
 #include "common/clock.hpp"
@@ -31,7 +32,10 @@
 #include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
+#include "core/inject_context_cache/inject_context_cache.hpp"
+#include "core/injector/injector.hpp"
 #include "core/local_intent_router/local_intent_router.hpp"
+#include "core/organizer/rewrite_intent.hpp"
 #include "core/post_insert_action_manager/post_insert_action_manager.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/result_center/result_center.hpp"
@@ -89,6 +93,12 @@ class AppRuntime {
   void set_post_insert_actions(std::shared_ptr<core::PostInsertActionManager> manager) {
     post_insert_actions_ = std::move(manager);
   }
+  // Default: an empty in-memory cache on the runtime's clock.
+  void set_inject_context_cache(std::unique_ptr<core::InjectContextCache> cache);
+
+  // --- services of the text pipelines and the insert; set by the start-up before the loop runs ---
+  void set_text_services(TextServices services) { text_ = std::move(services); }
+  void set_insert_services(InsertServices services) { insert_ = std::move(services); }
 
   // --- help-me-do and auto-dictionary learning ---
   // Default: the built-in keyword gate.
@@ -167,6 +177,38 @@ class AppRuntime {
   // --- the result card ---
   // To the "result-card" window only; without that window this copy is dropped (logged).
   void emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
+  // Shows a text on the card and keeps it as the waiting insert (with the guard passed in, or the one
+  // kept for `task_id`); a blank text shows nothing and keeps any earlier waiting insert.
+  void show_text_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
+                                                core::FocusSnapshot focus, std::optional<std::string> task_id,
+                                                std::optional<std::string> context_source,
+                                                std::optional<core::ReplaceSelectionGuard> guard, bool keep_text_as_is,
+                                                core::PressType press_type);
+
+  // --- the insert, for every road that pastes ---
+  // The injector on the blocking pool, awaited; nothing is pasted without an injector. The first backs
+  // up the clipboard's plain text itself, the second puts `backup` back after the paste.
+  boost::asio::awaitable<core::InjectOutcome> inject_on_pool(core::InjectRequest request, core::FocusSnapshot current);
+  boost::asio::awaitable<core::InjectOutcome> inject_with_backup_on_pool(core::InjectRequest request,
+                                                                         core::FocusSnapshot current,
+                                                                         core::InjectClipboardBackup backup);
+  // The clipboard's plain text, saved before a paste of the other insert roads.
+  boost::asio::awaitable<core::InjectClipboardBackup> backup_clipboard_for_inject();
+  // Puts the text on the clipboard (the fallback of an insert that failed); false when it was refused.
+  boost::asio::awaitable<bool> write_clipboard_text(std::string text);
+  // The current focus is still the snapshot's, and not a sensitive window.
+  boost::asio::awaitable<bool> focus_still_matches_for_snapshot(core::FocusSnapshot snapshot);
+
+  // --- the dictionary's aliases, for every text pipeline ---
+  struct AliasPass {
+    std::string text;
+    std::size_t replacements = 0;
+    std::vector<core::RewriteDictionaryAliasCandidate> candidates;
+  };
+  // `stage` names the pipeline in the log ("short_press", "long_press"); a poisoned dictionary lock
+  // gives the text unchanged.
+  AliasPass apply_dictionary_aliases_for_domain(std::string_view text, std::string_view stage,
+                                                core::Domain domain) const;
 
   core::TaskCoordinator& coordinator() { return coordinator_; }
   ActiveRecording* active_recording() { return active_recording_ ? &*active_recording_ : nullptr; }
@@ -194,6 +236,7 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::internal::EnableAudioDuckingDeferred command);
 
   boost::asio::awaitable<void> handle(core::user::UndoKeyPressed command);
+  boost::asio::awaitable<void> handle(core::user::SendActionPressed command);
   boost::asio::awaitable<void> handle(core::user::CancelCurrentTask command);
   boost::asio::awaitable<void> handle(core::worker::AsrFinal command);
   boost::asio::awaitable<void> handle(core::worker::Organized command);
@@ -237,8 +280,16 @@ class AppRuntime {
   boost::asio::awaitable<void> handle_inject_and_complete(std::string text);
   boost::asio::awaitable<void> handle_start_undo_window_with_text(std::string text);
   boost::asio::awaitable<void> handle_undo();
+  boost::asio::awaitable<void> handle_send_action();
   boost::asio::awaitable<void> handle_task_completed();
   boost::asio::awaitable<void> complete_short_press_with_text(std::string text);
+  // A text left empty (or blank) for the paste ends its task silently as "ERR_ASR_004".
+  void end_task_with_empty_text();
+  // The end of a text that is not pasted: archived with `result`, idle, then shown on the result card.
+  void complete_to_result_card(std::string text, std::string_view result, std::string_view provider);
+  // The caret context of the short pipeline's model-first rewrite: the pending read of this task's trace,
+  // or the empty context.
+  boost::asio::awaitable<platform::UiaContext> take_pending_context_read();
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
   void abort_auto_dict_snapshot();
@@ -321,6 +372,12 @@ class AppRuntime {
   RecordingServices recording_;
   std::optional<core::ContextBaseline> context_baseline_;
   std::optional<PendingContextRead> pending_context_read_;
+
+  // --- the text pipelines and the insert ---
+  TextServices text_;
+  InsertServices insert_;
+  // The tail of the last insert per window, for the overlap trims; touched only on the loop.
+  common::Guarded<std::unique_ptr<core::InjectContextCache>> inject_context_cache_;
 };
 
 }  // namespace talvoro::app

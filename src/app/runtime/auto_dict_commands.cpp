@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "app/runtime/app_runtime.hpp"
-#include "common/unicode_case.hpp"
-#include "common/utf8.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
 
 namespace talvoro::app {
@@ -42,8 +40,7 @@ void AppRuntime::maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus
 
 boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictSendIntent command) {
   const core::FocusSnapshot& focus = command.focus;
-  if (core::is_sensitive_window(common::unicode::to_lower(common::utf8::trim(focus.app_name)),
-                                common::utf8::trim(focus.window_title))) {
+  if (core::is_sensitive_focus(focus)) {
     co_return;
   }
   abort_auto_dict_snapshot();

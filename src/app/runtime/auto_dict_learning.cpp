@@ -9,7 +9,6 @@
 #include "app/read_model/event_payloads.hpp"
 #include "app/runtime/auto_dict_checks.hpp"
 #include "common/log.hpp"
-#include "common/unicode_case.hpp"
 #include "common/utf8.hpp"
 #include "core/async_runtime/run_blocking.hpp"
 #include "core/auto_dict_analyze_client/analyze_call.hpp"
@@ -23,11 +22,6 @@ namespace {
 
 using core::auto_dict_analyze_client::AnalyzeOutcome;
 using core::auto_dict_analyze_client::CandidateLabel;
-
-bool is_sensitive(const core::FocusSnapshot& focus) {
-  return core::is_sensitive_window(common::unicode::to_lower(common::utf8::trim(focus.app_name)),
-                                   common::utf8::trim(focus.window_title));
-}
 
 boost::asio::awaitable<core::FocusSnapshot> frontmost(const FieldReads& reads) {
   if (!reads.focus) {
@@ -184,7 +178,7 @@ std::string_view Trigger::request_reason() const { return keyboard ? "keyboard_s
 
 boost::asio::awaitable<bool> focus_still_matches_for_snapshot(FieldReads reads, core::FocusSnapshot snapshot) {
   const core::FocusSnapshot current = co_await frontmost(reads);
-  co_return core::focus_matches_target(current, snapshot) && !is_sensitive(current);
+  co_return core::focus_matches_target(current, snapshot) && !core::is_sensitive_focus(current);
 }
 
 boost::asio::awaitable<std::optional<std::string>> read_field_text(FieldReads reads) {

@@ -28,32 +28,42 @@
 //
 // Other layers add operations with `add_action`. Nothing of a payload is ever logged.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/json.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/bridge/bridge_operations.hpp"
 #include "framework/bridge/served_commands.hpp"
 #include "framework/page_call.hpp"
-#include "framework/unix_socket.hpp"
+#include "framework/unix_server.hpp"
 
 namespace talvoro::framework {
+
+// What one client may take of the bridge.
+struct BridgeLimits {
+  // Unsent messages of one connection; a client that lets more pile up is disconnected.
+  std::size_t queued_bytes = std::size_t{4} << 20;
+  // From the first byte of a request line to its end; a client that takes longer is disconnected.
+  std::chrono::milliseconds line_time = std::chrono::seconds(5);
+};
 
 class BridgeServer {
  public:
   // An operation another layer adds: answered with its result when it returns.
   using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
 
-  // Listens on `socket_path` (its folder is created with mode 0700).
+  // Listens on `socket_path` (see `ensure_private_folder` for its folder).
   static std::expected<std::unique_ptr<BridgeServer>, std::string> start(AppHandle app,
-                                                                         const std::filesystem::path& socket_path);
+                                                                         const std::filesystem::path& socket_path,
+                                                                         BridgeLimits limits = {});
+  // Ends every connection and waits for their threads.
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -64,20 +74,17 @@ class BridgeServer {
   bool serve_command(PageCall& call);
 
  private:
-  explicit BridgeServer(AppHandle app);
-  void accept_loop();
-  void serve(std::shared_ptr<BridgeConnection> connection);
+  BridgeServer(AppHandle app, BridgeLimits limits);
+  void serve(const std::shared_ptr<UnixStream>& stream);
   void handle(const std::shared_ptr<BridgeConnection>& connection, const common::json::Json& request);
   void forget(const std::shared_ptr<BridgeConnection>& connection);
 
   AppHandle app_;
-  UnixListener listener_;
-  std::thread accept_thread_;
+  const BridgeLimits limits_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<UnixStream>> streams_;
-  std::vector<std::thread> connection_threads_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
+  std::unique_ptr<UnixServer> server_;  // last: its connections use everything above
 };
 
 }  // namespace talvoro::framework

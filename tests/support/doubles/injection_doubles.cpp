@@ -44,6 +44,10 @@ bool FakeTextInjector::inject_via_paste() {
   return keys_succeed;
 }
 
+bool FakeTextInjector::send_return(bool with_command) {
+  return post_key(platform::kKeyCodeReturn, with_command ? platform::kCommandModifierFlag : 0);
+}
+
 bool FakeTextInjector::undo_via_backspace(std::uint64_t count) {
   backspace_counts.push_back(count);
   return keys_succeed && count <= platform::kMaxUndoChars;
@@ -60,6 +64,9 @@ boost::asio::awaitable<std::optional<std::string>> FakeUiaContextReader::read_fu
 
 core::InjectOutcome FakeInjector::inject(const core::InjectRequest& request, const core::FocusSnapshot&) {
   requests.push_back(request);
+  if (during_paste) {
+    during_paste(request);
+  }
   if (!pastes_succeed) {
     return core::InjectOutcome{};
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ class FakeTextInjector final : public platform::WindowsTextInjector {
  public:
   bool post_key(std::uint16_t key_code, std::uint64_t modifier_flags) override;
   bool inject_via_paste() override;
+  // Recorded as a posted Return, with the Command flag when asked.
+  bool send_return(bool with_command) override;
   bool undo_via_backspace(std::uint64_t count) override;
 
   bool keys_succeed = true;
@@ -79,6 +82,8 @@ class FakeInjector final : public core::Injector {
                                          core::InjectClipboardBackup backup) override;
 
   bool pastes_succeed = true;
+  // Runs inside each paste, while the runtime waits for it (its state can be read then).
+  std::function<void(const core::InjectRequest&)> during_paste;
   std::vector<core::InjectRequest> requests;
   std::vector<core::InjectClipboardBackup> backups;
 };
