@@ -476,11 +476,18 @@ TEST_F(TalvoroBridgeTest, ThePermissionsOperationReadsAndSetsTheDesktopsAnswers)
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
-TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerCommands) {
+TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCardCommands) {
   auto talvoro = launch_with_bridge(true);
   auto bridge = client();
   EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}, {"command", "worker.asr_final"}}).has_value());
   EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}}).has_value());
+  EXPECT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.replace_selection"}, {"task_id", " "}})
+                .error(),
+            "task_id is required");
+  EXPECT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "internal.result_card_ready"}}).value(),
+            "internal.result_card_ready");
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] result-card ready but no pending result-card payload is available"))
+      << talvoro->output();
   EXPECT_FALSE(bridge
                    .request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "sing"}})
                    .has_value());

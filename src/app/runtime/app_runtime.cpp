@@ -8,6 +8,7 @@
 #include "core/inject_context_cache/in_memory_inject_context_cache.hpp"
 #include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
 #include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
+#include "platform/macos/text_input/mac_selection_replacer.hpp"
 
 namespace talvoro::app {
 
@@ -34,6 +35,7 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       auto_dict_tracker_(environment.clock),
       waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
       post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
+      selection_replacer_(std::make_shared<platform::MacSelectionReplacer>()),
       intent_router_(std::make_shared<const core::LocalIntentRouter>()),
       auto_dict_rate_limit_(std::make_shared<common::Guarded<core::AutoDictRateLimit>>(
           core::AutoDictRateLimit::kRuntimeMax, environment.clock)),
@@ -121,11 +123,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::TranslationFailed 
     co_return;
   }
   co_await handle_translation_failed(std::move(command.text), std::move(command.code), std::move(command.message));
-}
-
-boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string, std::string, std::string) {
-  log_not_built("handle_translation_failed");
-  co_return;
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation command) {

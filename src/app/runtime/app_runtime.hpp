@@ -5,6 +5,7 @@
 // is the only code that touches the runtime's state; spawned work reports back through the queue.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "app/runtime/auto_dict_learning.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "app/runtime/recording_services.hpp"
+#include "app/runtime/replace_selection_outcome.hpp"
 #include "app/runtime/text_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
@@ -48,11 +50,16 @@
 #include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
+#include "platform/windows/text_input/selection_replacer.hpp"
 
 namespace talvoro::app {
 
 // Whether audio ducking is on; shared with the bounded quit, which restores it.
 using AudioDuckingHandle = std::shared_ptr<common::Guarded<bool>>;
+
+// The text a result card shows: none when it is blank after trimming, else the text itself when
+// `keep_text_as_is`, otherwise trimmed.
+std::optional<std::string> prepare_result_card_text(std::string_view text, bool keep_text_as_is);
 
 // Where the runtime's work runs and how it tells the time.
 struct RuntimeEnvironment {
@@ -174,16 +181,25 @@ class AppRuntime {
   void cleanup_trigger_timers();
   void stop_audio_ducking() const;
 
-  // --- the result card ---
-  // To the "result-card" window only; without that window this copy is dropped (logged).
-  void emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
-  // Shows a text on the card and keeps it as the waiting insert (with the guard passed in, or the one
-  // kept for `task_id`); a blank text shows nothing and keeps any earlier waiting insert.
+  // --- the result card and the waiting insert ---
+  // Shows a text on the card and keeps it as the waiting insert, with `guard` or else the guard stored
+  // for `task_id`. A text blank after trimming shows nothing and leaves the waiting insert as it was;
+  // `keep_text_as_is` keeps the surrounding white space of the rest. Should the card not get the text,
+  // the recent results keep it as well, so it outlives the waiting insert.
   void show_text_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
                                                 core::FocusSnapshot focus, std::optional<std::string> task_id,
                                                 std::optional<std::string> context_source,
                                                 std::optional<core::ReplaceSelectionGuard> guard, bool keep_text_as_is,
                                                 core::PressType press_type);
+  // To the "result-card" window only; false when the card did not get it (no window: logged, the
+  // pending copy stays for the ready handshake; or a failed emit).
+  bool emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
+  void emit_replace_selection_result(std::string task_id, bool ok, std::string code, std::string message) const;
+  void emit_result_card_insert_failed(std::uint64_t text_chars) const;
+  // Default: the platform's, which refuses both steps.
+  void set_selection_replacer(std::shared_ptr<platform::SelectionReplacer> replacer) {
+    selection_replacer_ = std::move(replacer);
+  }
 
   // --- the insert, for every road that pastes ---
   // The injector on the blocking pool, awaited; nothing is pasted without an injector. The first backs
@@ -245,6 +261,11 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::worker::ShortOrganized command);
   boost::asio::awaitable<void> handle(core::worker::TranslationFailed command);
   boost::asio::awaitable<void> handle(core::user::AutoDictEditMutation command);
+  // The result card's follow-ups of a waiting insert.
+  boost::asio::awaitable<void> handle(core::user::DismissPendingInsert command);
+  boost::asio::awaitable<void> handle(core::user::ReplaceSelection command);
+  boost::asio::awaitable<void> handle(core::internal::ResultCardReady command);
+  boost::asio::awaitable<void> handle(core::internal::ResultCardClosed command);
   boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
   boost::asio::awaitable<void> handle(core::user::AutoDictSendIntent command);
 
@@ -291,6 +312,22 @@ class AppRuntime {
   // or the empty context.
   boost::asio::awaitable<platform::UiaContext> take_pending_context_read();
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
+  // --- the result card ---
+  void handle_result_card_ready();
+  void handle_result_card_closed();
+  void handle_dismiss_pending_insert();
+  boost::asio::awaitable<void> handle_replace_selection(std::string task_id);
+  // The replace flow up to its answer code.
+  boost::asio::awaitable<ReplaceSelectionOutcome> replace_selection(const std::string& task_id);
+  // The selection as it is now is the one `fingerprint` was taken of.
+  bool selection_matches(const core::SelectionFingerprint& fingerprint, std::string_view selection) const;
+  // Forgets the pending card payload and the replace guard of its task.
+  void forget_pending_result_card();
+  // "waiting_insert_changed" with no pending insert, shown on the feedback card.
+  void announce_no_waiting_insert();
+  // A dictated text whose card did not reach the page goes to the recent results too, where it outlives
+  // the waiting insert. Help-me-do answers keep their own recent results.
+  void keep_undelivered_card_text(const ResultCardShowPayload& payload, core::PressType press_type);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
   void abort_auto_dict_snapshot();
   auto_dict::FieldReads auto_dict_field_reads() const;
@@ -339,6 +376,7 @@ class AppRuntime {
   std::shared_ptr<core::PostInsertActionManager> post_insert_actions_;
   std::optional<ResultCardShowPayload> pending_result_card_;
   std::map<std::string, core::ReplaceSelectionGuard> replace_guards_;  // by task id
+  std::shared_ptr<platform::SelectionReplacer> selection_replacer_;
   std::shared_ptr<const core::LocalIntentRouter> intent_router_;
   std::shared_ptr<core::UserDictionaryService> user_dictionary_;
   // Shared with the learning tasks, which take a slot before they write.
@@ -356,6 +394,8 @@ class AppRuntime {
     common::JoinHandle<platform::UiaContext> read;
   };
   boost::asio::awaitable<core::FocusSnapshot> capture_focus() const;
+  // Brings the snapshot's application back to the front; false without a focus provider.
+  boost::asio::awaitable<bool> activate_app(core::FocusSnapshot target) const;
   // The context baseline of the trace, and the read around the caret unless the focus is sensitive.
   void begin_context_capture(const core::TaskContext& task);
   // A capture that did not start: a third-key recording disappears, any other fails silently.

@@ -267,6 +267,14 @@ boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_focus() const {
                                                          environment_.async_runtime.blocking_executor());
 }
 
+boost::asio::awaitable<bool> AppRuntime::activate_app(core::FocusSnapshot target) const {
+  if (!recording_.focus) {
+    co_return false;
+  }
+  co_return co_await platform::activate_app_on_pool(recording_.focus, environment_.async_runtime.blocking_executor(),
+                                                    std::move(target));
+}
+
 std::vector<std::string> AppRuntime::dictionary_hotword_terms(core::Domain domain) const {
   std::vector<std::string> terms;
   if (!recording_.dictionary) {

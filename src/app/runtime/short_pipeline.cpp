@@ -9,13 +9,12 @@
 
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/short_press_rules.hpp"
+#include "app/runtime/text_pipeline_parts.hpp"
 #include "common/enum_words.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::app {
 namespace {
-
-constexpr std::string_view kNoRewriteService = "ERR_LLM_003: rewrite service unavailable";
 
 // What a rewrite worker holds: its own copies, nothing of the runtime. Built as a named object before the
 // worker is called: g++ 12 destroys an aggregate temporary handed to a coroutine twice.
@@ -43,15 +42,12 @@ core::worker::ShortOrganized fallback_result(RewriteJob& job) {
 // destroys a temporary inside a co_await expression twice.
 boost::asio::awaitable<void> post_result(const core::RuntimeCommandSender& sender, core::worker::ShortOrganized result) {
   core::RuntimeCommand command(std::move(result));
-  (void)co_await sender.send(std::move(command));
+  co_await post_worker_result(sender, std::move(command));
 }
 
 boost::asio::awaitable<void> run_model_first_rewrite(RewriteJob job) {
   const auto started = job.clock.steady_now();
-  core::OrganizeResult reply = std::unexpected(std::string(kNoRewriteService));
-  if (job.organizer) {
-    reply = co_await job.organizer->organize(job.request, job.base_url);
-  }
+  core::OrganizeResult reply = co_await organize_or_unavailable(job.organizer, job.request, job.base_url);
   const std::uint64_t organize_ms = elapsed_ms(job.clock, started);
   core::worker::ShortOrganized result;
   if (!reply) {
@@ -79,7 +75,7 @@ boost::asio::awaitable<void> run_model_first_rewrite(RewriteJob job) {
 }
 
 boost::asio::awaitable<void> run_legacy_rewrite(RewriteJob job) {
-  core::OrganizeResult reply = std::unexpected(std::string(kNoRewriteService));
+  core::OrganizeResult reply = std::unexpected(std::string(kRewriteServiceUnavailable));
   if (job.organizer) {
     reply = co_await job.organizer->organize_with_timeout(job.request, job.base_url, kLegacyRewriteTimeoutMs, false);
   }
@@ -161,9 +157,7 @@ boost::asio::awaitable<void> AppRuntime::handle_short_press_pipeline(std::string
 
   inputs.cleaned = clean(inputs.aliased);
   const platform::UiaContext context = co_await take_pending_context_read();
-  common::log::write("[runtime] uia_context: probe={}, mode={}, before_len={}, after_len={}, selected_len={}",
-                     common::variant_name(context.probe), common::variant_name(context.mode), chars_of(context.before),
-                     chars_of(context.after), chars_of(context.selected));
+  log_uia_context("[runtime] uia_context", context);
   if (context.probe != platform::UiaProbeSource::TextPattern) {
     common::log::write("[runtime] context source=None (uia_probe={}; cache used only for local dedup)",
                        common::variant_name(context.probe));

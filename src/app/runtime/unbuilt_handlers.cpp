@@ -1,21 +1,10 @@
 // The handlers that side-effect execution and the send action hand work to and that are not built yet:
-// the long and translation pipelines and help-me-do. Each logs that its work stops here.
+// help-me-do. It logs that its work stops here.
 
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/not_built.hpp"
 
 namespace talvoro::app {
-
-boost::asio::awaitable<void> AppRuntime::handle_long_press_pipeline(std::string, core::RouteDecision) {
-  log_not_built("handle_long_press_pipeline");
-  co_return;
-}
-
-boost::asio::awaitable<void> AppRuntime::handle_translation_pipeline(std::string, std::optional<std::string>,
-                                                                     std::optional<std::string>) {
-  log_not_built("handle_translation_pipeline");
-  co_return;
-}
 
 boost::asio::awaitable<void> AppRuntime::handle_help_me_do_pipeline(std::string) {
   log_not_built("handle_help_me_do_pipeline");

@@ -94,6 +94,7 @@ class RuntimeFixture {
   // What the trigger keys and the result card use.
   std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
   std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
+  std::shared_ptr<FakeSelectionReplacer> selection_replacer = std::make_shared<FakeSelectionReplacer>();
 
   // What the text pipelines and the insert use. Change them before the call that reads them; the switch
   // and the rollout flag are copied in by `install_text_services`.
