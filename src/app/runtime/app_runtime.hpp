@@ -268,6 +268,9 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::internal::ResultCardClosed command);
   boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
   boost::asio::awaitable<void> handle(core::user::AutoDictSendIntent command);
+  boost::asio::awaitable<void> handle(core::user::PrepareAgentInsert command);
+  boost::asio::awaitable<void> handle(core::worker::HelpMeDoCompleted command);
+  boost::asio::awaitable<void> handle(core::worker::HelpMeDoFailed command);
 
   boost::asio::awaitable<void> handle_main_key_down();
   boost::asio::awaitable<void> handle_main_key_up();
@@ -332,6 +335,14 @@ class AppRuntime {
   void abort_auto_dict_snapshot();
   auto_dict::FieldReads auto_dict_field_reads() const;
   auto_dict::LearningServices auto_dict_learning_services() const;
+
+  // --- the help-me-do pipeline ---
+  // The selected text the instruction refers to, when the context baseline of the dictation's trace
+  // says so and the target application is still in front. Takes the baseline in every case.
+  boost::asio::awaitable<std::optional<core::TextAttachmentDto>> capture_help_me_do_selection(
+      std::string trace_id, core::FocusSnapshot target, std::string instruction);
+  // Ends the dictation that carried the instruction: archived as dispatched, idle to the pages.
+  void close_help_me_do_dictation();
 
   // --- help-me-do answers; they never touch the current dictation task ---
   boost::asio::awaitable<void> handle_help_me_do_completed(core::worker::HelpMeDoCompleted result);
