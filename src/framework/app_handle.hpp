@@ -89,6 +89,9 @@ class AppHandle {
   std::shared_ptr<T> try_state() const {
     return std::static_pointer_cast<T>(state_erased(typeid(T)));
   }
+  // The same lookup by a type known only by its `type_info`, for callers that look states up from a
+  // table; null when nothing is registered for it.
+  std::shared_ptr<void> try_state_of(std::type_index type) const { return state_erased(type); }
 
   // Runs `job` on the main thread, after the jobs posted before it. Fails once the event loop has
   // ended: "the event loop is no longer running".

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <typeindex>
 
 #include <fmt/format.h>
 
@@ -101,6 +104,14 @@ std::expected<RunOutcome, std::string> Application::run() {
       plugin->stop();  // registered while running
     }
   }
+  // The managed state ends with the loop: a handle that outlives it (a detached thread, a plugin)
+  // must not keep what the state holds, the services and their database with them, alive.
+  std::map<std::type_index, std::shared_ptr<void>> released;
+  {
+    std::lock_guard lock(state.mutex);
+    released.swap(state.managed);
+  }
+  released.clear();
   return outcome;
 }
 

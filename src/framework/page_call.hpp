@@ -61,8 +61,11 @@ struct PageCall {
   PageReply reply{};
 };
 
-// The application's command handler: answers true when it took the call (and will reply), false for
-// a name it does not know, which the framework then fails with "Command {} not found".
-using CommandHandler = std::function<bool(PageCall& call)>;
+class AppHandle;
+
+// The application's command handler, called on the main thread with the application the call came
+// to: answers true when it took the call (and will reply), false for a name it does not know, which
+// the framework then fails with "Command {} not found".
+using CommandHandler = std::function<bool(const AppHandle& app, PageCall& call)>;
 
 }  // namespace talvoro::framework

@@ -80,7 +80,7 @@ void dispatch_page_call(const AppHandle& app, PageCall call) {
   }
   const PageReply reply = call.reply;
   const std::string command = call.command;
-  if (!handler || !handler(call)) {
+  if (!handler || !handler(app, call)) {
     reply.error(not_found(command));
   }
 }

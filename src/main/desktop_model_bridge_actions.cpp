@@ -126,21 +126,24 @@ framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::Host
 
 framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop) {
   return [desktop = std::move(desktop)](const Json& request) -> Answer {
+    std::optional<std::string> copied;
     if (request.contains("set")) {
       auto text = framework::text_field(request, "set");
       if (!text) {
         return std::unexpected(text.error());
       }
-      desktop->pasteboard_clear();
-      if (!desktop->pasteboard_set_string(*text)) {
-        return std::unexpected(std::string("the pasteboard refused the text"));
-      }
+      copied = std::move(*text);
     }
     std::optional<std::string> text;
-    desktop->with_pasteboard([&text](platform::HostPasteboard& pasteboard) {
+    desktop->with_pasteboard([&copied, &text](platform::HostPasteboard& pasteboard) {
+      // As another application's copy would: its item replaces everything on the pasteboard.
+      if (copied) {
+        pasteboard.set_items({platform::HostPasteboardItem::plain_text(std::move(*copied))});
+      }
       for (const platform::HostPasteboardItem& item : pasteboard.items()) {
         if (const std::string* plain = item.data(platform::kHostPasteboardTypeString)) {
           text = *plain;
+          break;
         }
       }
     });

@@ -13,7 +13,8 @@
 //   read_field {bundle_id}                                 -> {value, caret}
 //       the value of the application's focused text field and the caret, in UTF-16 units
 //   pasteboard {set?}                                      -> {text}
-//       the general pasteboard's plain text (null without one), after putting `set` on it when given
+//       the general pasteboard's plain text (null without one), after `set` was copied onto it (as
+//       another application's copy: it replaces every item) when given
 //
 // What they carry (typed or pasted text) is answered to the client only and never logged.
 

@@ -17,6 +17,7 @@
 #include "common/storage_location.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "main/command_dispatcher.hpp"
 #include "main/desktop_bridge_action.hpp"
 #include "main/desktop_model_bridge_actions.hpp"
 #include "main/runtime_bridge_action.hpp"
@@ -104,7 +105,7 @@ bool multi_instance_allowed(const common::EnvLookup& env) {
 int run_app(EntryOptions options) {
   common::AsyncRuntime async_runtime;
   StartedServices started;
-  // Page commands the application does not know yet may be served by a bridge client.
+  // Page commands the application does not know may be served by a bridge client.
   auto bridge = std::make_shared<std::unique_ptr<framework::BridgeServer>>();
   auto runtime_port = std::make_shared<RuntimeCommandPort>();
   auto desktop = std::make_shared<platform::HostDesktop>();
@@ -125,7 +126,11 @@ int run_app(EntryOptions options) {
                                               : default_update_install_dir(common::user_data_dir_from_environment())))
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)
-      .invoke_handler([bridge](framework::PageCall& call) { return *bridge && (*bridge)->serve_command(call); })
+      .invoke_handler([bridge, dispatch = CommandDispatcher({async_runtime.runtime_executor(),
+                                                             async_runtime.blocking_executor()})](
+                          const framework::AppHandle& app, framework::PageCall& call) {
+        return dispatch(app, call) || (*bridge && (*bridge)->serve_command(call));
+      })
       .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);

@@ -1,6 +1,7 @@
 #include "main/startup_hook.hpp"
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
+#include "app/bootstrap/app_services_registration.hpp"
 #include "common/storage_location.hpp"
 
 namespace talvoro::main {
@@ -17,6 +18,8 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
     started.runtime = app::bootstrap::start_runtime(*started.services, async_runtime, app);
     started.triggers = app::bootstrap::start_triggers(
         *started.services, {started.runtime->command_sender, started.runtime->recording_state}, async_runtime, app);
+    app::bootstrap::register_app_services(
+        app, app::bootstrap::make_app_services(app, *started.services, *started.runtime, *started.triggers));
     return {};
   };
 }

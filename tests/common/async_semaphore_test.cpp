@@ -50,6 +50,28 @@ TEST(AsyncSemaphore, AReleasedPermitGoesToTheWaiterBeforeItsLimit) {
   EXPECT_EQ(semaphore->available(), 1u);
 }
 
+boost::asio::awaitable<bool> acquire_without_limit(std::shared_ptr<AsyncSemaphore> semaphore,
+                                                   std::shared_ptr<Acquired> out) {
+  *out = co_await semaphore->acquire();
+  co_return out->has_value();
+}
+
+TEST(AsyncSemaphore, AnAcquireWithoutLimitWaitsWithoutATimerUntilAPermitIsFreed) {
+  testing::ManualClock clock;
+  testing::ManualTimers timers(clock);
+  testing::IoThread io;
+  auto semaphore = AsyncSemaphore::create(1);
+  auto first = std::make_shared<Acquired>();
+  ASSERT_TRUE(io.run(acquire_without_limit(semaphore, first)));
+
+  auto second = std::make_shared<Acquired>();
+  auto waiting = boost::asio::co_spawn(io.executor(), acquire_without_limit(semaphore, second), boost::asio::use_future);
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(timers.pending(), 0u);
+  *first = std::unexpected(AcquireError::Closed);  // drops the first permit
+  EXPECT_TRUE(waiting.get());
+}
+
 TEST(AsyncSemaphore, AWaiterThatTimedOutNeverTakesALaterPermit) {
   testing::ManualClock clock;
   testing::ManualTimers timers(clock);

@@ -26,7 +26,7 @@ std::shared_ptr<Context> context_granting_show_to_main() {
 
 Builder echoing_builder(std::vector<std::string>& callers) {
   Builder builder;
-  builder.invoke_handler([&callers](PageCall& call) {
+  builder.invoke_handler([&callers](const AppHandle&, PageCall& call) {
     if (call.command != "echo_caller") {
       return false;
     }

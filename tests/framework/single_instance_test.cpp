@@ -18,6 +18,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
@@ -159,6 +160,26 @@ TEST(SingleInstanceTest, ASlowClientHoldsNoLaunchAndIsCutOffAtTheLineDeadline) {
 
   EXPECT_TRUE(slow.closed_within(std::chrono::seconds(3)))
       << "the instance ends the slow connection once its line is overdue, although bytes keep coming";
+}
+
+// The folder keeps another user out first; the peer check must hold where it does not.
+TEST(SingleInstanceTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto folder = dir.path() / "instance";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const auto socket = folder / "single-instance.sock";
+  std::atomic<int> handed_over{0};
+  SingleInstance first({socket, {"talvoro"}, "/", [&](const AppHandle&, const auto&, const auto&) { ++handed_over; }});
+  ASSERT_EQ(first.start(AppHandle{}).value(), std::optional<int>{});
+  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+  EXPECT_EQ(testing::visit_socket_as(65534, 65534, socket, R"({"args":["talvoro","talvoro://auth-callback?x"],"cwd":"/"})"),
+            testing::SocketVisit::ClosedUnanswered);
+  EXPECT_EQ(handed_over, 0);
 }
 
 }  // namespace

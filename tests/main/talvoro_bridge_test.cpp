@@ -2,9 +2,9 @@
 // would: the main window, a second launch, a command served by a client, events, and who may connect.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/eventually.hpp"
+#include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/test_audio.hpp"
@@ -200,18 +201,52 @@ TEST_F(TalvoroBridgeTest, AClientOfAnotherUserCannotReachTheBridge) {
     GTEST_SKIP() << "a second uid needs root; the socket's modes are checked in the main-window test";
   }
   auto talvoro = launch_with_bridge();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(BridgeClient::connect(socket()).has_value() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
+  EXPECT_EQ(visit_socket_as(65534, 65534, socket(), R"({"op":"ping","id":1})"), SocketVisit::NotConnected)
+      << "another user connected";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A client that observes every emission and then stops reading, while the main thread emits far more
+// than it may queue: the main thread goes on, other clients are answered, and SIGTERM still ends the
+// application at once.
+TEST_F(TalvoroBridgeTest, AClientThatStopsReadingHoldsNeitherTheMainThreadNorTheShutdown) {
+  auto talvoro = launch_with_bridge(true);
+  auto stalled = client();
+  ASSERT_TRUE(stalled.request(Json{{"op", "observe"}}).has_value());
+  // A page emits through the framework's own operation, which runs on the main thread.
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json emit{{"op", "invoke"},
+                  {"page", (*attached)["page"]},
+                  {"command", "plugin:event|emit"},
+                  {"args", Json{{"event", "flood"}, {"payload", std::string(64 * 1024, 'x')}}}};
+  // Twice the queue's limit, whatever the socket's own buffer holds.
+  for (int i = 0; i < 128; ++i) {
+    const auto emitted = page.request(emit);
+    ASSERT_TRUE(emitted.has_value()) << "emission " << i << ": " << emitted.error();
+  }
+  EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 客户端未及时读取，发送队列超过 4194304 字节，连接已关闭"))
+      << "the stalled client was disconnected";
+  EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong");
+
+  const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.has_value()) << "SIGTERM did not end the application";
+  EXPECT_EQ(outcome->exit_code, 0);
+}
+
+// Given a socket in a folder other users may write to (/tmp, say), the bridge refuses to start and
+// leaves the folder as it is.
+TEST_F(TalvoroBridgeTest, TheBridgeRefusesAFolderOthersMayWriteAndLeavesItsMode) {
+  const std::filesystem::path shared = home_.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const auto outcome = run_program(kExecutable, environment(true), std::nullopt, std::nullopt,
+                                   {"--bridge", (shared / "bridge.sock").string()});
+  EXPECT_EQ(outcome.exit_code, 101) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("unable to start the local bridge: " + shared.string() +
+                                                   " is writable by other users"));
+  EXPECT_EQ(file_mode(shared), 01777u);
 }
 
 }  // namespace
@@ -558,6 +593,180 @@ TEST_F(DictationEndToEndTest, ACorrectionSentWithTheSendShortcutIsLearnedAndUsed
   expect_nothing_private_in(outcome.output, {"写周报", corrected});
 }
 
+// A long dictation whose rewrite answers with a long-organize card: the card goes to the result card
+// (and nothing is pasted), the text waits; inserting it from the card pastes it where the dictation
+// was meant to go.
+TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTextPastedFromThere) {
+  const std::string recognised =
+      "明天上午十点在三楼大会议室开项目周会，请产品组先讲需求变化，然后研发组同步进度和风险，测试组说明回归计划，"
+      "最后大家一起确认下周的发布时间和值班安排，会后由小王整理纪要";
+  const std::string body = "项目周会：明天上午十点，三楼大会议室。";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply(
+      "POST", "/rewrite",
+      {FakeReply::json(R"({"text":"  )" + body + R"(\n","provider":"fake-llm","prompt_version":"v2",)"
+                       R"("output_kind":"card","result_card":{"card_kind":"long_organize","body":"周会安排",)"
+                       R"("outline":["一、需求变化","二、进度和风险"]}})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  const bool has_result_card_window =
+      std::ranges::any_of(*windows, [](const Json& window) { return window["label"] == "result-card"; });
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  tap_speak_key(bridge);
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+  std::optional<Json> card;
+  std::optional<Json> waiting;
+  std::optional<Json> recent;
+  bool archived = false;
+  for (int i = 0; i < 300 && !(waiting && archived); ++i) {
+    auto message = observer.next_message();
+    ASSERT_TRUE(message.has_value()) << talvoro->output();
+    if (!message->contains("emission")) {
+      continue;
+    }
+    const Json& emission = (*message)["emission"];
+    if (emission["name"] == "result_card_show") {
+      card = emission;
+    } else if (emission["name"] == "waiting_insert_changed") {
+      waiting = emission;
+    } else if (emission["name"] == "history_record_added") {
+      archived = true;
+    } else if (emission["name"] == "recent_text_result_added") {
+      recent = emission;
+    }
+  }
+  const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, task_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << talvoro->output();
+  EXPECT_EQ(rows[0][2], "success");
+  if (!has_result_card_window) {
+    // A start-up that made no card window: the card's text is kept among the recent results as well.
+    EXPECT_FALSE(card);
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] result-card webview not found; result text was not broadcast"));
+    ASSERT_TRUE(recent) << talvoro->output();
+    EXPECT_EQ((*recent)["payload"]["result"]["trace_id"], rows[0][0]);
+    EXPECT_EQ((*recent)["payload"]["result"]["text_chars"], 19);
+  } else {
+    ASSERT_TRUE(card) << talvoro->output();
+    EXPECT_EQ((*card)["target"], "result-card");
+    const Json expected{{"kind", "long_organize"},
+                        {"trace_id", rows[0][0]},
+                        {"text", body},
+                        {"provider", "fake-llm"},
+                        {"press_type", "long"},
+                        {"task_id", rows[0][1]},
+                        {"context_source", "long_organize"},
+                        {"can_replace_selection", false},
+                        {"result_card",
+                         {{"card_kind", "long_organize"},
+                          {"body", "周会安排"},
+                          {"outline", {"一、需求变化", "二、进度和风险"}}}}};
+    EXPECT_EQ((*card)["payload"].dump(), expected.dump());
+  }
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ((*waiting)["payload"],
+            (Json{{"has_pending", true}, {"text_chars", 19}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "long_organize_result_card");
+
+  ASSERT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.resume_insert"}}).value(),
+            "user.resume_insert");
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == body; })) << talvoro->output();
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] ResumeInsert: trace=" + rows[0][0] + ", text_len=19"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised, body});
+}
+
+// Two translations from the bridge's role capture: the first comes back translated and is pasted; the
+// second comes back as the service's fallback, which is never pasted: the task fails with its notice
+// and the recognised text waits for the user.
+TEST_F(DictationEndToEndTest, ATranslationIsPastedOnlyWhenTheServiceReallyTranslated) {
+  const std::string recognised = "我们明天上午见";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":"See you tomorrow morning","provider":"fake-llm","prompt_version":"v1"})"),
+                       FakeReply::json(R"({"text":"我们明天上午见","provider":"fake-llm","prompt_version":"v1",)"
+                                       R"("fallback_kind":"timeout","error_code":"ERR_LLM_001"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  // One translation from start to its archive; the emissions it brought.
+  const auto translate = [&] {
+    std::vector<Json> emissions;
+    EXPECT_TRUE(bridge.request(
+        Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "translate"}}));
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+    EXPECT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+    for (int i = 0; i < 300; ++i) {
+      auto message = observer.next_message();
+      if (!message) {
+        break;
+      }
+      if (message->contains("emission")) {
+        emissions.push_back((*message)["emission"]);
+        if (emissions.back()["name"] == "history_record_added") {
+          break;
+        }
+      }
+    }
+    return emissions;
+  };
+  const auto named = [](const std::vector<Json>& emissions, std::string_view name) {
+    std::vector<Json> found;
+    for (const Json& emission : emissions) {
+      if (emission["name"] == name) {
+        found.push_back(emission["payload"]);
+      }
+    }
+    return found;
+  };
+
+  const std::vector<Json> first = translate();
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == "See you tomorrow morning"; }))
+      << talvoro->output();
+  EXPECT_TRUE(named(first, "error_notice").empty());
+
+  const std::vector<Json> second = translate();
+  EXPECT_THAT(named(second, "error_notice"),
+              ::testing::ElementsAre(Json{
+                  {"code", "ERR_LLM_001"},
+                  {"message", "translation unavailable; original text kept for manual handling: timeout"}}));
+  EXPECT_THAT(named(second, "waiting_insert_changed"),
+              ::testing::ElementsAre(Json{{"has_pending", true}, {"text_chars", 7}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "See you tomorrow morning");
+  // (The organizer may retry a fallback reply by its own rules.)
+  ASSERT_GE(voice_service.requests("POST", "/rewrite").size(), 2u);
+  const auto request = common::json::parse_strict(voice_service.requests("POST", "/rewrite")[0].body);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ((*request)["task_type"], "translation");
+  EXPECT_EQ((*request)["translation_source_language"], "zh");
+  EXPECT_EQ((*request)["translation_target_language"], "en");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(traces_of(rows[1][0]).at(0)["result"], "failed:ERR_LLM_001");
+  expect_nothing_private_in(outcome.output, {recognised, "See you tomorrow morning"});
+}
+
 // The desktop operations refuse what they cannot do, and change nothing then.
 TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
   auto talvoro = launch_with_bridge(true);
@@ -619,6 +828,69 @@ TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCar
             "user.role_capture_busy_hint");
   ASSERT_TRUE(talvoro->wait_for_line("[runtime] busy-window key press → ERR_BUSY_001 lite toast")) << talvoro->output();
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// The page commands as the bundled main page calls them through the running program: one command of
+// each family with its exact reply, what is stored on disk, a window rule, an unknown name, a family
+// not built yet, and the secrets kept from a page outside the bundle.
+TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json page = (*attached)["page"];
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+  };
+  using Reply = std::expected<Json, std::string>;
+
+  EXPECT_EQ(common::json::dump(invoke("get_app_status").value()),
+            R"({"current_state":"idle","last_task_trace_id":null,"last_task_result":null,"last_task_press_type":null,)"
+            R"("last_task_duration_ms":null,"has_pending_insert":false,"pending_insert_text_chars":null,)"
+            R"("last_error":null,"version":"0.2.8"})");
+  EXPECT_EQ(invoke("is_dev_mode"), Reply(false));
+  EXPECT_EQ(invoke("update_preference", {{"key", "region"}, {"value", "intl"}}), Reply(nullptr));
+  EXPECT_EQ(invoke("get_preferences").value()["region"], "intl");
+  EXPECT_EQ(invoke("update_preference", {{"key", "rollout_short_press_model_first_cached"}, {"value", "true"}}),
+            Reply(std::unexpected("未知偏好键: rollout_short_press_model_first_cached")));
+  EXPECT_EQ(invoke("commit_hotkey_main", {{"shortcut", "ctrl+shift+k"}}), Reply("shift+control+KeyK"));
+  EXPECT_EQ(invoke("store_auth_value", {{"region", "cn"}, {"name", "session"}, {"value", "secret-value-1"}}),
+            Reply(nullptr));
+  EXPECT_EQ(invoke("get_auth_value", {{"region", "cn"}, {"name", "session"}}), Reply("secret-value-1"));
+  EXPECT_EQ(invoke("get_auth_value", {{"region", "CN"}, {"name", "session"}}),
+            Reply(std::unexpected("invalid auth region; expected one of: intl, cn")));
+  EXPECT_EQ(invoke("get_recent_history", {{"limit", 5}}), Reply(Json::array()));
+  EXPECT_EQ(invoke("get_history_text", {{"id", 7}}), Reply(Json{{"id", 7}, {"status", "not_saved"}, {"final_text", nullptr}}));
+  EXPECT_EQ(invoke("get_recent_history", {{"limit", -1}}),
+            Reply(std::unexpected("invalid args `limit` for command `get_recent_history`: invalid value: integer `-1`, "
+                                  "expected u32")));
+  const auto entry = invoke("add_user_dictionary_entry", {{"input", {{"term", " 塔沃罗 "}}}});
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ((*entry)["term"], "塔沃罗");
+  EXPECT_EQ(invoke("list_user_dictionary_entries"), Reply(Json::array({*entry})));
+
+  EXPECT_EQ(invoke("hide_tray_popup"), Reply(std::unexpected("command is restricted to the tray popup")));
+  EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
+            Reply(std::unexpected("replace_selection must come from result-card webview")));
+  EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
+  EXPECT_EQ(invoke("list_help_me_do_tasks"), Reply(std::unexpected("command not built yet: list_help_me_do_tasks")));
+
+  const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
+  ASSERT_TRUE(remote.has_value());
+  for (const std::string command : {"get_auth_value", "get_proxy_user_token", "get_agent_proxy_token"}) {
+    EXPECT_EQ(bridge.request(Json{{"op", "invoke"}, {"page", (*remote)["page"]}, {"command", command},
+                                  {"args", Json{{"region", "cn"}, {"name", "session"}}}}),
+              Reply(std::unexpected(command + " is not available to a page outside the application bundle")));
+  }
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("secret-value-1"))) << "a secret was logged";
+  const auto db = home_.path() / ".local" / "share" / "dictavo" / "app.db";
+  EXPECT_EQ(query_column(db, "SELECT value_json FROM settings WHERE key IN ('region', 'hotkey_main') ORDER BY key"),
+            (std::vector<std::string>{"shift+control+KeyK", "intl"}));
+  EXPECT_EQ(query_column(db, "SELECT count(*) FROM settings WHERE key = 'rollout_short_press_model_first_cached'"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -55,13 +55,19 @@ TestPage::TestPage(const framework::AppHandle& app, std::string window_label, fr
 
 TestPage::~TestPage() { app_.detach_page(id_); }
 
-framework::PageReplyValue TestPage::invoke(const std::string& command, common::json::Json args) const {
+std::future<framework::PageReplyValue> TestPage::start_invoke(const std::string& command,
+                                                                framework::PageArguments args) const {
   auto promise = std::make_shared<std::promise<framework::PageReplyValue>>();
   auto reply = promise->get_future();
   const framework::PageReply sink([promise](framework::PageReplyValue value) { promise->set_value(std::move(value)); });
   if (auto posted = app_.invoke_from_page(id_, command, std::move(args), sink); !posted) {
-    return std::unexpected(posted.error());
+    sink.error(posted.error());
   }
+  return reply;
+}
+
+framework::PageReplyValue TestPage::invoke(const std::string& command, common::json::Json args) const {
+  auto reply = start_invoke(command, std::move(args));
   if (reply.wait_for(kLimit) != std::future_status::ready) {
     return std::unexpected(std::string("no reply"));
   }

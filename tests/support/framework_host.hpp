@@ -49,6 +49,9 @@ class TestPage {
   // Calls `command` as this page and waits for the reply.
   framework::PageReplyValue invoke(const std::string& command,
                                    common::json::Json args = common::json::Json::object()) const;
+  // Calls `command` and hands back the reply still to come (a raw byte payload is allowed too).
+  std::future<framework::PageReplyValue> start_invoke(const std::string& command,
+                                                      framework::PageArguments args) const;
   // Listens to `event` through the framework's own operation.
   void listen(const std::string& event) const;
   std::vector<framework::EmittedEvent> events() const;

@@ -14,6 +14,7 @@
 #include "core/context_capture_service/local_context_capture_service.hpp"
 #include "core/router/process_map_router.hpp"
 #include "core/telemetry_service/startup_trace.hpp"
+#include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
 #include "platform/macos/ax_context/ax_context.hpp"
 #include "platform/macos/clipboard/mac_clipboard.hpp"
@@ -127,11 +128,14 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   SharedReadModel read_model = make_shared_read_model();
   core::RuntimeCommandSender command_sender = queue.sender;
 
-  auto audio_capture = platform::macos::MacosAudioCapture::with_app_handle(app_handle);
+  auto audio_host = platform::audio_input::default_audio_host();
+  auto audio_ducking = std::make_shared<common::Guarded<bool>>(false);
+  auto audio_capture = platform::macos::MacosAudioCapture::with_app_handle(
+      app_handle, audio_host, {platform::macos::prewarm_enabled(), {}});
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
       std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
-      std::make_shared<common::Guarded<bool>>(false), recording_state, std::move(audio_capture));
+      audio_ducking, recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
   runtime->set_user_dictionary_service(services.user_dictionary);
   const std::optional<core::http::HttpClient> client = voice_proxy_client(async_runtime);
@@ -146,7 +150,8 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
   }
   core::append_startup_trace(*services.telemetry);
   return RuntimeHandles{std::move(command_sender), std::move(recording_state), std::move(read_model),
-                        std::move(command_loop), std::move(config_poll)};
+                        std::move(audio_ducking),  std::move(audio_host),      std::move(command_loop),
+                        std::move(config_poll)};
 }
 
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit) {

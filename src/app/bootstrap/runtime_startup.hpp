@@ -12,7 +12,9 @@
 #include "common/async_runtime/async_runtime.hpp"
 #include "core/runtime_vocabulary/command_queue.hpp"
 #include "core/runtime_vocabulary/recording_state_flag.hpp"
+#include "common/guarded.hpp"
 #include "framework/app_handle.hpp"
+#include "platform/audio_input/audio_input.hpp"
 
 namespace talvoro::app::bootstrap {
 
@@ -21,6 +23,9 @@ struct RuntimeHandles {
   core::RuntimeCommandSender command_sender;
   std::shared_ptr<core::RecordingStateFlag> recording_state;
   SharedReadModel read_model;
+  // Shared with the pages' service bundle: the ducking in force, and the input the capture opens.
+  std::shared_ptr<common::Guarded<bool>> audio_ducking;
+  std::shared_ptr<platform::audio_input::AudioHost> audio_host;
   common::JoinHandle<void> command_loop;
   common::JoinHandle<void> config_poll;
 };

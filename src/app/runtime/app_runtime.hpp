@@ -262,6 +262,7 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::worker::TranslationFailed command);
   boost::asio::awaitable<void> handle(core::user::AutoDictEditMutation command);
   // The result card's follow-ups of a waiting insert.
+  boost::asio::awaitable<void> handle(core::user::ResumeInsert command);
   boost::asio::awaitable<void> handle(core::user::DismissPendingInsert command);
   boost::asio::awaitable<void> handle(core::user::ReplaceSelection command);
   boost::asio::awaitable<void> handle(core::internal::ResultCardReady command);
@@ -311,6 +312,12 @@ class AppRuntime {
   void end_task_with_empty_text();
   // The end of a text that is not pasted: archived with `result`, idle, then shown on the result card.
   void complete_to_result_card(std::string text, std::string_view result, std::string_view provider);
+  // A task that ends without the coordinator's own end: its duration, its archive with `result` as a
+  // success, no task left, and the pages and the read model idle.
+  void archive_ended_task(std::string_view result);
+  // After a paste: the coordinator's answer to `Injected` carried out (the undo window, the task's end,
+  // or its failure, logged after `failure_log`).
+  boost::asio::awaitable<void> finish_injected(std::string text, std::size_t chars, std::string_view failure_log);
   // The caret context of the short pipeline's model-first rewrite: the pending read of this task's trace,
   // or the empty context.
   boost::asio::awaitable<platform::UiaContext> take_pending_context_read();
@@ -318,6 +325,9 @@ class AppRuntime {
   // --- the result card ---
   void handle_result_card_ready();
   void handle_result_card_closed();
+  boost::asio::awaitable<void> handle_resume_insert();
+  // A resumed text that could not be pasted goes to the clipboard, and its task ends.
+  boost::asio::awaitable<void> resume_insert_copied(std::string text, std::string_view clipboard_failure_log);
   void handle_dismiss_pending_insert();
   boost::asio::awaitable<void> handle_replace_selection(std::string task_id);
   // The replace flow up to its answer code.

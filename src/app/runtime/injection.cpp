@@ -126,8 +126,12 @@ boost::asio::awaitable<void> AppRuntime::handle_inject_and_complete(std::string 
   if (auto cache = inject_context_cache_.lock()) {
     (**cache)->push(target.app_name, target.window_title, text);
   }
-  std::optional<core::SideEffect> answer =
-      coordinator_.handle_command(core::worker::Injected{text, static_cast<std::size_t>(*outcome.injected_chars)});
+  co_await finish_injected(std::move(text), static_cast<std::size_t>(*outcome.injected_chars), "[runtime] inject failed");
+}
+
+boost::asio::awaitable<void> AppRuntime::finish_injected(std::string text, std::size_t chars,
+                                                         std::string_view failure_log) {
+  std::optional<core::SideEffect> answer = coordinator_.handle_command(core::worker::Injected{text, chars});
   if (!answer) {
     co_return;
   }
@@ -136,7 +140,7 @@ boost::asio::awaitable<void> AppRuntime::handle_inject_and_complete(std::string 
   } else if (std::holds_alternative<effect::CompleteTask>(*answer)) {
     co_await handle_task_completed();
   } else if (auto* failure = std::get_if<effect::FailTask>(&*answer)) {
-    common::log::write("[runtime] inject failed: {}: {}", failure->code, failure->message);
+    common::log::write("{}: {}: {}", failure_log, failure->code, failure->message);
     if (failure->archive) {
       record_error_and_persist(std::move(failure->code), std::move(failure->message), std::move(*failure->archive));
     }
@@ -144,13 +148,10 @@ boost::asio::awaitable<void> AppRuntime::handle_inject_and_complete(std::string 
   }
 }
 
-void AppRuntime::complete_to_result_card(std::string text, std::string_view result, std::string_view provider) {
+void AppRuntime::archive_ended_task(std::string_view result) {
   core::TaskContext* task = coordinator_.current();
-  const core::FocusSnapshot focus = task ? task->focus : core::FocusSnapshot::default_snapshot();
   const std::string trace_id = task ? task->trace_id : std::string{};
-  const core::PressType press_type = task ? task->press_type : core::PressType::Short;
   if (task != nullptr) {
-    task->final_text = text;
     task->duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(environment_.clock.steady_now() - task->started_at)
             .count());
@@ -162,6 +163,17 @@ void AppRuntime::complete_to_result_card(std::string text, std::string_view resu
   }
   emit_event("task_state_changed", TaskStatePayload{"idle", trace_id, std::nullopt, std::nullopt});
   update_read_model(read_model_change::ToIdle{});
+}
+
+void AppRuntime::complete_to_result_card(std::string text, std::string_view result, std::string_view provider) {
+  core::TaskContext* task = coordinator_.current();
+  const core::FocusSnapshot focus = task ? task->focus : core::FocusSnapshot::default_snapshot();
+  const std::string trace_id = task ? task->trace_id : std::string{};
+  const core::PressType press_type = task ? task->press_type : core::PressType::Short;
+  if (task != nullptr) {
+    task->final_text = text;
+  }
+  archive_ended_task(result);
   show_text_result_card_with_replace_guard(std::move(text), std::string(provider), trace_id, focus, std::nullopt,
                                            std::nullopt, std::nullopt, false, press_type);
   cleanup_trigger_timers();

@@ -38,6 +38,15 @@ std::shared_ptr<AsyncSemaphore> AsyncSemaphore::create(std::size_t permits) {
 
 boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, AcquireError>> AsyncSemaphore::acquire_for(
     Timers& timers, std::chrono::milliseconds limit) {
+  return acquire_within(Deadline{timers, limit});
+}
+
+boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, AcquireError>> AsyncSemaphore::acquire() {
+  return acquire_within(std::nullopt);
+}
+
+boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, AcquireError>> AsyncSemaphore::acquire_within(
+    std::optional<Deadline> deadline) {
   auto grant = std::make_shared<Grant>();
   std::uint64_t id = 0;
   {
@@ -52,9 +61,15 @@ boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, AcquireError>> Asyn
     id = next_waiter_id_++;
     waiters_.push_back(Waiter{id, grant});
   }
-  auto timer = spawn_task(co_await boost::asio::this_coro::executor, expire_waiter(shared_from_this(), id, timers, limit));
+  std::optional<JoinHandle<void>> timer;
+  if (deadline) {
+    timer = spawn_task(co_await boost::asio::this_coro::executor,
+                       expire_waiter(shared_from_this(), id, deadline->timers, deadline->limit));
+  }
   auto outcome = co_await JoinHandle<std::expected<void, AcquireError>>(grant).join();
-  timer.abort();
+  if (timer) {
+    timer->abort();
+  }
   // A grant always carries a value: only `release_one`, `close` and the expiry finish it.
   if (!outcome || !*outcome) {
     co_return std::unexpected(outcome ? outcome->error() : AcquireError::Closed);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,6 +49,8 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   // served in arrival order. Fails with Timeout, or Closed once `close` was called.
   boost::asio::awaitable<std::expected<Permit, AcquireError>> acquire_for(Timers& timers,
                                                                           std::chrono::milliseconds limit);
+  // As `acquire_for`, waiting as long as it takes: fails only with Closed.
+  boost::asio::awaitable<std::expected<Permit, AcquireError>> acquire();
 
   // Refuses every waiting and later acquire; permits already held stay valid.
   void close();
@@ -62,6 +65,11 @@ class AsyncSemaphore : public std::enable_shared_from_this<AsyncSemaphore> {
   };
 
   explicit AsyncSemaphore(std::size_t permits) : available_(permits) {}
+  struct Deadline {
+    Timers& timers;
+    std::chrono::milliseconds limit;
+  };
+  boost::asio::awaitable<std::expected<Permit, AcquireError>> acquire_within(std::optional<Deadline> deadline);
   static boost::asio::awaitable<void> expire_waiter(std::shared_ptr<AsyncSemaphore> self, std::uint64_t id,
                                                     Timers& timers, std::chrono::milliseconds limit);
   void release_one();

@@ -42,11 +42,6 @@ void BridgeConnection::send(const common::json::Json& message) {
   changed_.notify_all();
 }
 
-bool BridgeConnection::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
 void BridgeConnection::finish(std::chrono::milliseconds drain) {
   {
     std::unique_lock lock(mutex_);

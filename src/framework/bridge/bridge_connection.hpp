@@ -37,8 +37,6 @@ class BridgeConnection {
 
   // Queues one message line; from any thread, never waiting. Nothing once the connection is closed.
   void send(const common::json::Json& message);
-  // True once the queue overflowed or writing failed: the client is being disconnected.
-  bool closed() const;
   // Ends the connection from its reader: what is queued may still be written for at most `drain`,
   // then the stream is shut down and the writer has returned. Later messages go nowhere.
   void finish(std::chrono::milliseconds drain);
@@ -54,7 +52,7 @@ class BridgeConnection {
 
   const std::shared_ptr<UnixStream> stream_;
   const std::size_t queue_limit_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;

@@ -1,8 +1,13 @@
 #pragma once
 
 // The local bridge: lets black-box tests and people drive the running application over a Unix socket
-// (mode 0600 in a folder of mode 0700; a peer of another uid is refused). It is off unless the program
-// is started with an explicit option naming the socket.
+// (mode 0600 in a folder only the user may change; a peer of another uid is refused). It is off unless
+// the program is started with an explicit option naming the socket.
+//
+// Each connection is served on a thread of its own, which ends with it. Its answers and notifications
+// wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
+// lets more pile up than its limit, or takes longer than the line limit to finish a request line it
+// has begun, is disconnected (see `BridgeLimits`).
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
@@ -26,7 +31,9 @@
 //   asset {path}                                     -> the embedded file that answers the path
 //                                                       {key, mime_type, bytes}
 //
-// Other layers add operations with `add_action`. Nothing of a payload is ever logged.
+// Every operation is one entry of one table: the built-in ones are listed in operation_table.cpp
+// (their handlers in page_, desktop_ and inspection_operations.cpp); other layers add theirs with
+// `add_action`. Nothing of a payload is ever logged.
 
 #include <chrono>
 #include <cstddef>

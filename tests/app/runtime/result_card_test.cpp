@@ -471,5 +471,97 @@ TEST_F(ResultCardTest, OnThisPlatformAReplaceEndsBeforeTheClipboardIsTouched) {
   EXPECT_TRUE(fixture.log.contains("[replace_selection] clipboard backup unsafe, skip paste: non-windows platform"));
 }
 
+// --- inserting the waiting text from the card ---
+
+TEST_F(ResultCardTest, ResumeWithNothingWaitingTellsTheCardAndThePagesIdle) {
+  dispatch(core::user::ResumeInsert{});
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert: no pending insert"));
+  EXPECT_THAT(fixture.events.names(), ElementsAre("task_state_changed", "result_card_insert_failed"));
+  EXPECT_EQ(fixture.events.events()[0].payload,
+            (Json{{"state", "idle"}, {"trace_id", ""}, {"domain", nullptr}, {"press_type", nullptr}}));
+  EXPECT_THAT(card_payloads("result_card_insert_failed"), ElementsAre(Json{{"text_chars", 0}}));
+  EXPECT_EQ(read_model_of(fixture).current_state, "idle");
+}
+
+TEST_F(ResultCardTest, ResumeDuringARecordingDoesNothing) {
+  show({});
+  ASSERT_NE(fixture.runtime->coordinator().start_task(core::PressType::Short, target), nullptr);
+  fixture.events.clear();
+  dispatch(core::user::ResumeInsert{});
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert ignored: active task exists"));
+  EXPECT_EQ(fixture.events.size(), 0u);
+  EXPECT_EQ(waiting->fresh_trace_id(), "trace-1");
+  EXPECT_THAT(fixture.injector->requests, IsEmpty());
+}
+
+TEST_F(ResultCardTest, AnExpiredWaitingTextIsDroppedWithoutAPaste) {
+  show({});
+  fixture.clock.advance(seconds(301));
+  fixture.events.clear();
+  dispatch(core::user::ResumeInsert{});
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert: pending insert expired"));
+  EXPECT_THAT(fixture.events.names(), ElementsAre("waiting_insert_changed", "task_state_changed"));
+  EXPECT_EQ(fixture.events.events()[0].payload, no_waiting_insert());
+  EXPECT_FALSE(fixture.runtime->pending_result_card());
+  EXPECT_THAT(fixture.injector->requests, IsEmpty());
+  EXPECT_FALSE(read_model_of(fixture).has_pending_insert);
+}
+
+TEST_F(ResultCardTest, AResumePastesIntoTheRestoredApplicationAndClosesTheWaitingTextBeforeTheUndoWindow) {
+  fixture.clipboard->text = "用户复制的东西";
+  show({.text = "等着插入的文字", .trace_id = "trace-7", .press_type = core::PressType::Long});
+  fixture.clock.advance(seconds(300));
+  fixture.events.clear();
+  dispatch_past_focus_settle(core::user::ResumeInsert{});
+
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert: trace=trace-7, text_len=7"));
+  EXPECT_THAT(fixture.focus->activated, ElementsAre(target));
+  ASSERT_EQ(fixture.injector->requests.size(), 1u);
+  EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{"trace-7", "等着插入的文字", target}));
+  // The paste went with the clipboard's plain text saved beforehand.
+  ASSERT_EQ(fixture.injector->backups.size(), 1u);
+  EXPECT_EQ(fixture.injector->backups[0],
+            core::InjectClipboardBackup(core::ClipboardBackup{"用户复制的东西", std::nullopt}));
+  const std::vector<std::string> names = fixture.events.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "waiting_insert_changed");
+  EXPECT_EQ(fixture.events.events()[0].payload, no_waiting_insert());
+  ASSERT_TRUE(fixture.post_insert->snapshot);  // the undo window opened after
+  EXPECT_EQ(fixture.post_insert->snapshot->trace_id, "trace-7");
+  EXPECT_EQ(fixture.runtime->coordinator().current(), nullptr);
+  EXPECT_EQ(waiting->fresh_trace_id(), std::nullopt);
+  EXPECT_FALSE(fixture.runtime->pending_result_card());
+  const app::AppReadModel model = read_model_of(fixture);
+  EXPECT_FALSE(model.has_pending_insert);
+  EXPECT_EQ(model.last_task_press_type, "long");
+  EXPECT_EQ(model.last_task_result, "success");
+}
+
+TEST_F(ResultCardTest, AResumeThatCannotPasteCopiesTheTextAndArchivesTheTask) {
+  fixture.injector->pastes_succeed = false;
+  fixture.focus->activation_succeeds = false;
+  show({.text = "没能插入的文字", .trace_id = "trace-8"});
+  fixture.events.clear();
+  dispatch_past_focus_settle(core::user::ResumeInsert{});
+
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert: focus restore failed"));
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert inject failed text_chars=7"));
+  EXPECT_THAT(fixture.clipboard->writes, ElementsAre("没能插入的文字"));
+  EXPECT_THAT(card_payloads("result_card_insert_failed"), ElementsAre(Json{{"text_chars", 7}}));
+  EXPECT_TRUE(fixture.events.named("waiting_insert_changed").empty());
+  EXPECT_EQ(fixture.runtime->coordinator().current(), nullptr);
+  EXPECT_EQ(fixture.recording_state->load(), core::RecordingStateFlag::kNoTask);
+  const app::AppReadModel model = read_model_of(fixture);
+  EXPECT_EQ(model.current_state, "idle");
+  EXPECT_EQ(model.last_task_result, "resume_inject_failed_copied");
+  EXPECT_EQ(model.last_task_trace_id, "trace-8");
+
+  fixture.clipboard->writes_succeed = false;
+  show({.text = "又没能插入", .trace_id = "trace-9"});
+  dispatch_past_focus_settle(core::user::ResumeInsert{});
+  EXPECT_TRUE(fixture.log.contains("[runtime] ResumeInsert WaitingInsert: clipboard write failed"));
+  EXPECT_EQ(card_payloads("result_card_insert_failed").back(), (Json{{"text_chars", 5}}));
+}
+
 }  // namespace
 }  // namespace talvoro::testing

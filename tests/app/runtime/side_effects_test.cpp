@@ -355,6 +355,10 @@ TEST_F(SideEffectsTest, WithoutTheCardWindowTheCardIsKeptPendingForTheReadyHands
   EXPECT_TRUE(fixture.log.contains("[runtime] result-card webview not found; result text was not broadcast"));
   EXPECT_TRUE(fixture.runtime->pending_result_card());
   EXPECT_TRUE(fixture.events.named("result_card_show").empty());
+  // The text the card never got is kept among the recent results too.
+  ASSERT_EQ(fixture.result_center->added.size(), 1u);
+  EXPECT_EQ(fixture.result_center->added[0].text, "正文");
+  EXPECT_EQ(fixture.result_center->added[0].provider, "p");
   EXPECT_TRUE(fixture.log.contains("[runtime] long_organize result card shown: body_chars=2, outline_n=0"));
 }
 

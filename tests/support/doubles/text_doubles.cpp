@@ -118,6 +118,9 @@ std::unexpected<std::string> not_scripted() { return std::unexpected(std::string
 
 }  // namespace
 
+std::expected<std::vector<core::UserDictionaryEntry>, std::string> FakeUserDictionaryService::list_entries_blocking() {
+  return not_scripted();
+}
 std::expected<core::UserDictionaryEntry, std::string> FakeUserDictionaryService::add_entry_blocking(
     core::UserDictionaryEntryInput) {
   return not_scripted();

@@ -96,6 +96,7 @@ class FakeDictionaryService final : public core::DictionaryService {
 // page's edits are not scripted and fail.
 class FakeUserDictionaryService final : public core::UserDictionaryService {
  public:
+  std::expected<std::vector<core::UserDictionaryEntry>, std::string> list_entries_blocking() override;
   std::expected<core::UserDictionaryEntry, std::string> add_entry_blocking(core::UserDictionaryEntryInput) override;
   std::expected<core::UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t,
                                                                               core::UserDictionaryEntryInput) override;

@@ -1,0 +1,20 @@
+#pragma once
+
+// Permissions, the login item and the clipboard.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/commands/command_call.hpp"
+#include "framework/page_call.hpp"
+
+namespace talvoro::app::commands {
+
+boost::asio::awaitable<framework::PageReplyValue> check_macos_permissions(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> copy_text_to_clipboard(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> get_autostart_enabled(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> read_clipboard_text(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> request_macos_permission(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> set_autostart_enabled(CommandCall call);
+boost::asio::awaitable<framework::PageReplyValue> write_clipboard_text(CommandCall call);
+
+}  // namespace talvoro::app::commands

@@ -1,0 +1,88 @@
+#include "support/command_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include "main/command_dispatcher.hpp"
+#include "platform/windows/hotkey/windows_hotkey_manager.hpp"
+#include "support/fake_environment.hpp"
+
+namespace talvoro::testing {
+
+std::string failure_of(const framework::PageReplyValue& reply) {
+  return reply ? "success: " + common::json::dump(*reply) : reply.error();
+}
+
+CommandHost::CommandHost(CommandHostOptions options)
+    : shortcuts_(std::make_shared<framework::GlobalShortcutPlugin>()),
+      queue_(core::make_runtime_command_queue()) {
+  framework::Builder builder;
+  builder.plugin(shortcuts_).invoke_handler(main::CommandDispatcher(
+      {async_runtime_.runtime_executor(), async_runtime_.blocking_executor()}));
+  running_ = std::make_unique<RunningApp>(std::move(builder));
+
+  started_ = app::bootstrap::bootstrap(
+      {.user_data_dir = options.with_database ? std::optional(sandbox_.data_dir()) : std::nullopt,
+       .config_paths = adapters::RuntimeConfigPaths(sandbox_.configs()),
+       .database_options = {.busy_timeout = std::chrono::milliseconds(20)},
+       .telemetry_dir = telemetry_.path(),
+       .env = fake_environment({})});
+  triggers_ = app::bootstrap::start_triggers(*started_, {queue_.sender, std::make_shared<core::RecordingStateFlag>()},
+                                             async_runtime_, app(), fake_environment({{"VEKO_KB_TRIGGER", "0"}}));
+  if (options.with_key_tap_cells) {
+    const core::UserPreferences preferences = started_->preferences->current();
+    triggers_.voice_trigger_modes.push_back(platform::make_trigger_mode_cell(preferences.voice_trigger_mode));
+    triggers_.input_bindings = std::make_shared<platform::InputBindingsCell>(preferences.input_bindings);
+    triggers_.keyboard_trigger_suspended = std::make_shared<platform::SuspendedFlag>(false);
+  }
+  services_ = std::make_shared<app::AppServices>(app::AppServices{
+      .history = started_->history,
+      .telemetry = started_->telemetry,
+      .read_model = app::make_shared_read_model(),
+      .runtime_tx = queue_.sender,
+      .preferences = started_->preferences,
+      .hotkeys = triggers_.hotkeys,
+      .credential_lock = started_->credentials.lock,
+      .mouse_trigger = triggers_.mouse_trigger,
+      .help_me_do_tasks = started_->help_me_do_tasks,
+      .result_center = started_->result_center,
+      .user_dictionary = started_->user_dictionary,
+      .mic_probe = nullptr,
+      .audio_ducking_handle = std::make_shared<common::Guarded<bool>>(false),
+      .rollout_config = started_->proxy.rollout_config,
+      .voice_trigger_modes = triggers_.voice_trigger_modes,
+      .input_bindings = triggers_.input_bindings,
+      .keyboard_trigger_suspended = triggers_.keyboard_trigger_suspended,
+      .credentials = started_->credentials.manager,
+      .proxy_credentials = started_->proxy.credentials,
+  });
+  app().manage(services_);
+}
+
+CommandHost::~CommandHost() {
+  pages_.clear();
+  running_.reset();
+  async_runtime_.shutdown();
+  app::bootstrap::stop_triggers(triggers_);
+}
+
+platform::HostKeychain& CommandHost::keychain() const {
+  return dynamic_cast<platform::HostKeychain&>(*started_->credentials.keychain);
+}
+
+TestPage& CommandHost::page(const std::string& label) {
+  auto& page = pages_[label];
+  if (!page) {
+    if (!app().has_window(label)) {
+      app().add_window(label);
+    }
+    page = std::make_unique<TestPage>(app(), label);
+  }
+  return *page;
+}
+
+framework::PageReplyValue CommandHost::call(const std::string& window, const std::string& command,
+                                            common::json::Json args) {
+  return page(window).invoke(command, std::move(args));
+}
+
+}  // namespace talvoro::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+// The page commands as a page meets them, without the rest of the program: the headless framework with
+// the command dispatcher as its handler and the global-shortcut plugin, the services of a real start-up
+// over a temp data folder (a real SQLite file, the host keychain; or none of the database, as in the
+// degraded start), the trigger cells, and the service bundle registered as "services". Pages attach to
+// windows by label and call commands the way the bundled pages do.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/bootstrap/bootstrap.hpp"
+#include "app/bootstrap/trigger_startup.hpp"
+#include "app/read_model/app_services.hpp"
+#include "common/async_runtime/async_runtime.hpp"
+#include "framework/global_shortcut/global_shortcut_plugin.hpp"
+#include "platform/host/host_keychain.hpp"
+#include "support/framework_host.hpp"
+#include "support/storage_sandbox.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvoro::testing {
+
+// The error text of a page call's reply, or "success: " and its JSON, for comparisons with texts.
+std::string failure_of(const framework::PageReplyValue& reply);
+
+struct CommandHostOptions {
+  bool with_database = true;
+  // The key tap's cells (live bindings, suspended flag, trigger mode), as when the key tap started.
+  bool with_key_tap_cells = true;
+};
+
+class CommandHost {
+ public:
+  explicit CommandHost(CommandHostOptions options = {});
+  ~CommandHost();
+  CommandHost(const CommandHost&) = delete;
+  CommandHost& operator=(const CommandHost&) = delete;
+
+  const framework::AppHandle& app() const { return running_->app(); }
+  app::AppServices& services() { return *services_; }
+  const app::bootstrap::BootstrappedServices& started() const { return *started_; }
+  platform::HostKeychain& keychain() const;
+  framework::GlobalShortcutPlugin& shortcuts() const { return *shortcuts_; }
+  std::filesystem::path db_file() const { return sandbox_.db_file(); }
+  StorageSandbox& sandbox() { return sandbox_; }
+  // The runtime's queue, where the runtime-post commands and the hotkeys send.
+  core::RuntimeCommandReceiver& runtime_queue() { return queue_.receiver; }
+
+  // A page in the window `label` (created when missing).
+  TestPage& page(const std::string& label);
+  framework::PageReplyValue call(const std::string& window, const std::string& command,
+                                 common::json::Json args = common::json::Json::object());
+
+ private:
+  StorageSandbox sandbox_;
+  TempDir telemetry_;
+  common::AsyncRuntime async_runtime_;
+  std::shared_ptr<framework::GlobalShortcutPlugin> shortcuts_;
+  std::unique_ptr<RunningApp> running_;
+  std::optional<app::bootstrap::BootstrappedServices> started_;
+  core::RuntimeCommandQueue queue_;
+  app::bootstrap::TriggerHandles triggers_;
+  std::shared_ptr<app::AppServices> services_;
+  std::map<std::string, std::unique_ptr<TestPage>> pages_;
+};
+
+}  // namespace talvoro::testing
