@@ -6,8 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include <fmt/ranges.h>  // the routing line prints the gate's lists
 
 #include "app/read_model/event_payloads.hpp"
 #include "app/runtime/app_runtime.hpp"
