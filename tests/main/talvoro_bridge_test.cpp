@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -369,8 +370,12 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
   std::string dictate(RunningProgram& talvoro, BridgeClient& bridge, std::string_view bundle_id) {
     auto observer = client();
     EXPECT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+    // This dictation's own start: an earlier dictation's line is already in the output.
+    const std::string started = "[runtime] audio capture started";
+    const std::size_t started_before = count_lines(talvoro.output(), started);
     tap_speak_key(bridge);
-    EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    EXPECT_TRUE(eventually([&] { return count_lines(talvoro.output(), started) > started_before; }))
+        << talvoro.output();
     tap_speak_key(bridge);
     bool archived = false;
     for (int i = 0; i < 200 && !archived; ++i) {
@@ -467,6 +472,125 @@ TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWi
   EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
   expect_nothing_private_in(outcome.output, {recognised});
+}
+
+// Waits (at most 200 messages) for an emission that `wanted` accepts; its payload.
+std::optional<Json> next_emission(BridgeClient& observer, const std::function<bool(const Json&)>& wanted) {
+  for (int i = 0; i < 200; ++i) {
+    auto message = observer.next_message();
+    if (!message) {
+      return std::nullopt;
+    }
+    if (message->contains("emission") && wanted((*message)["emission"])) {
+      return (*message)["emission"]["payload"];
+    }
+  }
+  return std::nullopt;
+}
+
+// A help-me-do instruction spoken with the ask keys (right Option, then right Command within the leader
+// window) and answered by the local voice service is pasted into the field it was spoken in.
+TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndItsTaskSucceeds) {
+  const std::string instruction = "帮我写一句生日祝福的话";
+  const std::string answer = "祝你生日快乐，天天开心！";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
+  voice_service.reply("POST", "/help-me-do",
+                      {FakeReply::json(R"({"ok":true,"text":")" + answer + R"(","provider":"fake-agent","model":"m1"})")});
+  {
+    // A first start makes the database; the user then turns agent take-over off, so the service answers.
+    auto first = launch(voice_service);
+    ASSERT_EQ(first->stop(SIGTERM).exit_code, 0);
+    execute_sql(data_dir() / "app.db",
+                "INSERT INTO settings (key, value_json) VALUES ('agent_takeover_active', 'false')");
+  }
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+
+  for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
+  }
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+
+  const auto succeeded = next_emission(observer, [](const Json& emission) {
+    return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "succeeded";
+  });
+  ASSERT_TRUE(succeeded) << talvoro->output();
+  EXPECT_EQ((*succeeded)["task"]["provider"], "fake-agent");
+  EXPECT_EQ((*succeeded)["counters"]["total"], 1);
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == answer; })) << talvoro->output();
+  const auto requests = voice_service.requests("POST", "/help-me-do");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["instruction"], instruction);
+  EXPECT_EQ(body["context"]["app_name"], "Notes");
+  EXPECT_EQ(requests[0].header("X-Voice-Token"), std::string(kToken));
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << "the dispatched dictation and its answer share one row";
+  EXPECT_EQ(rows[0][0], body["trace_id"]);
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "help_me_do_dispatched");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {instruction, answer});
+}
+
+// A dictation corrected by hand and sent with the send shortcut teaches the dictionary the right term,
+// which the next dictation then hears and writes.
+TEST_F(DictationEndToEndTest, ACorrectionSentWithTheSendShortcutIsLearnedAndUsedByTheNextDictation) {
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_streams({FakeVoiceProxy::answering_final("我在用拆GPT写周报", "fake"),
+                                    FakeVoiceProxy::answering_final("打开拆GPT", "fake")});
+  voice_service.reply("POST", "/auto-dictionary/analyze",
+                      {FakeReply::json(R"({"learn":true,"term":"ChatGPT","aliases":["拆GPT"],"confidence":0.9})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", ""}}));
+  const std::string pasted = dictate(*talvoro, bridge, "com.tencent.xinWeChat");
+  ASSERT_THAT(pasted, ::testing::HasSubstr("拆GPT"));
+
+  // The user fixes the word (the last keystroke a Backspace the tap sees), then sends.
+  std::string corrected = pasted;
+  corrected.replace(corrected.find("拆GPT"), std::string("拆GPT").size(), "ChatGPT");
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", corrected + "x"}}));
+  for (const char* edge : {"down", "up"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", 51}, {"edge", edge}}));
+  }
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] received command: user.auto_dict_edit_mutation")) << talvoro->output();
+  for (const char* state : {"pressed", "released"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "shortcut"}, {"shortcut", "ctrl+shift+enter"}, {"state", state}}));
+  }
+  const auto learned = next_emission(observer, [](const Json& emission) { return emission["name"] == "auto_dict_learned"; });
+  ASSERT_TRUE(learned) << talvoro->output();
+  EXPECT_EQ(*learned, (Json{{"entry_id", 1}, {"wrong_term", "拆GPT"}, {"correct_term", "ChatGPT"}}));
+  const auto requests = voice_service.requests("POST", "/auto-dictionary/analyze");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["original_inserted_text"], pasted);
+  EXPECT_EQ(body["current_input_text"], corrected);
+  EXPECT_EQ(body["trigger_reason"], "quillora_send_action");
+  EXPECT_EQ(query_rows(data_dir() / "app.db", "SELECT term, aliases_json, source FROM dictionary_entries"),
+            (std::vector<std::vector<std::string>>{{"ChatGPT", R"(["拆GPT"])", "auto"}}));
+
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", ""}}));
+  EXPECT_THAT(dictate(*talvoro, bridge, "com.tencent.xinWeChat"), ::testing::HasSubstr("打开ChatGPT"));
+  ASSERT_TRUE(voice_service.wait_for_streams(2));
+  EXPECT_THAT(voice_service.stream(1).text_frames().at(0), ::testing::HasSubstr("ChatGPT")) << "a hotword";
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_nothing_private_in(outcome.output, {"写周报", corrected});
 }
 
 // A long dictation whose rewrite answers with a long-organize card: the card goes to the result card

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/runtime/app_runtime.hpp"
+#include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
 #include "platform/host/host_keychain.hpp"
 #include "support/doubles/help_me_do_doubles.hpp"
 #include "support/doubles/injection_doubles.hpp"
@@ -67,7 +68,9 @@ class RuntimeFixture {
   EventRecorder events{app};
   app::SharedReadModel read_model = app::make_shared_read_model();
   std::shared_ptr<core::PreferencesService> preferences = std::make_shared<core::PreferencesService>(nullptr);
-  std::shared_ptr<FakeHelpMeDoTaskManager> help_me_do = std::make_shared<FakeHelpMeDoTaskManager>();
+  std::shared_ptr<core::InMemoryHelpMeDoTaskManager> help_me_do =
+      std::make_shared<core::InMemoryHelpMeDoTaskManager>(clock);
+  std::shared_ptr<FakeLocalIntentRouter> intent_router = std::make_shared<FakeLocalIntentRouter>();
   std::shared_ptr<FakeResultCenter> result_center = std::make_shared<FakeResultCenter>();
   app::AudioDuckingHandle ducking = std::make_shared<common::Guarded<bool>>(false);
   std::shared_ptr<core::RecordingStateFlag> recording_state = std::make_shared<core::RecordingStateFlag>();
