@@ -146,7 +146,8 @@ framework::PageReplyValue reveal_agent_artifact(CommandCall& call) {
 }
 
 boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact(CommandCall call) {
-  co_return co_await save_agent_artifact_with(std::move(call), ArtifactSaveSetup{});
+  ArtifactSaveSetup defaults;
+  co_return co_await save_agent_artifact_with(std::move(call), std::move(defaults));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact_with(CommandCall call, ArtifactSaveSetup setup) {
@@ -154,7 +155,9 @@ boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact_with(Comma
   if (artifact_id.empty() || artifact_id == "." || artifact_id == "..") {
     co_return failure("invalid_artifact_id");
   }
-  auto content = co_await download_agent_artifact(download_of(call, artifact_id, setup));
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  ArtifactDownload download = download_of(call, artifact_id, setup);
+  auto content = co_await download_agent_artifact(std::move(download));
   if (!content) {
     co_return failure(content.error());
   }

@@ -53,7 +53,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> download_agent_a
   if (!client) {
     co_return std::unexpected(std::string(kDownloadFailed));
   }
-  auto answer = co_await client->send(agent_artifact_request(download));
+  core::http::HttpRequest request = agent_artifact_request(download);
+  auto answer = co_await client->send(std::move(request));
   if (!answer || !answer->is_success()) {
     co_return std::unexpected(std::string(kDownloadFailed));
   }

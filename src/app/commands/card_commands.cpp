@@ -18,7 +18,8 @@ namespace {
 
 using common::json::Json;
 
-// `failure_template` holds one "{}" for the queue's own error text.
+// `failure_template` holds one "{}" for the queue's own error text. Callers name the command before
+// awaiting this: g++ 12 destroys a temporary inside a co_await expression twice.
 boost::asio::awaitable<framework::PageReplyValue> post(const CommandCall& call, core::RuntimeCommand command,
                                                        std::string_view failure_template) {
   auto sent = co_await call.services().runtime_tx.send(std::move(command));
@@ -57,26 +58,30 @@ core::RuntimeCommand followup_capture_command(bool start, std::optional<bool> ca
 }
 
 boost::asio::awaitable<framework::PageReplyValue> agent_card_followup_capture(CommandCall call) {
-  co_return co_await post(
-      call, followup_capture_command(call.boolean("start"), call.optional_boolean("cancel"), call.text("intent")),
-      "发送追问 RoleCapture 失败: {}");
+  core::RuntimeCommand command =
+      followup_capture_command(call.boolean("start"), call.optional_boolean("cancel"), call.text("intent"));
+  co_return co_await post(call, std::move(command), "发送追问 RoleCapture 失败: {}");
 }
 
 boost::asio::awaitable<framework::PageReplyValue> dismiss_pending_insert(CommandCall call) {
-  co_return co_await post(call, core::user::DismissPendingInsert{});
+  core::RuntimeCommand command = core::user::DismissPendingInsert{};
+  co_return co_await post(call, std::move(command));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> notify_result_card_closed(CommandCall call) {
-  co_return co_await post(call, core::internal::ResultCardClosed{});
+  core::RuntimeCommand command = core::internal::ResultCardClosed{};
+  co_return co_await post(call, std::move(command));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> notify_result_card_ready(CommandCall call) {
-  co_return co_await post(call, core::internal::ResultCardReady{});
+  core::RuntimeCommand command = core::internal::ResultCardReady{};
+  co_return co_await post(call, std::move(command));
 }
 
 // The runtime ignores a task id it does not know and a blank text, so neither is checked here.
 boost::asio::awaitable<framework::PageReplyValue> prepare_agent_insert(CommandCall call) {
-  co_return co_await post(call, core::user::PrepareAgentInsert{call.text("taskId"), call.text("text")});
+  core::RuntimeCommand command = core::user::PrepareAgentInsert{call.text("taskId"), call.text("text")};
+  co_return co_await post(call, std::move(command));
 }
 
 // The id is checked trimmed but posted exactly as the page sent it.
@@ -85,11 +90,13 @@ boost::asio::awaitable<framework::PageReplyValue> replace_selection(CommandCall 
   if (common::utf8::trim(task_id).empty()) {
     co_return std::unexpected(std::string("task_id is required"));
   }
-  co_return co_await post(call, core::user::ReplaceSelection{task_id});
+  core::RuntimeCommand command = core::user::ReplaceSelection{task_id};
+  co_return co_await post(call, std::move(command));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> resume_insert(CommandCall call) {
-  co_return co_await post(call, core::user::ResumeInsert{});
+  core::RuntimeCommand command = core::user::ResumeInsert{};
+  co_return co_await post(call, std::move(command));
 }
 
 }  // namespace talvoro::app::commands
