@@ -202,12 +202,18 @@ class ArtifactSaveTest : public ::testing::Test {
     return reply.get();
   }
 
-  // For a save that must fail before any dialog.
+  // For a save that must fail before any dialog: one that opens a dialog fails the test (and is
+  // cancelled there, so that it ends).
   PageReplyValue save_without_dialog(Json arguments, ArtifactSaveSetup with) {
     auto reply = start(std::move(arguments), std::move(with));
-    const auto answer = reply.get();
-    EXPECT_TRUE(host.dialogs().pending().empty()) << "a dialog was opened";
-    return answer;
+    EXPECT_TRUE(eventually([&] {
+      return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready || !host.dialogs().pending().empty();
+    }));
+    if (!host.dialogs().pending().empty()) {
+      ADD_FAILURE() << "a dialog was opened";
+      answer_dialog({});
+    }
+    return reply.get();
   }
 
   fs::path target(const std::string& name = "saved.pdf") const { return out.path() / name; }
