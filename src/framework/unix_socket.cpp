@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,7 @@ namespace talvoro::framework {
 namespace {
 
 constexpr std::size_t kMaxLine = 1 << 20;
+constexpr int kOutOfDescriptorsPauseMs = 50;
 
 std::string system_error(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
 
@@ -36,7 +38,8 @@ int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 }  // namespace
 
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  const bool created = ::mkdir(folder.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
     return std::unexpected(system_error(fmt::format("create {}", folder.string())));
   }
   struct stat info{};
@@ -49,8 +52,16 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
   }
-  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(system_error(fmt::format("restrict {}", folder.string())));
+  if (created) {
+    // The umask may have taken more than the group's and others' bits.
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      return std::unexpected(system_error(fmt::format("restrict {}", folder.string())));
+    }
+    return {};
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(fmt::format("{} is writable by other users (mode {:o}); choose a folder only you may change",
+                                       folder.string(), info.st_mode & 07777));
   }
   return {};
 }
@@ -99,8 +110,21 @@ std::expected<uid_t, std::string> UnixStream::peer_uid() const {
   return credentials.uid;
 }
 
-std::expected<std::optional<std::string>, std::string> UnixStream::read_line(
-    std::optional<std::chrono::milliseconds> timeout) {
+std::expected<std::optional<std::string>, std::string> UnixStream::read_line(LineDeadline deadline) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> until;
+  if (deadline.whole) {
+    until = Clock::now() + *deadline.whole;
+  }
+  const auto line_begun = [&] {
+    if (deadline.once_begun) {
+      const auto end = Clock::now() + *deadline.once_begun;
+      until = until ? std::min(*until, end) : end;
+    }
+  };
+  if (!buffer_.empty()) {
+    line_begun();
+  }
   while (true) {
     if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
@@ -110,14 +134,21 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(
     if (buffer_.size() > kMaxLine) {
       return std::unexpected(std::string("line too long"));
     }
-    if (timeout) {
-      pollfd waiting{fd_, POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(timeout->count()));
-      if (ready == 0) {
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+      if (left.count() <= 0) {
         return std::unexpected(std::string("timed out"));
       }
-      if (ready < 0 && errno != EINTR) {
+      pollfd waiting{fd_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+      if (ready < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
         return std::unexpected(system_error("poll"));
+      }
+      if (ready == 0) {
+        continue;  // the deadline check above answers
       }
     }
     char chunk[4096];
@@ -131,7 +162,11 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(
     if (got == 0) {
       return std::optional<std::string>{};
     }
+    const bool begins = buffer_.empty();
     buffer_.append(chunk, static_cast<std::size_t>(got));
+    if (begins) {
+      line_begun();
+    }
   }
 }
 
@@ -152,7 +187,7 @@ std::expected<void, std::string> UnixStream::write_line(std::string_view line) {
   return {};
 }
 
-void UnixStream::shutdown() {
+void UnixStream::shutdown() const {
   if (fd_ >= 0) {
     ::shutdown(fd_, SHUT_RDWR);
   }
@@ -224,6 +259,12 @@ std::expected<std::optional<UnixStream>, std::string> UnixListener::accept() {
       if (errno == EINTR || errno == ECONNABORTED) {
         continue;
       }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection waits in the backlog until ending connections give descriptors back.
+        pollfd stopping{wake_fd_, POLLIN, 0};
+        (void)::poll(&stopping, 1, kOutOfDescriptorsPauseMs);
+        continue;
+      }
       return std::unexpected(system_error("accept"));
     }
     return std::optional<UnixStream>(UnixStream(fd));
@@ -239,11 +280,13 @@ void UnixListener::stop() {
 
 void UnixListener::release() {
   if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+    // Removed before the socket closes: once it is closed, another launch may take the file for a
+    // stale one and bind its own in its place, which must not be the file removed here.
     if (!path_.empty()) {
       ::unlink(path_.c_str());
     }
+    ::close(fd_);
+    fd_ = -1;
   }
   if (wake_fd_ >= 0) {
     ::close(wake_fd_);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Unix stream sockets that only the same user can reach: the socket sits in a folder of mode 0700
-// owned by the user, the socket file itself has mode 0600, and each side checks the other's uid
-// (SO_PEERCRED). Messages are lines of text. Used by the single-instance guard and the local bridge.
+// Unix stream sockets that only the same user can reach: the socket sits in a folder of the user's
+// that nobody else may change, the socket file itself has mode 0600, and each side checks the other's
+// uid (SO_PEERCRED). Messages are lines of text. Used by the single-instance guard and the local bridge.
 
 #include <sys/types.h>
 
@@ -15,9 +15,16 @@
 
 namespace talvoro::framework {
 
-// Creates `folder` with mode 0700 when it is missing. An existing folder must be a real folder (not a
-// link) owned by this user; a looser mode is tightened to 0700.
+// Creates `folder` with mode 0700 when it is missing. An existing folder is used as it is, and only
+// when it is a real folder (not a link) owned by this user that neither its group nor others may write
+// to; any other is refused, never changed (it may be a shared folder such as /tmp).
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+// How long reading one line may take; past either limit the read fails with "timed out".
+struct LineDeadline {
+  std::optional<std::chrono::milliseconds> whole{};       // from the call to the line's end
+  std::optional<std::chrono::milliseconds> once_begun{};  // from the line's first byte to its end
+};
 
 class UnixStream {
  public:
@@ -33,13 +40,13 @@ class UnixStream {
 
   std::expected<uid_t, std::string> peer_uid() const;
   // The next line without its newline; none at the end of the stream. Lines longer than 1 MiB fail.
-  // With a timeout, waiting longer fails with "timed out".
-  std::expected<std::optional<std::string>, std::string> read_line(
-      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // The deadline bounds the whole line, however its bytes trickle in.
+  std::expected<std::optional<std::string>, std::string> read_line(LineDeadline deadline = {});
   // Writes `line` and a newline.
   std::expected<void, std::string> write_line(std::string_view line);
-  // Ends both directions; a reader blocked on this stream in another thread wakes with the end.
-  void shutdown();
+  // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the
+  // end (a reader) or an error (a writer).
+  void shutdown() const;
   bool is_open() const { return fd_ >= 0; }
 
  private:
@@ -56,11 +63,12 @@ class UnixListener {
   UnixListener(const UnixListener&) = delete;
   UnixListener& operator=(const UnixListener&) = delete;
 
-  // Binds `path` (mode 0600) inside a private folder. A stale socket file nobody answers on is
-  // replaced; one that still answers fails with "socket {} is in use".
+  // Binds `path` (mode 0600) inside a private folder (see `ensure_private_folder`). A stale socket
+  // file nobody answers on is replaced; one that still answers fails with "socket {} is in use".
   static std::expected<UnixListener, std::string> bind(const std::filesystem::path& path);
 
-  // The next connection; none once `stop` was called (from any thread).
+  // The next connection; none once `stop` was called (from any thread). While the process is out of
+  // file descriptors it waits for them rather than failing.
   std::expected<std::optional<UnixStream>, std::string> accept();
   void stop();
   const std::filesystem::path& path() const { return path_; }
@@ -69,7 +77,7 @@ class UnixListener {
   int fd_ = -1;
   int wake_fd_ = -1;  // an eventfd written by `stop`
 
-  void release();  // closes the sockets and removes the socket file
+  void release();  // removes the socket file, then closes the sockets
   std::filesystem::path path_;
 };
 

@@ -6,16 +6,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
-
 #include <future>
+#include <latch>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "framework/app_handle.hpp"
 #include "framework/plugins/single_instance.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unix_client.hpp"
 
 namespace talvoro::framework {
 namespace {
@@ -55,11 +62,10 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
   EXPECT_EQ(third.start(AppHandle{}).value(), std::optional<int>{}) << "after the first ended, a launch runs";
 }
 
-TEST(SingleInstanceTest, AFolderOpenToOthersIsTightenedAndAStaleSocketIsReplaced) {
+TEST(SingleInstanceTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
   testing::TempDir dir;
-  const auto folder = dir.path() / "loose";
-  std::filesystem::create_directory(folder);
-  ::chmod(folder.c_str(), 0777);
+  const auto folder = dir.path() / "instance";
+  ASSERT_TRUE(ensure_private_folder(folder).has_value());
   const auto socket = folder / "single-instance.sock";
   // A crashed instance leaves its socket file behind with nobody listening.
   const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -73,9 +79,107 @@ TEST(SingleInstanceTest, AFolderOpenToOthersIsTightenedAndAStaleSocketIsReplaced
   auto listener = UnixListener::bind(socket);
   ASSERT_TRUE(listener.has_value()) << listener.error();
   EXPECT_EQ(UnixListener::bind(socket).error(), "socket " + socket.string() + " is in use");
-  struct stat info{};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "loose";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  SingleInstance instance({folder / "single-instance.sock", {"talvoro"}, "/", {}});
+  const auto started = instance.start(AppHandle{});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_THAT(started.error(), ::testing::HasSubstr("is writable by other users"));
+  EXPECT_EQ(testing::file_mode(folder), 0777u);
+}
+
+// Two launches at the same moment: exactly one runs and the other hands over to it, round after round.
+TEST(SingleInstanceTest, OfTwoLaunchesAtTheSameMomentExactlyOneRuns) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "instance" / "single-instance.sock";
+  constexpr int kRounds = 300;
+  int failed_rounds = 0;
+  for (int round = 0; round < kRounds && failed_rounds < 3; ++round) {
+    std::atomic<int> handed_over{0};
+    const SingleInstance::Callback count = [&](const AppHandle&, const auto&, const auto&) { ++handed_over; };
+    SingleInstance first({socket, {"talvoro"}, "/", count});
+    SingleInstance second({socket, {"talvoro"}, "/", count});
+    std::latch ready(3);
+    const auto launch = [&](SingleInstance& instance) {
+      ready.arrive_and_wait();
+      return instance.start(AppHandle{});
+    };
+    auto first_started = std::async(std::launch::async, launch, std::ref(first));
+    auto second_started = std::async(std::launch::async, launch, std::ref(second));
+    ready.arrive_and_wait();
+    const auto outcomes = std::array{first_started.get(), second_started.get()};
+    int running = 0;
+    int ended = 0;
+    for (const auto& outcome : outcomes) {
+      running += outcome && !outcome->has_value() ? 1 : 0;
+      ended += outcome && *outcome == std::optional<int>{0} ? 1 : 0;
+    }
+    if (running != 1 || ended != 1 || !testing::eventually([&] { return handed_over == 1; })) {
+      ++failed_rounds;
+      ADD_FAILURE() << "round " << round << ": " << running << " running, " << ended << " handed over"
+                    << (outcomes[0] ? "" : "; " + outcomes[0].error())
+                    << (outcomes[1] ? "" : "; " + outcomes[1].error());
+    }
+  }
+}
+
+// A client that sends a byte now and then but never ends its line holds neither the launch that comes
+// meanwhile nor its own connection past the line's deadline.
+TEST(SingleInstanceTest, ASlowClientHoldsNoLaunchAndIsCutOffAtTheLineDeadline) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "instance" / "single-instance.sock";
+  constexpr auto kDeadline = std::chrono::milliseconds(300);
+  std::promise<std::vector<std::string>> received;
+  auto handed_over = received.get_future();
+  SingleInstance::Options options{socket, {"talvoro"}, "/",
+                                  [&](const AppHandle&, const auto& args, const auto&) { received.set_value(args); }};
+  options.line_deadline = kDeadline;
+  SingleInstance first(options);
+  ASSERT_EQ(first.start(AppHandle{}).value(), std::optional<int>{});
+
+  const testing::RawUnixClient slow(socket);
+  std::jthread trickle([&slow](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested() && i < 250 && slow.send("{"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  SingleInstance::Options second_options{socket, {"talvoro", "talvoro://auth-callback?code=2"}, "/", {}};
+  second_options.line_deadline = kDeadline;
+  SingleInstance second(second_options);
+  const auto started = second.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << "the launch that came while the slow one was pending: " << started.error();
+  EXPECT_EQ(*started, std::optional<int>{0});
+  ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THAT(handed_over.get(), ::testing::ElementsAre("talvoro", "talvoro://auth-callback?code=2"));
+
+  EXPECT_TRUE(slow.closed_within(std::chrono::seconds(3)))
+      << "the instance ends the slow connection once its line is overdue, although bytes keep coming";
+}
+
+// The folder keeps another user out first; the peer check must hold where it does not.
+TEST(SingleInstanceTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto folder = dir.path() / "instance";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const auto socket = folder / "single-instance.sock";
+  std::atomic<int> handed_over{0};
+  SingleInstance first({socket, {"talvoro"}, "/", [&](const AppHandle&, const auto&, const auto&) { ++handed_over; }});
+  ASSERT_EQ(first.start(AppHandle{}).value(), std::optional<int>{});
+  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+  EXPECT_EQ(testing::visit_socket_as(65534, 65534, socket, R"({"args":["talvoro","talvoro://auth-callback?x"],"cwd":"/"})"),
+            testing::SocketVisit::ClosedUnanswered);
+  EXPECT_EQ(handed_over, 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // would: the main window, a second launch, a command served by a client, events, and who may connect.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_voice_proxy.hpp"
+#include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
@@ -197,18 +197,52 @@ TEST_F(TalvoroBridgeTest, AClientOfAnotherUserCannotReachTheBridge) {
     GTEST_SKIP() << "a second uid needs root; the socket's modes are checked in the main-window test";
   }
   auto talvoro = launch_with_bridge();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(BridgeClient::connect(socket()).has_value() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
+  EXPECT_EQ(visit_socket_as(65534, 65534, socket(), R"({"op":"ping","id":1})"), SocketVisit::NotConnected)
+      << "another user connected";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A client that observes every emission and then stops reading, while the main thread emits far more
+// than it may queue: the main thread goes on, other clients are answered, and SIGTERM still ends the
+// application at once.
+TEST_F(TalvoroBridgeTest, AClientThatStopsReadingHoldsNeitherTheMainThreadNorTheShutdown) {
+  auto talvoro = launch_with_bridge(true);
+  auto stalled = client();
+  ASSERT_TRUE(stalled.request(Json{{"op", "observe"}}).has_value());
+  // A page emits through the framework's own operation, which runs on the main thread.
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json emit{{"op", "invoke"},
+                  {"page", (*attached)["page"]},
+                  {"command", "plugin:event|emit"},
+                  {"args", Json{{"event", "flood"}, {"payload", std::string(64 * 1024, 'x')}}}};
+  // Twice the queue's limit, whatever the socket's own buffer holds.
+  for (int i = 0; i < 128; ++i) {
+    const auto emitted = page.request(emit);
+    ASSERT_TRUE(emitted.has_value()) << "emission " << i << ": " << emitted.error();
+  }
+  EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 客户端未及时读取，发送队列超过 4194304 字节，连接已关闭"))
+      << "the stalled client was disconnected";
+  EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong");
+
+  const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.has_value()) << "SIGTERM did not end the application";
+  EXPECT_EQ(outcome->exit_code, 0);
+}
+
+// Given a socket in a folder other users may write to (/tmp, say), the bridge refuses to start and
+// leaves the folder as it is.
+TEST_F(TalvoroBridgeTest, TheBridgeRefusesAFolderOthersMayWriteAndLeavesItsMode) {
+  const std::filesystem::path shared = home_.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const auto outcome = run_program(kExecutable, environment(true), std::nullopt, std::nullopt,
+                                   {"--bridge", (shared / "bridge.sock").string()});
+  EXPECT_EQ(outcome.exit_code, 101) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("unable to start the local bridge: " + shared.string() +
+                                                   " is writable by other users"));
+  EXPECT_EQ(file_mode(shared), 01777u);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "support/child_process.hpp"
 
+#include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -69,6 +73,45 @@ int wait_for_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit code once `pid` has ended within `limit`; none while it still runs.
+std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (ended < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The visit itself, in the forked child: only async-signal-safe calls from here on, since the test's
+// other threads (and whatever locks they held) did not come along.
+[[noreturn]] void visit_in_child(uid_t uid, gid_t gid, const sockaddr_un& address, const std::string& line,
+                                 int limit_ms) {
+  if (::setgid(gid) != 0 || ::setuid(uid) != 0) {
+    ::_exit(static_cast<int>(SocketVisit::UserNotTaken));
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::_exit(static_cast<int>(SocketVisit::NotConnected));
+  }
+  (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  pollfd readable{fd, POLLIN, 0};
+  if (::poll(&readable, 1, limit_ms) <= 0) {
+    ::_exit(static_cast<int>(SocketVisit::NoAnswer));
+  }
+  char byte = 0;
+  ::_exit(static_cast<int>(::recv(fd, &byte, 1, 0) > 0 ? SocketVisit::Answered : SocketVisit::ClosedUnanswered));
+}
+
 bool has_whole_line(const std::string& output, const std::string& line) {
   return output.starts_with(line + "\n") || output.contains("\n" + line + "\n");
 }
@@ -100,6 +143,29 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   ::close(output_fd);
   outcome.exit_code = wait_for_exit(pid);
   return outcome;
+}
+
+SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view line,
+                            std::chrono::milliseconds limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  const std::string whole = std::string(line) + "\n";
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (child == 0) {
+    visit_in_child(uid, gid, address, whole, static_cast<int>(limit.count()));
+  }
+  return static_cast<SocketVisit>(wait_for_exit(child));
+}
+
+std::ostream& operator<<(std::ostream& out, SocketVisit visit) {
+  static constexpr std::array<std::string_view, 5> kNames{"not connected", "closed unanswered", "answered",
+                                                          "no answer", "user not taken"};
+  const auto index = static_cast<std::size_t>(visit);
+  return out << (index < kNames.size() ? kNames[index] : std::string_view("ended abnormally"));
 }
 
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -159,6 +225,21 @@ std::string RunningProgram::output() const {
 ProcessOutcome RunningProgram::stop(int signal) {
   if (pid_ > 0) {
     ::kill(pid_, signal);
+  }
+  return wait();
+}
+
+std::optional<ProcessOutcome> RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+    const auto code = exit_within(pid_, limit);
+    if (!code) {
+      return std::nullopt;  // the destructor kills it
+    }
+    pid_ = -1;
+    ProcessOutcome outcome = wait();
+    outcome.exit_code = *code;
+    return outcome;
   }
   return wait();
 }

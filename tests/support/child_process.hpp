@@ -3,12 +3,16 @@
 // Runs a program as a user would start it, with exactly the environment given, and collects what it
 // wrote to standard output and standard error.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace talvoro::testing {
@@ -48,6 +52,9 @@ class RunningProgram {
   std::string output() const;
   // Sends `signal` and waits for it to end.
   ProcessOutcome stop(int signal);
+  // Sends `signal` and waits at most `limit` of real time; none when it had not ended by then (it is
+  // then killed).
+  std::optional<ProcessOutcome> stop_within(int signal, std::chrono::milliseconds limit);
   // Waits for it to end by itself.
   ProcessOutcome wait();
 
@@ -57,6 +64,13 @@ class RunningProgram {
   int pid_ = -1;
   std::thread reader_;
 };
+
+// What a client of another user meets at a Unix socket: a forked child takes `uid` and `gid`,
+// connects, sends `line` with a newline and waits at most `limit` for anything to come back.
+enum class SocketVisit { NotConnected, ClosedUnanswered, Answered, NoAnswer, UserNotTaken };
+SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view line,
+                            std::chrono::milliseconds limit = std::chrono::seconds(5));
+std::ostream& operator<<(std::ostream& out, SocketVisit visit);
 
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);

@@ -33,7 +33,7 @@ std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
 }
 
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-  const auto line = stream_.read_line(timeout);
+  const auto line = stream_.read_line(LineDeadline{.whole = timeout});
   if (!line) {
     return std::unexpected(line.error());
   }

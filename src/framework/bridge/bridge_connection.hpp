@@ -2,10 +2,21 @@
 
 // One client of the local bridge: where its answers and notifications go, and what it has set up in
 // the application (the pages it attached, its observer), undone when it goes away.
+//
+// Messages are queued and written by the connection's own writer thread, so whoever sends (the main
+// thread, an emitter, the runtime) never waits for the client. A client that reads too slowly for its
+// queue's limit is disconnected rather than allowed to hold anyone or to grow the queue.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -16,19 +27,39 @@ namespace talvoro::framework {
 
 class BridgeConnection {
  public:
-  explicit BridgeConnection(std::shared_ptr<UnixStream> stream) : stream_(std::move(stream)) {}
+  // Starts the writer over `stream`; fails when no thread can be had. Past `queue_limit` bytes of
+  // unsent messages the connection is closed (one message always fits an empty queue).
+  static std::expected<std::shared_ptr<BridgeConnection>, std::string> open(std::shared_ptr<UnixStream> stream,
+                                                                             std::size_t queue_limit);
+  ~BridgeConnection();
+  BridgeConnection(const BridgeConnection&) = delete;
+  BridgeConnection& operator=(const BridgeConnection&) = delete;
 
-  // Writes one message line; from any thread.
+  // Queues one message line; from any thread, never waiting. Nothing once the connection is closed.
   void send(const common::json::Json& message);
-  UnixStream& stream() { return *stream_; }
+  // Ends the connection from its reader: what is queued may still be written for at most `drain`,
+  // then the stream is shut down and the writer has returned. Later messages go nowhere.
+  void finish(std::chrono::milliseconds drain);
 
   // Touched only by the operations, which run on the connection's own reader.
   std::vector<PageId> pages;
   std::optional<ListenerId> observer;
 
  private:
-  std::shared_ptr<UnixStream> stream_;
-  std::mutex write_mutex_;
+  BridgeConnection(std::shared_ptr<UnixStream> stream, std::size_t queue_limit);
+  void write_queued();
+  void close_locked();
+
+  const std::shared_ptr<UnixStream> stream_;
+  const std::size_t queue_limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool closed_ = false;     // nothing more is queued or written
+  bool finishing_ = false;  // the reader ended: the writer returns once the queue is empty
+  bool writer_done_ = false;
+  std::thread writer_;
 };
 
 }  // namespace talvoro::framework

@@ -1,7 +1,5 @@
 #include "framework/bridge/bridge_server.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -12,37 +10,24 @@ namespace talvoro::framework {
 
 using common::json::Json;
 
-BridgeServer::BridgeServer(AppHandle app) : app_(std::move(app)), operations_(builtin_bridge_operations()) {}
+BridgeServer::BridgeServer(AppHandle app, BridgeLimits limits)
+    : app_(std::move(app)), limits_(limits), operations_(builtin_bridge_operations()) {}
 
 std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(AppHandle app,
-                                                                             const std::filesystem::path& socket_path) {
+                                                                             const std::filesystem::path& socket_path,
+                                                                             BridgeLimits limits) {
   auto listener = UnixListener::bind(socket_path);
   if (!listener) {
     return std::unexpected(listener.error());
   }
-  std::unique_ptr<BridgeServer> server(new BridgeServer(std::move(app)));
-  server->listener_ = std::move(*listener);
-  server->accept_thread_ = std::thread([raw = server.get()] { raw->accept_loop(); });
+  std::unique_ptr<BridgeServer> server(new BridgeServer(std::move(app), limits));
+  server->server_ = std::make_unique<UnixServer>(
+      std::move(*listener), "[bridge]",
+      [raw = server.get()](const std::shared_ptr<UnixStream>& stream) { raw->serve(stream); });
   return server;
 }
 
-BridgeServer::~BridgeServer() {
-  listener_.stop();
-  if (accept_thread_.joinable()) {
-    accept_thread_.join();
-  }
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& stream : streams_) {
-      stream->shutdown();
-    }
-    threads = std::move(connection_threads_);
-  }
-  for (auto& thread : threads) {
-    thread.join();
-  }
-}
+BridgeServer::~BridgeServer() { server_->stop(); }
 
 void BridgeServer::add_action(std::string op, Action action) {
   std::lock_guard lock(mutex_);
@@ -52,30 +37,22 @@ void BridgeServer::add_action(std::string op, Action action) {
 
 bool BridgeServer::serve_command(PageCall& call) { return served_commands_.take(call); }
 
-void BridgeServer::accept_loop() {
-  while (true) {
-    auto accepted = listener_.accept();
-    if (!accepted || !*accepted) {
-      return;
-    }
-    auto stream = std::make_shared<UnixStream>(std::move(**accepted));
-    const auto peer = stream->peer_uid();
-    if (!peer || *peer != ::geteuid()) {
-      common::log::write("[bridge] ⚠ 拒绝来自其他用户的连接");
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    streams_.push_back(stream);
-    connection_threads_.emplace_back(
-        [this, connection = std::make_shared<BridgeConnection>(stream)] { serve(connection); });
+void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
+  auto opened = BridgeConnection::open(stream, limits_.queued_bytes);
+  if (!opened) {
+    common::log::write("[bridge] ⚠ 无法为新连接创建写线程，连接已关闭: {}", opened.error());
+    return;
   }
-}
-
-void BridgeServer::serve(std::shared_ptr<BridgeConnection> connection) {
-  UnixStream& stream = connection->stream();
+  const std::shared_ptr<BridgeConnection> connection = std::move(*opened);
   while (true) {
-    auto line = stream.read_line();
-    if (!line || !*line) {
+    auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time});
+    if (!line) {
+      if (line.error() == "timed out") {
+        common::log::write("[bridge] ⚠ 请求行 {} ms 内未读完，连接已关闭", limits_.line_time.count());
+      }
+      break;
+    }
+    if (!*line) {
       break;
     }
     auto request = common::json::parse_strict(**line);
@@ -86,6 +63,7 @@ void BridgeServer::serve(std::shared_ptr<BridgeConnection> connection) {
     handle(connection, *request);
   }
   forget(connection);
+  connection->finish(limits_.line_time);
 }
 
 void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, const Json& request) {

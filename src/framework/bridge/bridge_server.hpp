@@ -1,8 +1,13 @@
 #pragma once
 
 // The local bridge: lets black-box tests and people drive the running application over a Unix socket
-// (mode 0600 in a folder of mode 0700; a peer of another uid is refused). It is off unless the program
-// is started with an explicit option naming the socket.
+// (mode 0600 in a folder only the user may change; a peer of another uid is refused). It is off unless
+// the program is started with an explicit option naming the socket.
+//
+// Each connection is served on a thread of its own, which ends with it. Its answers and notifications
+// wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
+// lets more pile up than its limit, or takes longer than the line limit to finish a request line it
+// has begun, is disconnected (see `BridgeLimits`).
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
@@ -28,34 +33,46 @@
 //   asset {path}                                     -> the embedded file that answers the path
 //                                                       {key, mime_type, bytes}
 //
-// Other layers add operations with `add_action`. Nothing of a payload is ever logged.
+// Every operation is one entry of one table: the built-in ones are listed in operation_table.cpp
+// (their handlers in page_, desktop_ and inspection_operations.cpp); other layers add theirs with
+// `add_action`. Nothing of a payload is ever logged.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/json.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/bridge/bridge_operations.hpp"
 #include "framework/bridge/served_commands.hpp"
 #include "framework/page_call.hpp"
-#include "framework/unix_socket.hpp"
+#include "framework/unix_server.hpp"
 
 namespace talvoro::framework {
+
+// What one client may take of the bridge.
+struct BridgeLimits {
+  // Unsent messages of one connection; a client that lets more pile up is disconnected.
+  std::size_t queued_bytes = std::size_t{4} << 20;
+  // From the first byte of a request line to its end; a client that takes longer is disconnected.
+  std::chrono::milliseconds line_time = std::chrono::seconds(5);
+};
 
 class BridgeServer {
  public:
   // An operation another layer adds: answered with its result when it returns.
   using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
 
-  // Listens on `socket_path` (its folder is created with mode 0700).
+  // Listens on `socket_path` (see `ensure_private_folder` for its folder).
   static std::expected<std::unique_ptr<BridgeServer>, std::string> start(AppHandle app,
-                                                                         const std::filesystem::path& socket_path);
+                                                                         const std::filesystem::path& socket_path,
+                                                                         BridgeLimits limits = {});
+  // Ends every connection and waits for their threads.
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
@@ -66,20 +83,17 @@ class BridgeServer {
   bool serve_command(PageCall& call);
 
  private:
-  explicit BridgeServer(AppHandle app);
-  void accept_loop();
-  void serve(std::shared_ptr<BridgeConnection> connection);
+  BridgeServer(AppHandle app, BridgeLimits limits);
+  void serve(const std::shared_ptr<UnixStream>& stream);
   void handle(const std::shared_ptr<BridgeConnection>& connection, const common::json::Json& request);
   void forget(const std::shared_ptr<BridgeConnection>& connection);
 
   AppHandle app_;
-  UnixListener listener_;
-  std::thread accept_thread_;
+  const BridgeLimits limits_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<UnixStream>> streams_;
-  std::vector<std::thread> connection_threads_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
+  std::unique_ptr<UnixServer> server_;  // last: its connections use everything above
 };
 
 }  // namespace talvoro::framework

@@ -2,23 +2,21 @@
 
 #include <unistd.h>
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/file_lock.hpp"
 
 namespace talvoro::framework {
 namespace {
 
 using common::json::Json;
-constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 
 // A running instance answered: hand over and report that this launch is done.
 std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector<std::string>& arguments,
-                                           const std::string& working_dir) {
+                                           const std::string& working_dir, std::chrono::milliseconds limit) {
   const auto peer = stream.peer_uid();
   if (!peer) {
     return std::unexpected(peer.error());
@@ -29,7 +27,7 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
   if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}})); !sent) {
     return sent;
   }
-  const auto ack = stream.read_line(kHandOverTimeout);
+  const auto ack = stream.read_line(LineDeadline{.whole = limit});
   if (!ack) {
     return std::unexpected(ack.error());
   }
@@ -37,6 +35,12 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
     return std::unexpected(std::string("the running instance closed the connection"));
   }
   return {};
+}
+
+std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
+  std::filesystem::path lock = socket_path;
+  lock += ".lock";
+  return lock;
 }
 
 }  // namespace
@@ -60,67 +64,62 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (auto folder = ensure_private_folder(options_.socket_path.parent_path()); !folder) {
     return std::unexpected(folder.error());
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (auto running = UnixStream::connect(options_.socket_path)) {
-      if (auto done = hand_over(*running, options_.arguments, options_.working_dir); !done) {
-        return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
-      }
-      return std::optional<int>(0);
+  std::optional<UnixStream> running;
+  {
+    // Connecting and binding are one step under the lock, so two launches at the same moment decide
+    // one after the other: the second finds the first one's socket answering.
+    auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline);
+    if (!lock) {
+      return std::unexpected(lock.error());
     }
-    auto listener = UnixListener::bind(options_.socket_path);
-    if (listener) {
-      listener_ = std::move(*listener);
-      listener_thread_ = std::thread([this, app] { serve(app); });
+    if (auto connected = UnixStream::connect(options_.socket_path)) {
+      running = std::move(*connected);
+    } else {
+      auto listener = UnixListener::bind(options_.socket_path);
+      if (!listener) {
+        return std::unexpected(listener.error());
+      }
+      server_ = std::make_unique<UnixServer>(
+          std::move(*listener), "[single-instance]",
+          [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
       return std::nullopt;
     }
-    // Another launch may have bound the socket between our attempt to connect and to bind.
-    if (attempt == 1) {
-      return std::unexpected(listener.error());
-    }
   }
-  return std::nullopt;
+  if (auto done = hand_over(*running, options_.arguments, options_.working_dir, options_.line_deadline); !done) {
+    return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
+  }
+  return std::optional<int>(0);
 }
 
-void SingleInstance::serve(AppHandle app) {
-  while (true) {
-    auto accepted = listener_.accept();
-    if (!accepted || !*accepted) {
-      return;
+void SingleInstance::serve(const AppHandle& app, UnixStream& stream) {
+  // The whole line within the deadline, however slowly it comes: a launch hands over at once.
+  const auto line = stream.read_line(LineDeadline{.whole = options_.line_deadline});
+  if (!line || !*line) {
+    return;
+  }
+  const auto message = common::json::parse_strict(**line);
+  if (!message || !message->is_object() || !(*message)["args"].is_array()) {
+    return;
+  }
+  std::vector<std::string> args;
+  for (const auto& arg : (*message)["args"]) {
+    if (arg.is_string()) {
+      args.push_back(arg.get<std::string>());
     }
-    UnixStream stream = std::move(**accepted);
-    const auto peer = stream.peer_uid();
-    if (!peer || *peer != ::geteuid()) {
-      common::log::write("[single-instance] ⚠ 拒绝来自其他用户的连接");
-      continue;
-    }
-    const auto line = stream.read_line(kHandOverTimeout);
-    if (!line || !*line) {
-      continue;
-    }
-    const auto message = common::json::parse_strict(**line);
-    if (!message || !message->is_object() || !(*message)["args"].is_array()) {
-      continue;
-    }
-    std::vector<std::string> args;
-    for (const auto& arg : (*message)["args"]) {
-      if (arg.is_string()) {
-        args.push_back(arg.get<std::string>());
-      }
-    }
-    const std::string cwd = (*message)["cwd"].is_string() ? (*message)["cwd"].get<std::string>() : std::string();
-    (void)stream.write_line("ok");
-    if (options_.callback) {
-      options_.callback(app, args, cwd);
-    }
+  }
+  const std::string cwd = (*message)["cwd"].is_string() ? (*message)["cwd"].get<std::string>() : std::string();
+  (void)stream.write_line("ok");
+  if (options_.callback) {
+    std::lock_guard lock(callback_mutex_);
+    options_.callback(app, args, cwd);
   }
 }
 
 void SingleInstance::stop() {
-  listener_.stop();
-  if (listener_thread_.joinable()) {
-    listener_thread_.join();
+  if (server_) {
+    server_->stop();
   }
-  listener_ = UnixListener();
+  server_.reset();
 }
 
 }  // namespace talvoro::framework

@@ -2,20 +2,24 @@
 
 // One running instance per user. The first launch listens on a Unix socket in a private folder
 // ($XDG_RUNTIME_DIR/<identifier>/, mode 0700); a later launch of the same user connects, hands over
-// its arguments and working folder, and ends with status 0. The running instance calls its callback
-// on the listener's own thread (not the main thread). Connections from another user are refused.
+// its arguments and working folder, and ends with status 0. A lock file beside the socket makes the
+// connect-or-listen step of two launches at the same moment happen one after the other. The running
+// instance serves each launch on a thread of the listener's own (not the main thread), so a slow one
+// holds no other, and calls its callback for one launch at a time. Connections from another user are
+// refused.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/plugin.hpp"
-#include "framework/unix_socket.hpp"
+#include "framework/unix_server.hpp"
 
 namespace talvoro::framework {
 
@@ -29,6 +33,8 @@ class SingleInstance final : public Plugin {
     std::vector<std::string> arguments;  // this launch's argument list, handed over when refused
     std::string working_dir;
     Callback callback;
+    // The longest a hand-over may take: the line of a launch, the running instance's answer, the lock.
+    std::chrono::milliseconds line_deadline = std::chrono::seconds(5);
   };
 
   // The socket path for `identifier`: under $XDG_RUNTIME_DIR when it is an existing absolute folder, else in
@@ -44,11 +50,11 @@ class SingleInstance final : public Plugin {
   void stop() override;
 
  private:
-  void serve(AppHandle app);
+  void serve(const AppHandle& app, UnixStream& stream);
 
   Options options_;
-  UnixListener listener_;
-  std::thread listener_thread_;
+  std::mutex callback_mutex_;
+  std::unique_ptr<UnixServer> server_;  // last: its connections use the members above
 };
 
 }  // namespace talvoro::framework

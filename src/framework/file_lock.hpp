@@ -1,0 +1,30 @@
+#pragma once
+
+// An exclusive advisory lock (flock) on a file, held until the object goes (or the process ends, when
+// the system drops it). Two launches use it to decide one after the other which of them runs.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace talvoro::framework {
+
+class FileLock {
+ public:
+  // Opens (creating it with mode 0600, never through a link) and locks `path`, waiting at most `limit`
+  // for another holder to let go.
+  static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds limit);
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace talvoro::framework

@@ -1,0 +1,200 @@
+// The local bridge over a real Unix socket, served to clients of this process: the operations' answers
+// on the wire, and what no client may do to the application or to other clients (hold an emitter by
+// not reading, hold a connection by never ending its line, leave threads or descriptors behind, or
+// reach it as another user).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/bridge/bridge_client.hpp"
+#include "framework/bridge/bridge_server.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/framework_host.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unix_client.hpp"
+
+namespace talvoro::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using common::json::Json;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void start(BridgeLimits limits = {}) {
+    auto started = BridgeServer::start(running_.app(), socket(), limits);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = std::move(*started);
+  }
+  fs::path socket() const { return dir_.path() / "bridge" / "bridge.sock"; }
+  BridgeClient client() const { return BridgeClient::connect(socket()).value(); }
+
+  testing::LogCapture logs_;
+  testing::TempDir dir_;
+  testing::RunningApp running_{Builder{}};
+  std::unique_ptr<BridgeServer> server_;
+};
+
+TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrError) {
+  start();
+  server_->add_action("echo", [](const Json& request) -> BridgeAnswer { return request; });
+  const std::pair<std::string_view, std::string_view> exchanges[] = {
+      {R"({"op":"ping","id":7})", R"({"id":7,"ok":"pong"})"},
+      {R"({"op":"ping","id":"a"})", R"({"id":"a","ok":"pong"})"},
+      {R"({"op":"ping"})", R"({"id":null,"ok":"pong"})"},
+      {R"({"id":1})", R"({"id":1,"error":"`op` must be a text"})"},
+      {R"({"op":"fly","id":1})", R"({"id":1,"error":"unknown op `fly`"})"},
+      {R"([1])", R"({"error":"a request is one JSON object"})"},
+      {R"({"op":"tray_menu","id":1})", R"({"id":1,"error":"`item` must be a text"})"},
+      {R"({"op":"shortcuts","id":1})", R"({"id":1,"error":"the global-shortcut plugin is not registered"})"},
+      {R"({"op":"close_request","window":"nowhere","id":1})", R"({"id":1,"error":"window `nowhere` not found"})"},
+      {R"({"op":"detach","page":"x","id":1})", R"({"id":1,"error":"`page` must be a non-negative integer"})"},
+      {R"({"op":"echo","x":2,"id":1})", R"({"id":1,"ok":{"op":"echo","x":2,"id":1}})"},
+  };
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  for (const auto& [request, answer] : exchanges) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(stream->write_line(request).has_value());
+    const auto line = stream->read_line(LineDeadline{.whole = 5s});
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(line->value_or("(closed)"), answer);
+  }
+}
+
+// The emitter here is the main thread, as for the shell's and the runtime's events.
+TEST_F(BridgeServerTest, AClientThatStopsReadingIsDisconnectedAndHoldsNoEmitter) {
+  start(BridgeLimits{.queued_bytes = 64 * 1024});
+  auto stalled = client();
+  ASSERT_TRUE(stalled.request(Json{{"op", "observe"}}).has_value());
+  auto other = client();
+
+  constexpr int kEvents = 400;
+  auto flooded = std::make_shared<std::promise<void>>();
+  auto emitted = flooded->get_future();
+  ASSERT_TRUE(running_.app().run_on_main_thread([app = running_.app(), flooded] {
+    const std::string payload(16 * 1024, 'x');
+    for (int i = 0; i < kEvents; ++i) {
+      (void)app.emit("flood", payload);
+    }
+    flooded->set_value();
+  }));
+  ASSERT_EQ(emitted.wait_for(10s), std::future_status::ready) << "an emission waited for the client that does not read";
+  EXPECT_TRUE(testing::eventually(
+      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }));
+  EXPECT_EQ(other.request(Json{{"op", "ping"}}, 5s).value(), "pong");
+
+  // What was written before the cut still arrives; then the stalled client finds the connection closed.
+  int received = 0;
+  while (true) {
+    const auto message = stalled.next_message(5s);
+    if (!message) {
+      EXPECT_EQ(message.error(), "the bridge closed the connection");
+      break;
+    }
+    ++received;
+  }
+  EXPECT_LT(received, kEvents);
+}
+
+TEST_F(BridgeServerTest, AClientThatNeverEndsItsLineIsCutOffAtItsDeadlineAndHoldsNoOther) {
+  start(BridgeLimits{.line_time = 200ms});
+  const testing::RawUnixClient slow(socket());
+  std::jthread trickle([&slow](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested() && i < 250 && slow.send(i == 0 ? R"({"op":)" : " "); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  auto other = client();
+  EXPECT_EQ(other.request(Json{{"op", "ping"}}, 2s).value(), "pong");
+  EXPECT_TRUE(slow.closed_within(3s)) << "bytes kept coming, but the line was overdue";
+  EXPECT_TRUE(logs_.contains("[bridge] ⚠ 请求行 200 ms 内未读完，连接已关闭"));
+}
+
+// What the process holds, read from /proc.
+struct ProcessUsage {
+  long threads = 0;
+  long descriptors = 0;
+  long address_space_kib = 0;
+
+  static ProcessUsage now() {
+    ProcessUsage usage;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Threads:")) {
+        usage.threads = std::stol(line.substr(8));
+      } else if (line.starts_with("VmSize:")) {
+        usage.address_space_kib = std::stol(line.substr(7));
+      }
+    }
+    usage.descriptors = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    return usage;
+  }
+};
+
+TEST_F(BridgeServerTest, TenThousandConnectionsLeaveNoThreadDescriptorOrAddressSpaceBehind) {
+  start();
+  const auto connect_and_close = [&](int count) {
+    std::vector<BridgeClient> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(client());
+    }
+    for (auto& each : clients) {
+      ASSERT_EQ(each.request(Json{{"op", "ping"}}).value(), "pong");
+    }
+  };
+  const ProcessUsage before = ProcessUsage::now();
+  // The first wave lets the allocator make its per-thread arenas, which it keeps.
+  connect_and_close(100);
+  ASSERT_TRUE(testing::eventually([&] { return ProcessUsage::now().threads <= before.threads; }));
+  const ProcessUsage baseline = ProcessUsage::now();
+  for (int wave = 0; wave < 200; ++wave) {
+    connect_and_close(50);
+  }
+  ProcessUsage after;
+  EXPECT_TRUE(testing::eventually([&] {
+    after = ProcessUsage::now();
+    return after.threads <= baseline.threads && after.descriptors <= baseline.descriptors;
+  })) << "threads " << baseline.threads << " -> " << after.threads << ", descriptors " << baseline.descriptors
+      << " -> " << after.descriptors;
+  EXPECT_LT(after.address_space_kib - baseline.address_space_kib, 1L << 20)
+      << "address space grew from " << baseline.address_space_kib << " KiB to " << after.address_space_kib << " KiB";
+}
+
+// The socket's modes keep another user out first; the peer check must hold where they do not (here a
+// socket left open to everyone in a folder others may enter).
+TEST_F(BridgeServerTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  fs::create_directory(socket().parent_path());
+  ASSERT_EQ(::chmod(socket().parent_path().c_str(), 0755), 0);
+  start();
+  EXPECT_EQ(testing::visit_socket_as(kNobody, kNobody, socket(), R"({"op":"ping","id":1})"),
+            testing::SocketVisit::NotConnected)
+      << "the socket's own mode keeps others out";
+  ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+  EXPECT_EQ(testing::visit_socket_as(kNobody, kNobody, socket(), R"({"op":"ping","id":1})"),
+            testing::SocketVisit::ClosedUnanswered);
+  EXPECT_TRUE(testing::eventually([&] { return logs_.contains("[bridge] ⚠ 拒绝来自其他用户的连接"); }));
+  EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong") << "the user's own clients are still served";
+}
+
+}  // namespace
+}  // namespace talvoro::framework
