@@ -74,8 +74,8 @@ std::expected<std::optional<core::HelpMeDoTask>, std::string> record_success(cor
   const std::uint64_t duration_ms = call.optional_u64("durationMs").value_or(0);
   if (answers_about_selection(task)) {
     return tasks.mark_succeeded_with_safe_result(
-        task.task_id, core::HelpMeDoSafeAnswer{common::utf8::char_count(*text), std::move(provider), std::move(model),
-                                               duration_ms});
+        task.task_id,
+        core::HelpMeDoSafeAnswer{common::utf8::char_count(*text), std::move(provider), std::move(model), duration_ms});
   }
   return tasks.mark_succeeded(task.task_id,
                               core::HelpMeDoAnswer{*text, std::move(provider), std::move(model), duration_ms});
@@ -117,8 +117,9 @@ framework::PageReplyValue report_help_me_do_agent_result(CommandCall& call) {
       break;
     }
     case AgentOutcome::Failed:
-      marked = tasks.mark_failed(task_id, core::HelpMeDoFailure{call.optional_text("errorCode").value_or("ERR_AGENT_FAILED"),
-                                                                call.optional_text("errorMessageSafe").value_or("Agent 任务失败")});
+      marked = tasks.mark_failed(
+          task_id, core::HelpMeDoFailure{call.optional_text("errorCode").value_or("ERR_AGENT_FAILED"),
+                                         call.optional_text("errorMessageSafe").value_or("Agent 任务失败")});
       break;
     case AgentOutcome::Aborted:
       // A task that is no longer running is reported as it now stands, without an error.

@@ -200,8 +200,7 @@ boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact_with(Comma
     co_return failure("save_failed");
   }
   auto write = [target, bytes = std::move(*content)] { return common::write_file_replacing(target, bytes); };
-  if (const auto written = co_await run_blocking_job(call.blocking_pool(), std::move(write), "save_failed");
-      !written) {
+  if (const auto written = co_await run_blocking_job(call.blocking_pool(), std::move(write), "save_failed"); !written) {
     co_return failure("save_failed");
   }
 

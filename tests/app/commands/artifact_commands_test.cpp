@@ -53,8 +53,8 @@ class ArtifactOpenTest : public ::testing::Test {
   void registry(const std::vector<std::pair<std::string, std::string>>& entries) const {
     std::ofstream out(locations().registry_path, std::ios::binary);
     for (const auto& [id, path] : entries) {
-      out << Json{{"v", 1}, {"artifact_id", id}, {"file_path", path}, {"filename", "f"}, {"ext", "md"},
-                  {"created_at", "2026-05-02T08:00:00Z"}}
+      out << Json{{"v", 1},          {"artifact_id", id}, {"file_path", path},
+                  {"filename", "f"}, {"ext", "md"},       {"created_at", "2026-05-02T08:00:00Z"}}
                  .dump()
           << "\n";
     }
@@ -148,11 +148,11 @@ TEST_F(ArtifactOpenTest, OtherWindowsAreRefused) {
 class ArtifactSaveTest : public ::testing::Test {
  protected:
   explicit ArtifactSaveTest(bool with_agent_token = true)
-      : host({.env = with_agent_token
-                         ? std::map<std::string, std::string, std::less<>>{{"PROXY_URL", server.base_url() + "//"},
-                                                                           {"AGENT_PROXY_TOKEN",
-                                                                            std::string(kAgentToken)}}
-                         : std::map<std::string, std::string, std::less<>>{{"PROXY_URL", server.base_url()}}}) {
+      : host({.env =
+                  with_agent_token
+                      ? std::map<std::string, std::string, std::less<>>{{"PROXY_URL", server.base_url() + "//"},
+                                                                        {"AGENT_PROXY_TOKEN", std::string(kAgentToken)}}
+                      : std::map<std::string, std::string, std::less<>>{{"PROXY_URL", server.base_url()}}}) {
     serve("art-1", TestResponse::text(std::string(kHtml)));
   }
 

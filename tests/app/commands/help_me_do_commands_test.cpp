@@ -119,7 +119,8 @@ TEST_F(HelpMeDoCommandsTest, ClearingRemovesARunningTaskAndAnnouncesOnlyARemoval
   const auto heard = events(1);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].name, "help_me_do_task_removed");
-  EXPECT_EQ(heard[0].payload, (Json{{"task_id", running}, {"counters", {{"total", 0}, {"running", 0}, {"unread", 0}}}}));
+  EXPECT_EQ(heard[0].payload,
+            (Json{{"task_id", running}, {"counters", {{"total", 0}, {"running", 0}, {"unread", 0}}}}));
   EXPECT_EQ(tasks().get(running), std::nullopt);
 }
 
@@ -164,7 +165,8 @@ TEST_F(HelpMeDoCommandsTest, TheAgentInputIsTheTasksMaterialAndAcknowledgesTheTa
 
   const std::string id = finished(HelpMeDoTaskStatus::Succeeded);
   tasks().attach_agent_context(
-      id, {core::HelpMeDoContextBlock{"b1", "selection", "selected_text", "原文", "2026-05-02T08:00:00+08:00", 2, false}},
+      id,
+      {core::HelpMeDoContextBlock{"b1", "selection", "selected_text", "原文", "2026-05-02T08:00:00+08:00", 2, false}},
       std::string("translate"));
   const auto input = host.call("agent-card", "get_help_me_do_agent_input", {{"taskId", id}});
   ASSERT_TRUE(input.has_value()) << input.error();
@@ -206,12 +208,15 @@ struct RefusedReport {
 TEST_F(HelpMeDoCommandsTest, AReportIsRefusedForABadWordAnUnknownTaskOrASuccessWithoutText) {
   const std::string id = create();
   const std::vector<RefusedReport> cases{
-      {"capital S", {{"taskId", id}, {"status", "Succeeded"}, {"text", "x"}},
+      {"capital S",
+       {{"taskId", id}, {"status", "Succeeded"}, {"text", "x"}},
        "invalid status: Succeeded (expected succeeded | failed | aborted)"},
-      {"padded word", {{"taskId", id}, {"status", " failed"}},
+      {"padded word",
+       {{"taskId", id}, {"status", " failed"}},
        "invalid status:  failed (expected succeeded | failed | aborted)"},
       {"empty word", {{"taskId", id}, {"status", ""}}, "invalid status:  (expected succeeded | failed | aborted)"},
-      {"unknown task before missing text", {{"taskId", "hmd-task-none"}, {"status", "succeeded"}},
+      {"unknown task before missing text",
+       {{"taskId", "hmd-task-none"}, {"status", "succeeded"}},
        "task not found: hmd-task-none"},
       {"no text", {{"taskId", id}, {"status", "succeeded"}}, "succeeded status requires text"},
       {"null text", {{"taskId", id}, {"status", "succeeded"}, {"text", nullptr}}, "succeeded status requires text"},
@@ -272,8 +277,8 @@ TEST_F(HelpMeDoCommandsTest, AFailureTakesItsDefaultsOrTheGivenTextsEvenWhenEmpt
   EXPECT_EQ(tasks().get(plain)->result, std::nullopt);
 
   const std::string given = create();
-  ASSERT_TRUE(report("agent-card", {{"taskId", given}, {"status", "failed"}, {"errorCode", ""},
-                                    {"errorMessageSafe", "网络断开"}})
+  ASSERT_TRUE(report("agent-card",
+                     {{"taskId", given}, {"status", "failed"}, {"errorCode", ""}, {"errorMessageSafe", "网络断开"}})
                   .has_value());
   EXPECT_EQ(tasks().get(given)->error_code, std::optional<std::string>(""));
   EXPECT_EQ(tasks().get(given)->error_message, std::optional<std::string>("网络断开"));
@@ -309,8 +314,8 @@ TEST(AgentProxyBaseUrl, IsTheActiveVoiceBaseWithItsSlashOrTheBuildsOwnAddress) {
   }
   {
     CommandHost host({.env = {{"PROXY_URL", "   "}}});
-    const std::string region_endpoint = host.started().proxy.route->region_base_url(
-        host.started().proxy.route->active_route_region());
+    const std::string region_endpoint =
+        host.started().proxy.route->region_base_url(host.started().proxy.route->active_route_region());
     EXPECT_EQ(host.call("main", "get_agent_proxy_base_url"), PageReplyValue(Json(region_endpoint)))
         << "a blank value is replaced by the region endpoint at start-up";
   }

@@ -41,9 +41,7 @@ std::size_t entries_in(const fs::path& folder) {
 
 class PdfRendererTest : public ::testing::Test {
  protected:
-  PdfRenderSetup setup_for(const FakeBrowser& browser) {
-    return setup_with_path(browser.folder().string());
-  }
+  PdfRenderSetup setup_for(const FakeBrowser& browser) { return setup_with_path(browser.folder().string()); }
   PdfRenderSetup setup_with_path(std::string search_path) {
     PdfRenderSetup setup;
     setup.env = testing::fake_environment({{"PATH", std::move(search_path)}});
@@ -148,8 +146,8 @@ TEST(RenderBaseName, IsTheProcessIdAndTheNanosecondsSinceTheEpochOrZeroBeforeIt)
 
 TEST(SwapExtToHtml, ReplacesFromTheLastDotOrAppends) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"document", "document.html"}, {"report.pdf", "report.html"}, {"a.b.pdf", "a.b.html"},
-      {".pdf", ".html"},             {"name.", "name.html"},        {"报告.PDF", "报告.html"},
+      {"document", "document.html"}, {"report.pdf", "report.html"}, {"a.b.pdf", "a.b.html"}, {".pdf", ".html"},
+      {"name.", "name.html"},        {"报告.PDF", "报告.html"},
   };
   for (const auto& [name, swapped] : cases) {
     EXPECT_EQ(swap_ext_to_html(name), swapped) << name;
