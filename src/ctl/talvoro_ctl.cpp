@@ -5,8 +5,18 @@
 //   talvoro-ctl <socket> --watch '<request>'...
 //                                         the same, then prints every notification until the bridge
 //                                         closes (for example after '{"op":"observe"}')
+//
+// A request may also be given in words, acting as the user at the desktop model:
+//   key down|up <key_code>                a key of the user's keyboard
+//   modifier <key_code> <flags>           a modifier change (right Option pressed: modifier 61 64,
+//                                         released: modifier 61 0)
+//   focus <bundle_id> <name> [<text>]     that application in front, its text field holding <text>
+//   read-field <bundle_id>                the application's text field
+//   pasteboard [<text>]                   the pasteboard's text (after putting <text> on it)
 
+#include <charconv>
 #include <cstdio>
+#include <expected>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -14,8 +24,79 @@
 #include "common/json.hpp"
 #include "framework/bridge/bridge_client.hpp"
 
+namespace {
+
+using talvoro::common::json::Json;
+
+std::optional<std::uint64_t> number_of(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The request of the word form starting at argv[at]; `at` moves past the words it took.
+std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
+  const std::string_view form = argv[at++];
+  const auto next = [&]() -> std::optional<std::string> {
+    if (at >= argc) {
+      return std::nullopt;
+    }
+    return std::string(argv[at++]);
+  };
+  if (form == "key") {
+    const auto edge = next();
+    const auto code = next();
+    const auto number = code ? number_of(*code) : std::nullopt;
+    if (!edge || (*edge != "down" && *edge != "up") || !number) {
+      return std::unexpected(std::string("usage: key down|up <key_code>"));
+    }
+    return Json{{"op", "key"}, {"edge", *edge}, {"key_code", *number}};
+  }
+  if (form == "modifier") {
+    const auto code = next();
+    const auto flags = next();
+    const auto code_number = code ? number_of(*code) : std::nullopt;
+    const auto flags_number = flags ? number_of(*flags) : std::nullopt;
+    if (!code_number || !flags_number) {
+      return std::unexpected(std::string("usage: modifier <key_code> <flags>"));
+    }
+    return Json{{"op", "key"}, {"edge", "flags"}, {"key_code", *code_number}, {"flags", *flags_number}};
+  }
+  if (form == "focus") {
+    const auto bundle_id = next();
+    const auto name = next();
+    if (!bundle_id || !name) {
+      return std::unexpected(std::string("usage: focus <bundle_id> <name> [<text>]"));
+    }
+    Json request{{"op", "focus_app"}, {"bundle_id", *bundle_id}, {"name", *name}};
+    if (at < argc && argv[at][0] != '{') {
+      request["field"] = *next();
+    }
+    return request;
+  }
+  if (form == "read-field") {
+    const auto bundle_id = next();
+    if (!bundle_id) {
+      return std::unexpected(std::string("usage: read-field <bundle_id>"));
+    }
+    return Json{{"op", "read_field"}, {"bundle_id", *bundle_id}};
+  }
+  if (form == "pasteboard") {
+    Json request{{"op", "pasteboard"}};
+    if (at < argc && argv[at][0] != '{') {
+      request["set"] = *next();
+    }
+    return request;
+  }
+  return std::unexpected("not a JSON object or a known word form: " + std::string(form));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using talvoro::common::json::Json;
   if (argc < 3) {
     std::cerr << "usage: talvoro-ctl <socket> [--watch] '<request>'...\n";
     return 2;
@@ -30,11 +111,22 @@ int main(int argc, char** argv) {
   if (watch) {
     ++first;
   }
-  for (int i = first; i < argc; ++i) {
-    auto request = talvoro::common::json::parse_strict(argv[i]);
-    if (!request || !request->is_object()) {
-      std::cerr << "talvoro-ctl: not a JSON object: " << argv[i] << "\n";
-      return 2;
+  for (int i = first; i < argc;) {
+    std::expected<Json, std::string> request;
+    if (argv[i][0] == '{') {
+      auto parsed = talvoro::common::json::parse_strict(argv[i]);
+      if (!parsed || !parsed->is_object()) {
+        std::cerr << "talvoro-ctl: not a JSON object: " << argv[i] << "\n";
+        return 2;
+      }
+      request = std::move(*parsed);
+      ++i;
+    } else {
+      request = word_request(argc, argv, i);
+      if (!request) {
+        std::cerr << "talvoro-ctl: " << request.error() << "\n";
+        return 2;
+      }
     }
     auto answer = client->request(std::move(*request));
     if (!answer) {

@@ -19,6 +19,7 @@
 #include "framework/bridge/bridge_server.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/desktop_bridge_action.hpp"
+#include "main/desktop_model_bridge_actions.hpp"
 #include "main/runtime_bridge_action.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/dialogs.hpp"
@@ -160,6 +161,10 @@ int run_app(EntryOptions options) {
     }
     (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
     (*server)->add_action("permissions", permissions_action(desktop));
+    (*server)->add_action("key", key_action(desktop));
+    (*server)->add_action("focus_app", focus_app_action(desktop));
+    (*server)->add_action("read_field", read_field_action(desktop));
+    (*server)->add_action("pasteboard", pasteboard_action(desktop));
     *bridge = std::move(*server);
   }
   exit_on_stop_signals(application.handle());

@@ -5,13 +5,15 @@
 #include <fmt/format.h>
 
 #include "common/enum_words.hpp"
+#include "common/utf8.hpp"
 
 namespace talvoro::main {
 namespace {
 
 using common::json::Json;
 
-// Only what a trigger may post: the key edges, the role captures and the shortcuts' actions.
+// Only what a trigger may post (the key edges, the role captures and the shortcuts' actions) and what
+// the result card's page commands post.
 std::expected<core::RuntimeCommand, std::string> trigger_command(const Json& request) {
   const auto found = request.find("command");
   if (found == request.end() || !found->is_string()) {
@@ -27,6 +29,21 @@ std::expected<core::RuntimeCommand, std::string> trigger_command(const Json& req
   if (label == core::user::RoleCaptureStop::kLabel) return core::user::RoleCaptureStop{};
   if (label == core::user::RoleCaptureCancel::kLabel) return core::user::RoleCaptureCancel{};
   if (label == core::user::RoleCaptureBusyHint::kLabel) return core::user::RoleCaptureBusyHint{};
+  if (label == core::user::ResumeInsert::kLabel) return core::user::ResumeInsert{};
+  if (label == core::user::DismissPendingInsert::kLabel) return core::user::DismissPendingInsert{};
+  if (label == core::internal::ResultCardReady::kLabel) return core::internal::ResultCardReady{};
+  if (label == core::internal::ResultCardClosed::kLabel) return core::internal::ResultCardClosed{};
+  if (label == core::user::ReplaceSelection::kLabel) {
+    // As the page command: a blank task id never reaches the runtime.
+    const auto task_field = request.find("task_id");
+    const std::string task_id = task_field != request.end() && task_field->is_string()
+                                    ? std::string(common::utf8::trim(task_field->get<std::string>()))
+                                    : std::string{};
+    if (task_id.empty()) {
+      return std::unexpected(std::string("task_id is required"));
+    }
+    return core::user::ReplaceSelection{task_id};
+  }
   if (label == core::user::RoleCaptureStart::kLabel) {
     const auto intent_field = request.find("intent");
     const std::string word = intent_field != request.end() && intent_field->is_string()

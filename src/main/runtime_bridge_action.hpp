@@ -2,9 +2,12 @@
 
 // The local bridge's "runtime_command" operation: posts a trigger command to the runtime queue as the
 // key tap and the global shortcuts do (a non-blocking send), so that black-box tests and people can
-// drive a dictation without a keyboard. Request: {"op": "runtime_command", "command": <label>} with a
-// label of `core::user` ("user.main_key_down", "user.role_capture_start" with "intent": "speak" | "ask"
-// | "translate", …); answer: the label posted.
+// drive a dictation without a keyboard; and the commands the result card's page posts (insert the
+// waiting text, dismiss it, replace the selection, the card's ready and closed), so that a card can be
+// followed up without its page. Request: {"op": "runtime_command", "command": <label>} with a label of
+// `core::user` ("user.main_key_down", "user.role_capture_start" with "intent": "speak" | "ask" |
+// "translate", "user.replace_selection" with "task_id", …) or "internal.result_card_ready" /
+// "internal.result_card_closed"; answer: the label posted.
 
 #include <memory>
 #include <mutex>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -15,9 +16,11 @@
 #include "support/eventually.hpp"
 #include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/test_audio.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -313,12 +316,355 @@ TEST_F(TalvoroBridgeTest, ARoleCaptureIsStreamedToTheVoiceServiceAndItsFinalReac
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
   ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}).has_value());
   ASSERT_TRUE(talvoro.wait_for_line("[runtime] received command: worker.asr_final")) << talvoro.output();
-  ASSERT_TRUE(talvoro.wait_for_line("[runtime] handler not built yet: handle_short_press_pipeline"))
+  ASSERT_TRUE(talvoro.wait_for_line(
+      "[runtime] Slice 5: 短按本地直出: chars=6, domain=General, scene=PlainInput, decision=LocalRuleEngine"))
       << talvoro.output();
   const auto outcome = talvoro.stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("端到端的文字")));
   EXPECT_EQ(voice_service.stream_count(), 1u) << outcome.output;
+}
+
+// What a user does for one dictation, done through the bridge alone: the application with its text
+// field in front, the clipboard holding the user's own text, a tap of the speak key (right Option) on
+// the desktop model's keyboard to start, another to stop. The voice comes from a spoken WAV through the
+// replay microphone; the local voice service recognises (and, for the terminal, rewrites) it.
+class DictationEndToEndTest : public TalvoroBridgeTest {
+ protected:
+  static constexpr std::uint16_t kRightOption = 61;
+  static constexpr std::uint64_t kRightOptionFlag = 0x40;
+  static constexpr std::string_view kUserClipboard = "用户自己复制的文字";
+  static constexpr std::string_view kToken = "voice-token-5f1c9e";
+
+  void SetUp() override {
+    ASSERT_TRUE(write_spoken_wav(speech(), "open the terminal and type hello world")) << "espeak-ng";
+  }
+  std::filesystem::path speech() const { return home_.path() / "speech.wav"; }
+
+  std::unique_ptr<RunningProgram> launch(const FakeVoiceProxy& voice_service) {
+    std::vector<std::string> env = environment(true);
+    env.insert(env.end(), {"TALVORO_REPLAY_INPUT=" + speech().string(), "ASR_STOP_POST_ROLL_MS=200",
+                           "PROXY_URL=" + voice_service.base_url(), "VOICE_PROXY_TOKEN=" + std::string(kToken)});
+    auto program = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
+                                                    env);
+    EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
+    // Keys typed before the tap is installed pass it by, as on the real desktop.
+    EXPECT_TRUE(program->wait_for_line("[macos_kbd_tap] CGEventTap 已安装（锚点簇消歧 + 自动词典 KeyDown 观察，形态=HID "
+                                       "active（可吞键/可阻止 Fn 系统动作））→ 进入 CFRunLoop"))
+        << program->output();
+    return program;
+  }
+  // A tap of the speak key: in the toggle mode a tap starts a dictation at its release, the next tap
+  // stops it at its press.
+  static void tap_speak_key(BridgeClient& bridge) {
+    for (const std::uint64_t flags : {kRightOptionFlag, std::uint64_t{0}}) {
+      ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", kRightOption}, {"edge", "flags"}, {"flags", flags}}))
+          << flags;
+    }
+  }
+  static std::string field_of(BridgeClient& bridge, std::string_view bundle_id) {
+    const auto field = bridge.request(Json{{"op", "read_field"}, {"bundle_id", bundle_id}});
+    EXPECT_TRUE(field.has_value()) << field.error();
+    return field ? (*field)["value"].get<std::string>() : std::string{};
+  }
+  // Dictates into the application in front and waits until the task's history row was written; the
+  // field's value then.
+  std::string dictate(RunningProgram& talvoro, BridgeClient& bridge, std::string_view bundle_id) {
+    auto observer = client();
+    EXPECT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+    tap_speak_key(bridge);
+    EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    tap_speak_key(bridge);
+    bool archived = false;
+    for (int i = 0; i < 200 && !archived; ++i) {
+      auto message = observer.next_message();
+      if (!message) {
+        break;
+      }
+      archived = message->contains("emission") && (*message)["emission"]["name"] == "history_record_added";
+    }
+    EXPECT_TRUE(archived) << talvoro.output();
+    return field_of(bridge, bundle_id);
+  }
+  std::vector<std::vector<std::string>> history() const {
+    return query_rows(data_dir() / "app.db", "SELECT trace_id, status FROM history_records");
+  }
+  std::vector<Json> traces_of(const std::string& trace_id) const {
+    std::vector<Json> found;
+    for (const Json& line : read_json_lines(data_dir() / "telemetry" / "perf_traces.jsonl")) {
+      if (line.contains("trace_id") && line["trace_id"] == trace_id) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  std::filesystem::path data_dir() const { return home_.path() / ".local" / "share" / "dictavo"; }
+
+  // No output line holds what was said or written, the token, or the query of an address.
+  static void expect_nothing_private_in(const std::string& output, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(text)));
+    }
+    EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(std::string(kToken))));
+    EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr(std::string(kUserClipboard))));
+    EXPECT_THAT(output, ::testing::Not(::testing::ContainsRegex("(https?|wss?)://[^ ]*\\?")));
+  }
+};
+
+TEST_F(DictationEndToEndTest, ASpokenDictationIsRewrittenPastedIntoTheTerminalAndUndoneExactly) {
+  const std::string recognised = "打开终端然后输入一个打印你好世界的命令";
+  const std::string rewritten = "echo hello world";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":")" + rewritten + R"(","provider":"fake-llm","prompt_version":"v1"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Terminal"}, {"name", "Terminal"},
+                                  {"field", "$ "}}));
+  ASSERT_TRUE(bridge.request(Json{{"op", "pasteboard"}, {"set", kUserClipboard}}));
+
+  const std::string value = dictate(*talvoro, bridge, "com.apple.Terminal");
+  EXPECT_THAT(value, ::testing::StartsWith("$ "));
+  EXPECT_THAT(value, ::testing::HasSubstr(rewritten));
+  EXPECT_TRUE(talvoro->output().find("[injector] 剪贴板已恢复") != std::string::npos) << talvoro->output();
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", kUserClipboard}}));
+  EXPECT_EQ(voice_service.requests("POST", "/rewrite").size(), 1u);
+
+  // The undo shortcut, tapped within the window: the third key's tap undoes the last insert.
+  for (const char* state : {"pressed", "released"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "shortcut"}, {"shortcut", "ctrl+shift+z"}, {"state", state}}));
+  }
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Terminal") == "$ "; })) << talvoro->output();
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  const auto traces = traces_of(rows[0][0]);
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0]["result"], "success");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised, rewritten});
+}
+
+TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWithoutARewrite) {
+  const std::string recognised = "明天早上九点开会";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+
+  const std::string value = dictate(*talvoro, bridge, "com.apple.Notes");
+  EXPECT_THAT(value, ::testing::HasSubstr(recognised));
+  EXPECT_TRUE(voice_service.requests("POST", "/rewrite").empty());
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised});
+}
+
+// A long dictation whose rewrite answers with a long-organize card: the card goes to the result card
+// (and nothing is pasted), the text waits; inserting it from the card pastes it where the dictation
+// was meant to go.
+TEST_F(DictationEndToEndTest, ALongDictationsCardIsShownOnTheResultCardAndItsTextPastedFromThere) {
+  const std::string recognised =
+      "明天上午十点在三楼大会议室开项目周会，请产品组先讲需求变化，然后研发组同步进度和风险，测试组说明回归计划，"
+      "最后大家一起确认下周的发布时间和值班安排，会后由小王整理纪要";
+  const std::string body = "项目周会：明天上午十点，三楼大会议室。";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply(
+      "POST", "/rewrite",
+      {FakeReply::json(R"({"text":"  )" + body + R"(\n","provider":"fake-llm","prompt_version":"v2",)"
+                       R"("output_kind":"card","result_card":{"card_kind":"long_organize","body":"周会安排",)"
+                       R"("outline":["一、需求变化","二、进度和风险"]}})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  const bool has_result_card_window =
+      std::ranges::any_of(*windows, [](const Json& window) { return window["label"] == "result-card"; });
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  tap_speak_key(bridge);
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+  std::optional<Json> card;
+  std::optional<Json> waiting;
+  std::optional<Json> recent;
+  bool archived = false;
+  for (int i = 0; i < 300 && !(waiting && archived); ++i) {
+    auto message = observer.next_message();
+    ASSERT_TRUE(message.has_value()) << talvoro->output();
+    if (!message->contains("emission")) {
+      continue;
+    }
+    const Json& emission = (*message)["emission"];
+    if (emission["name"] == "result_card_show") {
+      card = emission;
+    } else if (emission["name"] == "waiting_insert_changed") {
+      waiting = emission;
+    } else if (emission["name"] == "history_record_added") {
+      archived = true;
+    } else if (emission["name"] == "recent_text_result_added") {
+      recent = emission;
+    }
+  }
+  const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, task_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << talvoro->output();
+  EXPECT_EQ(rows[0][2], "success");
+  if (!has_result_card_window) {
+    // A start-up that made no card window: the card's text is kept among the recent results as well.
+    EXPECT_FALSE(card);
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] result-card webview not found; result text was not broadcast"));
+    ASSERT_TRUE(recent) << talvoro->output();
+    EXPECT_EQ((*recent)["payload"]["result"]["trace_id"], rows[0][0]);
+    EXPECT_EQ((*recent)["payload"]["result"]["text_chars"], 19);
+  } else {
+    ASSERT_TRUE(card) << talvoro->output();
+    EXPECT_EQ((*card)["target"], "result-card");
+    const Json expected{{"kind", "long_organize"},
+                        {"trace_id", rows[0][0]},
+                        {"text", body},
+                        {"provider", "fake-llm"},
+                        {"press_type", "long"},
+                        {"task_id", rows[0][1]},
+                        {"context_source", "long_organize"},
+                        {"can_replace_selection", false},
+                        {"result_card",
+                         {{"card_kind", "long_organize"},
+                          {"body", "周会安排"},
+                          {"outline", {"一、需求变化", "二、进度和风险"}}}}};
+    EXPECT_EQ((*card)["payload"].dump(), expected.dump());
+  }
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ((*waiting)["payload"],
+            (Json{{"has_pending", true}, {"text_chars", 19}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "long_organize_result_card");
+
+  ASSERT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.resume_insert"}}).value(),
+            "user.resume_insert");
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == body; })) << talvoro->output();
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] ResumeInsert: trace=" + rows[0][0] + ", text_len=19"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {recognised, body});
+}
+
+// Two translations from the bridge's role capture: the first comes back translated and is pasted; the
+// second comes back as the service's fallback, which is never pasted: the task fails with its notice
+// and the recognised text waits for the user.
+TEST_F(DictationEndToEndTest, ATranslationIsPastedOnlyWhenTheServiceReallyTranslated) {
+  const std::string recognised = "我们明天上午见";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":"See you tomorrow morning","provider":"fake-llm","prompt_version":"v1"})"),
+                       FakeReply::json(R"({"text":"我们明天上午见","provider":"fake-llm","prompt_version":"v1",)"
+                                       R"("fallback_kind":"timeout","error_code":"ERR_LLM_001"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+
+  // One translation from start to its archive; the emissions it brought.
+  const auto translate = [&] {
+    std::vector<Json> emissions;
+    EXPECT_TRUE(bridge.request(
+        Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "translate"}}));
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+    EXPECT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+    for (int i = 0; i < 300; ++i) {
+      auto message = observer.next_message();
+      if (!message) {
+        break;
+      }
+      if (message->contains("emission")) {
+        emissions.push_back((*message)["emission"]);
+        if (emissions.back()["name"] == "history_record_added") {
+          break;
+        }
+      }
+    }
+    return emissions;
+  };
+  const auto named = [](const std::vector<Json>& emissions, std::string_view name) {
+    std::vector<Json> found;
+    for (const Json& emission : emissions) {
+      if (emission["name"] == name) {
+        found.push_back(emission["payload"]);
+      }
+    }
+    return found;
+  };
+
+  const std::vector<Json> first = translate();
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == "See you tomorrow morning"; }))
+      << talvoro->output();
+  EXPECT_TRUE(named(first, "error_notice").empty());
+
+  const std::vector<Json> second = translate();
+  EXPECT_THAT(named(second, "error_notice"),
+              ::testing::ElementsAre(Json{
+                  {"code", "ERR_LLM_001"},
+                  {"message", "translation unavailable; original text kept for manual handling: timeout"}}));
+  EXPECT_THAT(named(second, "waiting_insert_changed"),
+              ::testing::ElementsAre(Json{{"has_pending", true}, {"text_chars", 7}, {"display_surface", "result_card"}}));
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "See you tomorrow morning");
+  // (The organizer may retry a fallback reply by its own rules.)
+  ASSERT_GE(voice_service.requests("POST", "/rewrite").size(), 2u);
+  const auto request = common::json::parse_strict(voice_service.requests("POST", "/rewrite")[0].body);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ((*request)["task_type"], "translation");
+  EXPECT_EQ((*request)["translation_source_language"], "zh");
+  EXPECT_EQ((*request)["translation_target_language"], "en");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(traces_of(rows[1][0]).at(0)["result"], "failed:ERR_LLM_001");
+  expect_nothing_private_in(outcome.output, {recognised, "See you tomorrow morning"});
+}
+
+// The desktop operations refuse what they cannot do, and change nothing then.
+TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
+  auto talvoro = launch_with_bridge(true);
+  auto bridge = client();
+  EXPECT_FALSE(bridge.request(Json{{"op", "read_field"}, {"bundle_id", "com.example.none"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "key"}, {"key_code", 61}, {"edge", "sideways"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "key"}, {"key_code", 70000}, {"edge", "down"}}).has_value());
+  EXPECT_FALSE(bridge.request(Json{{"op", "focus_app"}, {"name", "Notes"}}).has_value());
+  const auto focused =
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", "草稿"}});
+  ASSERT_TRUE(focused.has_value()) << focused.error();
+  EXPECT_EQ(bridge.request(Json{{"op", "read_field"}, {"bundle_id", "com.apple.Notes"}}).value(),
+            (Json{{"value", "草稿"}, {"caret", 2}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}}).value(),
+            *focused)
+      << "a running application is brought back, not launched again";
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.
@@ -342,11 +688,18 @@ TEST_F(TalvoroBridgeTest, ThePermissionsOperationReadsAndSetsTheDesktopsAnswers)
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
-TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerCommands) {
+TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCardCommands) {
   auto talvoro = launch_with_bridge(true);
   auto bridge = client();
   EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}, {"command", "worker.asr_final"}}).has_value());
   EXPECT_FALSE(bridge.request(Json{{"op", "runtime_command"}}).has_value());
+  EXPECT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.replace_selection"}, {"task_id", " "}})
+                .error(),
+            "task_id is required");
+  EXPECT_EQ(bridge.request(Json{{"op", "runtime_command"}, {"command", "internal.result_card_ready"}}).value(),
+            "internal.result_card_ready");
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] result-card ready but no pending result-card payload is available"))
+      << talvoro->output();
   EXPECT_FALSE(bridge
                    .request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "sing"}})
                    .has_value());

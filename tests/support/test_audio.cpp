@@ -7,6 +7,8 @@
 
 #include <sndfile.h>
 
+#include "support/child_process.hpp"
+
 namespace talvoro::testing {
 
 std::vector<float> sine_wave(double frequency, float amplitude, std::uint32_t sample_rate, std::size_t samples) {
@@ -97,6 +99,12 @@ void write_wav(const std::filesystem::path& path, std::span<const float> interle
   }
   sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels)));
   sf_close(file);
+}
+
+bool write_spoken_wav(const std::filesystem::path& path, const std::string& words) {
+  const ProcessOutcome spoken =
+      run_program("/usr/bin/espeak-ng", {}, std::nullopt, std::nullopt, {"-w", path.string(), words});
+  return spoken.exit_code == 0 && std::filesystem::exists(path);
 }
 
 }  // namespace talvoro::testing

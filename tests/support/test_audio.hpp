@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace talvoro::testing {
@@ -26,5 +27,8 @@ double correlation(std::span<const std::int16_t> a, std::span<const std::int16_t
 // Writes a 16-bit PCM WAV file.
 void write_wav(const std::filesystem::path& path, std::span<const float> interleaved, std::uint32_t sample_rate,
                int channels);
+
+// Speech of `words` spoken by espeak-ng into a WAV file; false when it could not be made.
+bool write_spoken_wav(const std::filesystem::path& path, const std::string& words);
 
 }  // namespace talvoro::testing

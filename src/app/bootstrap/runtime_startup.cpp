@@ -1,19 +1,26 @@
 #include "app/bootstrap/runtime_startup.hpp"
 
 #include "app/runtime/app_runtime.hpp"
+#include "app/runtime/short_press_rules.hpp"
 #include "common/log.hpp"
 #include "core/asr_orchestrator/service_asr_orchestrator.hpp"
 #include "core/asr_orchestrator/streaming_preconnect.hpp"
 #include "core/asr_stream_client/asr_stream_client.hpp"
 #include "core/config_client/config_refresh_loop.hpp"
 #include "core/http_client/proxy_settings.hpp"
+#include "core/organizer/http_organizer.hpp"
+#include "core/overlap_dedup/caret_overlap_dedup.hpp"
+#include "core/rule_engine/short_press_rule_engine.hpp"
 #include "core/context_capture_service/local_context_capture_service.hpp"
 #include "core/router/process_map_router.hpp"
 #include "core/telemetry_service/startup_trace.hpp"
 #include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
 #include "platform/macos/ax_context/ax_context.hpp"
+#include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/focus/mac_focus.hpp"
+#include "platform/macos/text_input/mac_text_input.hpp"
+#include "platform/windows/text_input/paste_injector.hpp"
 #include "platform/windows/uia_context/uia_context_service.hpp"
 
 namespace talvoro::app::bootstrap {
@@ -26,19 +33,30 @@ common::JoinHandle<void> start_config_poll(const BootstrappedServices& services,
       services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
 }
 
-// Recognition over the voice proxy: the stream client and its HTTP fallback, the one-shot upload and
-// the rewrite warm-up share one HTTP client on the network context. Streaming runs on the runtime's
-// own context, which runs one handler at a time as the run's time limits need.
-std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedServices& services,
-                                                           common::AsyncRuntime& async_runtime) {
+// The voice proxy's HTTP exchanges (recognition upload and fallback, the rewrite warm-up, the rewrite)
+// share one client on the network context; none when its TLS context cannot be set up.
+std::optional<core::http::HttpClient> voice_proxy_client(common::AsyncRuntime& async_runtime) {
   core::http::HttpClientOptions options;
   options.proxy = core::http::ProxySettings::from_environment();
   auto client = core::http::HttpClient::create(async_runtime.network_executor(), std::move(options));
+  if (!client) {
+    common::log::write("[bootstrap] voice proxy client unavailable: {}", client.error());
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
+// Recognition over the voice proxy: the stream client and its HTTP fallback, the one-shot upload and
+// the rewrite warm-up. Streaming runs on the runtime's own context, which runs one handler at a time as
+// the run's time limits need.
+std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedServices& services,
+                                                           common::AsyncRuntime& async_runtime,
+                                                           const std::optional<core::http::HttpClient>& client) {
   auto stream_client = core::AsrStreamClient::create(async_runtime.network_executor(),
                                                      core::AsrStreamClientOptions{services.proxy.credentials});
   if (!client || !stream_client) {
     common::log::write("[bootstrap] recognition service unavailable: {}",
-                       client ? stream_client.error() : client.error());
+                       stream_client ? std::string("no HTTP client") : stream_client.error());
     return nullptr;
   }
   auto streaming = std::make_shared<const core::StreamingRecognition>(core::StreamingRecognitionParts{
@@ -47,14 +65,37 @@ std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedSer
       .uploader = core::AsrHttpUploader{*client, services.proxy.credentials, core::ogg_opus_upload_encoder()},
   });
   return std::make_shared<core::ServiceAsrOrchestrator>(core::AsrOrchestratorDependencies{
-      .client = std::move(*client), .credentials = services.proxy.credentials, .streaming = std::move(streaming)});
+      .client = *client, .credentials = services.proxy.credentials, .streaming = std::move(streaming)});
+}
+
+// The local cleaning, the rewrite client, the overlap trims and the rollout flag the pipelines read.
+TextServices text_services(const BootstrappedServices& services, const std::optional<core::http::HttpClient>& client) {
+  const bool ultra_short_bypass = read_ultra_short_bypass_flag_from_env();
+  common::log::write("[bootstrap] ultra_short_bypass={}", ultra_short_bypass);
+  return TextServices{
+      .rule_engine = std::make_shared<const core::ShortPressRuleEngine>(),
+      .organizer = client ? std::make_shared<core::HttpOrganizer>(*client, services.proxy.credentials) : nullptr,
+      .overlap = std::make_shared<const core::CaretOverlapDedup>(),
+      .rollout = services.proxy.rollout_config,
+      .ultra_short_bypass = ultra_short_bypass,
+  };
+}
+
+// The paste, the clipboard and the synthetic keys on the process's desktop.
+InsertServices insert_services(const BootstrappedServices& services) {
+  auto clipboard = std::make_shared<platform::MacClipboard>(*services.desktop);
+  auto keys = std::make_shared<platform::MacTextInput>(*services.desktop);
+  return InsertServices{.injector = std::make_shared<platform::PasteInjector>(clipboard, keys),
+                        .clipboard = clipboard,
+                        .keys = keys};
 }
 
 // Focus snapshots and caret reads work on the process's desktop; the caret reads share one
 // accessibility read slot.
-RecordingServices recording_services(const BootstrappedServices& services, common::AsyncRuntime& async_runtime) {
+RecordingServices recording_services(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
+                                     const std::optional<core::http::HttpClient>& client) {
   return RecordingServices{
-      .asr = recognition_service(services, async_runtime),
+      .asr = recognition_service(services, async_runtime, client),
       .route = services.proxy.route,
       .proxy_credentials = services.proxy.credentials,
       .keychain = services.credentials.keychain,
@@ -96,7 +137,10 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
       std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
       audio_ducking, recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
-  runtime->set_recording_services(recording_services(services, async_runtime));
+  const std::optional<core::http::HttpClient> client = voice_proxy_client(async_runtime);
+  runtime->set_recording_services(recording_services(services, async_runtime, client));
+  runtime->set_text_services(text_services(services, client));
+  runtime->set_insert_services(insert_services(services));
   common::JoinHandle<void> command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
   if (services.database) {
     common::log::write("[bootstrap] 运行时循环已在后台启动");

@@ -52,6 +52,10 @@ Json to_json(const ResultCardShowPayload& payload) {
   return json;
 }
 
+Json to_json(const ReplaceSelectionResultPayload& payload) {
+  return Json{{"task_id", payload.task_id}, {"ok", payload.ok}, {"code", payload.code}, {"message", payload.message}};
+}
+
 Json to_json(const RecentTextResultAddedPayload& payload) { return Json{{"result", to_json(payload.result)}}; }
 
 Json to_json(const ResultCardInsertFailedPayload& payload) { return Json{{"text_chars", payload.text_chars}}; }

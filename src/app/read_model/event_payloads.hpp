@@ -68,6 +68,15 @@ struct ResultCardShowPayload {
   bool operator==(const ResultCardShowPayload&) const = default;
 };
 
+// "replace_selection_result", to the "result-card" window only
+struct ReplaceSelectionResultPayload {
+  std::string task_id{};
+  bool ok = false;  // true only for the code "ok"
+  std::string code{};
+  std::string message{};
+  bool operator==(const ReplaceSelectionResultPayload&) const = default;
+};
+
 // "recent_text_result_added"
 struct RecentTextResultAddedPayload {
   core::SafeRecentTextResult result{};
@@ -92,6 +101,7 @@ common::json::Json to_json(const HelpMeDoTaskUpsertPayload& payload);
 common::json::Json to_json(const HelpMeDoTaskRemovedPayload& payload);
 common::json::Json to_json(const WaitingInsertChangedPayload& payload);
 common::json::Json to_json(const ResultCardShowPayload& payload);
+common::json::Json to_json(const ReplaceSelectionResultPayload& payload);
 common::json::Json to_json(const RecentTextResultAddedPayload& payload);
 common::json::Json to_json(const ResultCardInsertFailedPayload& payload);
 common::json::Json to_json(const PermissionGuidanceRequestedPayload& payload);

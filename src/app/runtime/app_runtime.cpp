@@ -5,8 +5,10 @@
 
 #include "app/runtime/command_loop.hpp"
 #include "app/runtime/not_built.hpp"
+#include "core/inject_context_cache/in_memory_inject_context_cache.hpp"
 #include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
 #include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
+#include "platform/macos/text_input/mac_selection_replacer.hpp"
 
 namespace talvoro::app {
 
@@ -32,7 +34,9 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       audio_ducking_handle_(std::move(audio_ducking_handle)),
       auto_dict_tracker_(environment.clock),
       waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
-      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)) {}
+      post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
+      selection_replacer_(std::make_shared<platform::MacSelectionReplacer>()),
+      inject_context_cache_(std::make_unique<core::InMemoryInjectContextCache>(environment.clock)) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
@@ -82,6 +86,7 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::Failed command) {
 boost::asio::awaitable<void> AppRuntime::handle(core::worker::Injected command) {
   return run_coordinator(std::move(command));
 }
+boost::asio::awaitable<void> AppRuntime::handle(core::user::SendActionPressed) { return handle_send_action(); }
 
 boost::asio::awaitable<void> AppRuntime::run_coordinator(core::RuntimeCommand command) {
   co_await execute_side_effect(coordinator_.handle_command(std::move(command)));
@@ -115,16 +120,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::worker::TranslationFailed 
     co_return;
   }
   co_await handle_translation_failed(std::move(command.text), std::move(command.code), std::move(command.message));
-}
-
-boost::asio::awaitable<void> AppRuntime::complete_short_press_with_text(std::string) {
-  log_not_built("complete_short_press_with_text");
-  co_return;
-}
-
-boost::asio::awaitable<void> AppRuntime::handle_translation_failed(std::string, std::string, std::string) {
-  log_not_built("handle_translation_failed");
-  co_return;
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation command) {

@@ -5,6 +5,7 @@
 // is the only code that touches the runtime's state; spawned work reports back through the queue.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "app/runtime/active_recording.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "app/runtime/recording_services.hpp"
+#include "app/runtime/replace_selection_outcome.hpp"
+#include "app/runtime/text_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/timers.hpp"
 #include "common/clock.hpp"
@@ -29,6 +32,9 @@
 #include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
+#include "core/inject_context_cache/inject_context_cache.hpp"
+#include "core/injector/injector.hpp"
+#include "core/organizer/rewrite_intent.hpp"
 #include "core/post_insert_action_manager/post_insert_action_manager.hpp"
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/result_center/result_center.hpp"
@@ -40,11 +46,16 @@
 #include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
+#include "platform/windows/text_input/selection_replacer.hpp"
 
 namespace talvoro::app {
 
 // Whether audio ducking is on; shared with the bounded quit, which restores it.
 using AudioDuckingHandle = std::shared_ptr<common::Guarded<bool>>;
+
+// The text a result card shows: none when it is blank after trimming, else the text itself when
+// `keep_text_as_is`, otherwise trimmed.
+std::optional<std::string> prepare_result_card_text(std::string_view text, bool keep_text_as_is);
 
 // Where the runtime's work runs and how it tells the time.
 struct RuntimeEnvironment {
@@ -85,6 +96,12 @@ class AppRuntime {
   void set_post_insert_actions(std::shared_ptr<core::PostInsertActionManager> manager) {
     post_insert_actions_ = std::move(manager);
   }
+  // Default: an empty in-memory cache on the runtime's clock.
+  void set_inject_context_cache(std::unique_ptr<core::InjectContextCache> cache);
+
+  // --- services of the text pipelines and the insert; set by the start-up before the loop runs ---
+  void set_text_services(TextServices services) { text_ = std::move(services); }
+  void set_insert_services(InsertServices services) { insert_ = std::move(services); }
 
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
   // of its own, so in practice until the shutdown aborts the loop's task. The runtime, and with it its
@@ -149,9 +166,50 @@ class AppRuntime {
   void cleanup_trigger_timers();
   void stop_audio_ducking() const;
 
-  // --- the result card ---
-  // To the "result-card" window only; without that window this copy is dropped (logged).
-  void emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
+  // --- the result card and the waiting insert ---
+  // Shows a text on the card and keeps it as the waiting insert, with `guard` or else the guard stored
+  // for `task_id`. A text blank after trimming shows nothing and leaves the waiting insert as it was;
+  // `keep_text_as_is` keeps the surrounding white space of the rest. Should the card not get the text,
+  // the recent results keep it as well, so it outlives the waiting insert.
+  void show_text_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
+                                                core::FocusSnapshot focus, std::optional<std::string> task_id,
+                                                std::optional<std::string> context_source,
+                                                std::optional<core::ReplaceSelectionGuard> guard, bool keep_text_as_is,
+                                                core::PressType press_type);
+  // To the "result-card" window only; false when the card did not get it (no window: logged, the
+  // pending copy stays for the ready handshake; or a failed emit).
+  bool emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const;
+  void emit_replace_selection_result(std::string task_id, bool ok, std::string code, std::string message) const;
+  void emit_result_card_insert_failed(std::uint64_t text_chars) const;
+  // Default: the platform's, which refuses both steps.
+  void set_selection_replacer(std::shared_ptr<platform::SelectionReplacer> replacer) {
+    selection_replacer_ = std::move(replacer);
+  }
+
+  // --- the insert, for every road that pastes ---
+  // The injector on the blocking pool, awaited; nothing is pasted without an injector. The first backs
+  // up the clipboard's plain text itself, the second puts `backup` back after the paste.
+  boost::asio::awaitable<core::InjectOutcome> inject_on_pool(core::InjectRequest request, core::FocusSnapshot current);
+  boost::asio::awaitable<core::InjectOutcome> inject_with_backup_on_pool(core::InjectRequest request,
+                                                                         core::FocusSnapshot current,
+                                                                         core::InjectClipboardBackup backup);
+  // The clipboard's plain text, saved before a paste of the other insert roads.
+  boost::asio::awaitable<core::InjectClipboardBackup> backup_clipboard_for_inject();
+  // Puts the text on the clipboard (the fallback of an insert that failed); false when it was refused.
+  boost::asio::awaitable<bool> write_clipboard_text(std::string text);
+  // The current focus is still the snapshot's, and not a sensitive window.
+  boost::asio::awaitable<bool> focus_still_matches_for_snapshot(core::FocusSnapshot snapshot);
+
+  // --- the dictionary's aliases, for every text pipeline ---
+  struct AliasPass {
+    std::string text;
+    std::size_t replacements = 0;
+    std::vector<core::RewriteDictionaryAliasCandidate> candidates;
+  };
+  // `stage` names the pipeline in the log ("short_press", "long_press"); a poisoned dictionary lock
+  // gives the text unchanged.
+  AliasPass apply_dictionary_aliases_for_domain(std::string_view text, std::string_view stage,
+                                                core::Domain domain) const;
 
   core::TaskCoordinator& coordinator() { return coordinator_; }
   ActiveRecording* active_recording() { return active_recording_ ? &*active_recording_ : nullptr; }
@@ -179,6 +237,7 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::internal::EnableAudioDuckingDeferred command);
 
   boost::asio::awaitable<void> handle(core::user::UndoKeyPressed command);
+  boost::asio::awaitable<void> handle(core::user::SendActionPressed command);
   boost::asio::awaitable<void> handle(core::user::CancelCurrentTask command);
   boost::asio::awaitable<void> handle(core::worker::AsrFinal command);
   boost::asio::awaitable<void> handle(core::worker::Organized command);
@@ -187,6 +246,12 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::worker::ShortOrganized command);
   boost::asio::awaitable<void> handle(core::worker::TranslationFailed command);
   boost::asio::awaitable<void> handle(core::user::AutoDictEditMutation command);
+  // The result card's follow-ups of a waiting insert.
+  boost::asio::awaitable<void> handle(core::user::ResumeInsert command);
+  boost::asio::awaitable<void> handle(core::user::DismissPendingInsert command);
+  boost::asio::awaitable<void> handle(core::user::ReplaceSelection command);
+  boost::asio::awaitable<void> handle(core::internal::ResultCardReady command);
+  boost::asio::awaitable<void> handle(core::internal::ResultCardClosed command);
   boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
 
   boost::asio::awaitable<void> handle_main_key_down();
@@ -221,9 +286,44 @@ class AppRuntime {
   boost::asio::awaitable<void> handle_inject_and_complete(std::string text);
   boost::asio::awaitable<void> handle_start_undo_window_with_text(std::string text);
   boost::asio::awaitable<void> handle_undo();
+  boost::asio::awaitable<void> handle_send_action();
   boost::asio::awaitable<void> handle_task_completed();
   boost::asio::awaitable<void> complete_short_press_with_text(std::string text);
+  // A text left empty (or blank) for the paste ends its task silently as "ERR_ASR_004".
+  void end_task_with_empty_text();
+  // The end of a text that is not pasted: archived with `result`, idle, then shown on the result card.
+  void complete_to_result_card(std::string text, std::string_view result, std::string_view provider);
+  // A task that ends without the coordinator's own end: its duration, its archive with `result` as a
+  // success, no task left, and the pages and the read model idle.
+  void archive_ended_task(std::string_view result);
+  // After a paste: the coordinator's answer to `Injected` carried out (the undo window, the task's end,
+  // or its failure, logged after `failure_log`).
+  boost::asio::awaitable<void> finish_injected(std::string text, std::size_t chars, std::string_view failure_log);
+  // The caret context of the short pipeline's model-first rewrite: the pending read of this task's trace,
+  // or the empty context.
+  boost::asio::awaitable<platform::UiaContext> take_pending_context_read();
+  // Hands the text of the field before a send to auto-dictionary learning, in a task of its own.
+  void dispatch_auto_dict_presend(core::FocusSnapshot focus, std::string text, std::string_view trigger);
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
+  // --- the result card ---
+  void handle_result_card_ready();
+  void handle_result_card_closed();
+  boost::asio::awaitable<void> handle_resume_insert();
+  // A resumed text that could not be pasted goes to the clipboard, and its task ends.
+  boost::asio::awaitable<void> resume_insert_copied(std::string text, std::string_view clipboard_failure_log);
+  void handle_dismiss_pending_insert();
+  boost::asio::awaitable<void> handle_replace_selection(std::string task_id);
+  // The replace flow up to its answer code.
+  boost::asio::awaitable<ReplaceSelectionOutcome> replace_selection(const std::string& task_id);
+  // The selection as it is now is the one `fingerprint` was taken of.
+  bool selection_matches(const core::SelectionFingerprint& fingerprint, std::string_view selection) const;
+  // Forgets the pending card payload and the replace guard of its task.
+  void forget_pending_result_card();
+  // "waiting_insert_changed" with no pending insert, shown on the feedback card.
+  void announce_no_waiting_insert();
+  // A dictated text whose card did not reach the page goes to the recent results too, where it outlives
+  // the waiting insert. Help-me-do answers keep their own recent results.
+  void keep_undelivered_card_text(const ResultCardShowPayload& payload, core::PressType press_type);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
   void prewarm_audio_capture() const;
   void record_runtime_error(std::string code, std::string message, std::optional<std::string> trace_id,
@@ -253,6 +353,7 @@ class AppRuntime {
   std::shared_ptr<core::PostInsertActionManager> post_insert_actions_;
   std::optional<ResultCardShowPayload> pending_result_card_;
   std::map<std::string, core::ReplaceSelectionGuard> replace_guards_;  // by task id
+  std::shared_ptr<platform::SelectionReplacer> selection_replacer_;
   std::optional<std::chrono::steady_clock::time_point> last_busy_hint_at_;
   bool main_key_down_ = false;
   bool third_key_down_ = false;
@@ -265,6 +366,8 @@ class AppRuntime {
     common::JoinHandle<platform::UiaContext> read;
   };
   boost::asio::awaitable<core::FocusSnapshot> capture_focus() const;
+  // Brings the snapshot's application back to the front; false without a focus provider.
+  boost::asio::awaitable<bool> activate_app(core::FocusSnapshot target) const;
   // The context baseline of the trace, and the read around the caret unless the focus is sensitive.
   void begin_context_capture(const core::TaskContext& task);
   // A capture that did not start: a third-key recording disappears, any other fails silently.
@@ -281,6 +384,12 @@ class AppRuntime {
   RecordingServices recording_;
   std::optional<core::ContextBaseline> context_baseline_;
   std::optional<PendingContextRead> pending_context_read_;
+
+  // --- the text pipelines and the insert ---
+  TextServices text_;
+  InsertServices insert_;
+  // The tail of the last insert per window, for the overlap trims; touched only on the loop.
+  common::Guarded<std::unique_ptr<core::InjectContextCache>> inject_context_cache_;
 };
 
 }  // namespace talvoro::app

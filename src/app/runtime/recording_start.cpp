@@ -8,8 +8,6 @@
 #include "app/runtime/delayed_command.hpp"
 #include "app/runtime/recording_switches.hpp"
 #include "common/enum_words.hpp"
-#include "common/unicode_case.hpp"
-#include "common/utf8.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
 #include "core/title_match/title_match.hpp"
 #include "platform/windows/focus/focus_on_pool.hpp"
@@ -63,11 +61,6 @@ core::AudioFrameReceiver ended_frame_stream() {
 common::ChannelReceiver<platform::CaptureStartResult> unanswered_capture_start() {
   common::Channel<platform::CaptureStartResult> channel = common::make_channel<platform::CaptureStartResult>(1);
   return std::move(channel.receiver);
-}
-
-bool focus_is_sensitive(const core::FocusSnapshot& focus) {
-  return core::is_sensitive_window(common::unicode::to_lower(common::utf8::trim(focus.app_name)),
-                                   common::utf8::trim(focus.window_title));
 }
 
 }  // namespace
@@ -258,7 +251,7 @@ void AppRuntime::begin_context_capture(const core::TaskContext& task) {
   if (recording_.context_capture) {
     context_baseline_ = recording_.context_capture->snapshot_baseline(task.trace_id);
   }
-  if (!recording_.caret_reads || focus_is_sensitive(task.focus)) {
+  if (!recording_.caret_reads || core::is_sensitive_focus(task.focus)) {
     pending_context_read_.reset();
     return;
   }
@@ -272,6 +265,14 @@ boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_focus() const {
   }
   co_return co_await platform::capture_frontmost_on_pool(recording_.focus,
                                                          environment_.async_runtime.blocking_executor());
+}
+
+boost::asio::awaitable<bool> AppRuntime::activate_app(core::FocusSnapshot target) const {
+  if (!recording_.focus) {
+    co_return false;
+  }
+  co_return co_await platform::activate_app_on_pool(recording_.focus, environment_.async_runtime.blocking_executor(),
+                                                    std::move(target));
 }
 
 std::vector<std::string> AppRuntime::dictionary_hotword_terms(core::Domain domain) const {

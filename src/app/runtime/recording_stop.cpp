@@ -27,21 +27,26 @@ constexpr std::string_view kByokKeyName = "deepgram_api_key";
 // Classified by its words as an unreachable service.
 constexpr std::string_view kNoRecognitionServiceError = "recognition service unavailable";
 
+// What a recognition result carries from its recording: the translation languages, and the trace id
+// that ties the result to the recording's own task.
 struct TranslationCopies {
   std::optional<std::string> source_language;
   std::optional<std::string> destination;
+  std::optional<std::string> trace_id;
 };
 
 core::worker::AsrFinal asr_final(core::AsrFinalResult result, TranslationCopies copies) {
   return core::worker::AsrFinal{.result = std::move(result),
                                 .translation_source_language = std::move(copies.source_language),
-                                .translation_destination = std::move(copies.destination)};
+                                .translation_destination = std::move(copies.destination),
+                                .trace_id = std::move(copies.trace_id)};
 }
 
 core::RuntimeCommand streaming_outcome(common::TaskOutcome<StreamingTaskCompletion> outcome, TranslationCopies copies) {
   if (!outcome) {
     common::log::write("[asr-stream] streaming task panic: {}", outcome.error());
-    return core::worker::Failed{std::string(kStreamingPanicCode), fmt::format("streaming task panic: {}", outcome.error())};
+    return core::worker::Failed{std::string(kStreamingPanicCode), fmt::format("streaming task panic: {}", outcome.error()),
+                                std::move(copies.trace_id)};
   }
   StreamingTaskCompletion& completion = *outcome;
   if (completion.result) {
@@ -59,7 +64,7 @@ core::RuntimeCommand streaming_outcome(common::TaskOutcome<StreamingTaskCompleti
   }
   common::log::write("[runtime] streaming ASR failed: {}", error);
   std::string code = classify_asr_error(error);
-  return core::worker::Failed{std::move(code), std::move(error)};
+  return core::worker::Failed{std::move(code), std::move(error), std::move(copies.trace_id)};
 }
 
 boost::asio::awaitable<void> wait_for_streaming(common::JoinHandle<StreamingTaskCompletion> task,
@@ -73,7 +78,7 @@ core::RuntimeCommand one_shot_outcome(core::AsrResult result, TranslationCopies 
   if (!result) {
     common::log::write("[runtime] batch ASR failed: {}", result.error());
     std::string code = classify_asr_error(result.error());
-    return core::worker::Failed{std::move(code), std::move(result.error())};
+    return core::worker::Failed{std::move(code), std::move(result.error()), std::move(copies.trace_id)};
   }
   common::log::write("[asr] transcription completed: text_len={}", common::utf8::char_count(result->text));
   return asr_final(std::move(*result), std::move(copies));
@@ -127,8 +132,10 @@ boost::asio::awaitable<void> AppRuntime::handle_stop_recording() {
     recording->capture_session.stop->store(true);
   }
   common::log::write("[runtime] recording stop signal sent");
+  const core::TaskContext* stopped = coordinator_.current();
   TranslationCopies copies{std::move(recording->translation_source_language),
-                           std::move(recording->translation_destination)};
+                           std::move(recording->translation_destination),
+                           stopped ? std::optional(stopped->trace_id) : std::nullopt};
 
   if (recording->streaming_task) {
     common::log::write("[runtime] streaming ASR stopping; waiting for final result");

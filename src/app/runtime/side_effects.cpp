@@ -17,7 +17,6 @@ namespace {
 
 namespace effect = core::side_effect;
 
-constexpr std::string_view kResultCardLabel = "result-card";
 constexpr std::string_view kLongOrganizeKind = "long_organize";
 
 std::optional<std::string> press_type_word(std::optional<core::PressType> press_type) {
@@ -172,7 +171,9 @@ void AppRuntime::show_long_organize_result_card(core::side_effect::ShowLongOrgan
                                                .context_source = std::string(kLongOrganizeKind),
                                                .can_replace_selection = false,
                                                .result_card = std::move(card.result_card)};
-  emit_result_card_show_to_result_card(*pending_result_card_);
+  if (!emit_result_card_show_to_result_card(*pending_result_card_)) {
+    keep_undelivered_card_text(*pending_result_card_, press_type);
+  }
 
   const std::uint64_t body_chars = common::utf8::char_count(body);
   emit_event("waiting_insert_changed", WaitingInsertChangedPayload{true, body_chars, "result_card"});
@@ -180,16 +181,6 @@ void AppRuntime::show_long_organize_result_card(core::side_effect::ShowLongOrgan
   cleanup_trigger_timers();
   const std::size_t outline_n = pending_result_card_->result_card ? pending_result_card_->result_card->outline.size() : 0;
   common::log::write("[runtime] long_organize result card shown: body_chars={}, outline_n={}", body_chars, outline_n);
-}
-
-void AppRuntime::emit_result_card_show_to_result_card(const ResultCardShowPayload& payload) const {
-  if (!app_handle_.has_window(kResultCardLabel)) {
-    common::log::write("[runtime] result-card webview not found; result text was not broadcast");
-    return;
-  }
-  if (auto emitted = app_handle_.emit_to(kResultCardLabel, "result_card_show", to_json(payload)); !emitted) {
-    common::log::write("[runtime] emit '{}' to result-card failed: {}", "result_card_show", emitted.error());
-  }
 }
 
 }  // namespace talvoro::app

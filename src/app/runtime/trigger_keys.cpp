@@ -89,14 +89,11 @@ boost::asio::awaitable<bool> AppRuntime::resume_pending_insert_on_key_down() {
   if (!pending) {
     co_return false;
   }
-  if (pending_result_card_ && pending_result_card_->task_id) {
-    replace_guards_.erase(*pending_result_card_->task_id);
-  }
-  pending_result_card_.reset();
+  forget_pending_result_card();
   common::log::write("[runtime] resume pending insert trace={}, text_len={}", pending->trace_id,
                      common::utf8::char_count(pending->text));
   key_up_consumed_by_resume_ = true;
-  emit_event("waiting_insert_changed", WaitingInsertChangedPayload{false, std::nullopt, "feedback_card"});
+  announce_no_waiting_insert();
   update_read_model(read_model_change::PendingInsertCleared{});
   if (coordinator_.resume_task(pending->trace_id, pending->focus, pending->press_type) == nullptr) {
     common::log::write("[runtime] resume pending insert failed to rebuild task");

@@ -9,8 +9,9 @@
 // the job's own coroutine would make that coroutine throw on its way back after the job had run, and
 // that exception escapes the pool's thread and ends the process.)
 //
-// Pass the job as a named object (`auto job = [...]{...}; co_await run_blocking(pool, std::move(job));`):
-// g++ 12 destroys a lambda temporary twice when it is written inside a co_await expression.
+// Pass the job and the executor as named objects (`auto job = [...]{...}; co_await run_blocking(pool,
+// std::move(job));`): g++ 12 destroys a temporary twice when it is written inside a co_await
+// expression, a lambda or an aggregate alike.
 
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async_runtime/async_runtime.hpp"
+
 namespace talvoro::core::async_runtime {
 
 template <typename Job>
@@ -31,6 +34,13 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::any
   auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Result> { co_return job(); };
   auto uncancellable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
   co_return co_await boost::asio::co_spawn(blocking_pool, std::move(task), std::move(uncancellable));
+}
+
+// The same on the runtime's blocking pool. The executor is named here, so callers pass no temporary.
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(common::AsyncRuntime& runtime, Job job) {
+  boost::asio::any_io_executor pool = runtime.blocking_executor();
+  co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
 }  // namespace talvoro::core::async_runtime

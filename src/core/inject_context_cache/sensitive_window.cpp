@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/unicode_case.hpp"
+#include "common/utf8.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -49,6 +50,11 @@ bool is_sensitive_window(std::string_view identity, std::string_view window_titl
   const std::string title = common::unicode::to_lower(window_title);
   return std::ranges::any_of(kTitleWords,
                              [&](std::string_view word) { return title.find(word) != std::string::npos; });
+}
+
+bool is_sensitive_focus(const FocusSnapshot& focus) {
+  return is_sensitive_window(common::unicode::to_lower(common::utf8::trim(focus.app_name)),
+                             common::utf8::trim(focus.window_title));
 }
 
 }  // namespace talvoro::core

@@ -130,7 +130,9 @@ using UserCommand =
 
 namespace worker {
 
-// Carries no trace id: the task state alone decides whether it still applies.
+// Applies only to a task waiting for its recognition, and only to the recording's own task when it
+// carries that recording's trace id: a late result of a cancelled or failed task must not be taken by
+// the next task that waits.
 struct AsrFinal {
   static constexpr std::string_view kName = "AsrFinal";
   static constexpr std::string_view kLabel = "worker.asr_final";
@@ -138,6 +140,7 @@ struct AsrFinal {
   // Copied from the recording; set only for translation recordings.
   std::optional<std::string> translation_source_language{};
   std::optional<std::string> translation_destination{};
+  std::optional<std::string> trace_id{};  // of the recording that was recognised
   bool operator==(const AsrFinal&) const = default;
 };
 struct Organized {
@@ -198,12 +201,13 @@ struct HelpMeDoFailed {
   std::string message{};
   bool operator==(const HelpMeDoFailed&) const = default;
 };
-// Carries no trace id: the task state alone decides whether it still applies.
+// A recognition failure; judged like `AsrFinal`.
 struct Failed {
   static constexpr std::string_view kName = "Failed";
   static constexpr std::string_view kLabel = "worker.failed";
   std::string code{};
   std::string message{};
+  std::optional<std::string> trace_id{};  // of the recording whose recognition failed
   bool operator==(const Failed&) const = default;
 };
 

@@ -11,6 +11,11 @@ concept CarriesTraceId = requires(const Command& command) {
   { command.trace_id } -> std::convertible_to<std::string_view>;
 };
 
+template <typename Command>
+concept MayCarryTraceId = requires(const Command& command) {
+  { command.trace_id } -> std::convertible_to<const std::optional<std::string>&>;
+};
+
 }  // namespace
 
 std::optional<std::string_view> carried_trace_id(const RuntimeCommand& command) {
@@ -20,6 +25,8 @@ std::optional<std::string_view> carried_trace_id(const RuntimeCommand& command) 
             [](const auto& variant) -> std::optional<std::string_view> {
               if constexpr (CarriesTraceId<std::decay_t<decltype(variant)>>) {
                 return std::string_view(variant.trace_id);
+              } else if constexpr (MayCarryTraceId<std::decay_t<decltype(variant)>>) {
+                return variant.trace_id ? std::optional<std::string_view>(*variant.trace_id) : std::nullopt;
               } else {
                 return std::nullopt;
               }

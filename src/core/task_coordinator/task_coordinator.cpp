@@ -101,7 +101,18 @@ std::optional<SideEffect> TaskCoordinator::on(user::CancelCurrentTask) {
   return side_effect::CompleteTask{};
 }
 
+bool TaskCoordinator::is_for_another_task(const std::optional<std::string>& trace_id, std::string_view what) const {
+  if (!trace_id || (current_ && current_->trace_id == *trace_id)) {
+    return false;
+  }
+  common::log::write("[coordinator] stale {} dropped (trace {} is not the active task's)", what, *trace_id);
+  return true;
+}
+
 std::optional<SideEffect> TaskCoordinator::on(worker::AsrFinal command) {
+  if (is_for_another_task(command.trace_id, worker::AsrFinal::kName)) {
+    return std::nullopt;
+  }
   const std::string_view trimmed = common::utf8::trim(command.result.text);
   if (!current_) {
     if (trimmed.empty()) {
@@ -217,7 +228,10 @@ std::optional<SideEffect> TaskCoordinator::on(worker::Injected command) {
 
 std::optional<SideEffect> TaskCoordinator::on(worker::Failed command) {
   // Like `AsrFinal`, a recognition failure applies only to a task that is waiting for its recognition.
-  // Without any task the executor still reports the error.
+  // Without any task the executor still reports an untraced error.
+  if (is_for_another_task(command.trace_id, worker::Failed::kName)) {
+    return std::nullopt;
+  }
   if (current_ && current_->state != TaskState::Transcribing) {
     common::log::write("[coordinator] stale Failed dropped (task state {})", state_name(current_->state));
     return std::nullopt;

@@ -74,6 +74,8 @@ class TaskCoordinator {
   }
 
   std::optional<SideEffect> run_pipeline_for(worker::AsrFinal command, std::size_t trimmed_chars);
+  // A recognition result of a recording that is not the active task's (logged): it must not act.
+  bool is_for_another_task(const std::optional<std::string>& trace_id, std::string_view what) const;
   TaskContext& open_task(std::string task_id, std::string trace_id, PressType press_type, FocusSnapshot focus,
                          TaskState state);
   void stop_clock();

@@ -28,7 +28,7 @@ bool InMemoryWaitingInsertManager::older_than(std::chrono::steady_clock::time_po
 }
 
 bool InMemoryWaitingInsertManager::can_resume(const FocusSnapshot& current) const {
-  if (!payload_ || older_than(payload_->created_at, kPendingMaxAge)) {
+  if (!payload_ || is_waiting_insert_expired(*payload_, clock_.steady_now())) {
     return false;
   }
   const FocusSnapshot& target = payload_->focus;
@@ -42,6 +42,13 @@ bool InMemoryWaitingInsertManager::can_resume(const FocusSnapshot& current) cons
     return false;  // fail closed: the title can no longer be checked
   }
   return title_match::title_core(target.window_title) == title_match::title_core(current.window_title);
+}
+
+std::optional<std::string> InMemoryWaitingInsertManager::fresh_trace_id() const {
+  if (!payload_ || is_waiting_insert_expired(*payload_, clock_.steady_now())) {
+    return std::nullopt;
+  }
+  return payload_->trace_id;
 }
 
 std::expected<PendingReplace, ReplacePendingError> InMemoryWaitingInsertManager::pending_for_replace(
@@ -58,7 +65,7 @@ std::expected<PendingReplace, ReplacePendingError> InMemoryWaitingInsertManager:
   if (guard_->trace_id != payload_->trace_id) {
     return std::unexpected(ReplacePendingError::TraceMismatch);
   }
-  if (older_than(payload_->created_at, kPendingMaxAge) || older_than(guard_->created_at, kGuardMaxAge)) {
+  if (is_waiting_insert_expired(*payload_, clock_.steady_now()) || older_than(guard_->created_at, kGuardMaxAge)) {
     return std::unexpected(ReplacePendingError::Expired);
   }
   return PendingReplace{&*payload_, &*guard_};

@@ -53,6 +53,9 @@ class WaitingInsertManager {
   // match the current focus.
   virtual bool can_resume(const FocusSnapshot& current) const = 0;
 
+  // The trace of the stored payload while it is at most 300 s old; none without a fresh payload.
+  virtual std::optional<std::string> fresh_trace_id() const = 0;
+
   // The stored payload and guard, valid until the next change of the manager.
   virtual std::expected<PendingReplace, ReplacePendingError> pending_for_replace(std::string_view task_id) const = 0;
 

@@ -19,4 +19,12 @@ struct WaitingInsertPayload {
   bool operator==(const WaitingInsertPayload&) const = default;
 };
 
+// A waiting insert older than this is stale: it is neither resumed nor shown again.
+inline constexpr std::chrono::seconds kWaitingInsertMaxAge{300};
+
+// Exactly the limit still counts as fresh.
+inline bool is_waiting_insert_expired(const WaitingInsertPayload& payload, std::chrono::steady_clock::time_point now) {
+  return now - payload.created_at > kWaitingInsertMaxAge;
+}
+
 }  // namespace talvoro::core

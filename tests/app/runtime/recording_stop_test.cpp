@@ -112,7 +112,8 @@ TEST(RecordingStopTest, AStreamingRecordingMovesToTranscribingAndPostsItsFinalTe
 
   EXPECT_EQ(fixture.next_posted(),
             core::RuntimeCommand(core::worker::AsrFinal{
-                .result = core::AsrFinalResult{.text = "你好世界", .provider = "volc", .duration_ms = 900}}));
+                .result = core::AsrFinalResult{.text = "你好世界", .provider = "volc", .duration_ms = 900},
+                .trace_id = trace}));
   EXPECT_TRUE(fixture.logged("[asr-stream] transcription completed: text_len=4"));
 }
 
@@ -131,16 +132,17 @@ TEST(RecordingStopTest, TheStreamingOutcomeDecidesTheWorkerResult) {
   const Case cases[] = {
       {"translation result", PressType::Translation, "ja", core::AsrFinalResult{.text = "こんにちは", .provider = "p"},
        std::nullopt, std::nullopt,
-       [](const std::string&) -> core::RuntimeCommand {
+       [](const std::string& trace) -> core::RuntimeCommand {
          return core::worker::AsrFinal{.result = core::AsrFinalResult{.text = "こんにちは", .provider = "p"},
                                        .translation_source_language = "ja",
-                                       .translation_destination = "language:en"};
+                                       .translation_destination = "language:en",
+                                       .trace_id = trace};
        },
        "[asr-stream] transcription completed: text_len=5"},
       {"plain error", PressType::Short, "zh", std::unexpected(std::string("server said [ERR_ASR_010] final lost")),
        std::nullopt, std::nullopt,
-       [](const std::string&) -> core::RuntimeCommand {
-         return core::worker::Failed{"ERR_ASR_010", "server said [ERR_ASR_010] final lost"};
+       [](const std::string& trace) -> core::RuntimeCommand {
+         return core::worker::Failed{"ERR_ASR_010", "server said [ERR_ASR_010] final lost", trace};
        },
        "[runtime] streaming ASR failed: server said [ERR_ASR_010] final lost"},
       {"interrupted multilingual translation", PressType::Translation, "ja",
@@ -155,11 +157,13 @@ TEST(RecordingStopTest, TheStreamingOutcomeDecidesTheWorkerResult) {
        "[runtime] multilingual streaming ASR failed after stable partial: error_len=20"},
       {"interrupted Chinese translation keeps no partial", PressType::Translation, "zh",
        std::unexpected(std::string("read timeout")), "部分", std::nullopt,
-       [](const std::string&) -> core::RuntimeCommand { return core::worker::Failed{"ERR_ASR_001", "read timeout"}; },
+       [](const std::string& trace) -> core::RuntimeCommand {
+         return core::worker::Failed{"ERR_ASR_001", "read timeout", trace};
+       },
        "[runtime] streaming ASR failed: read timeout"},
       {"streaming task died", PressType::Short, "zh", core::AsrFinalResult{}, std::nullopt, "boom",
-       [](const std::string&) -> core::RuntimeCommand {
-         return core::worker::Failed{"ERR_ASR_009", "streaming task panic: task panicked: boom"};
+       [](const std::string& trace) -> core::RuntimeCommand {
+         return core::worker::Failed{"ERR_ASR_009", "streaming task panic: task panicked: boom", trace};
        },
        "[asr-stream] streaming task panic: task panicked: boom"},
   };
@@ -194,8 +198,9 @@ TEST(RecordingStopTest, AOneShotRecordingIsRecognisedWholeAfterTheStop) {
   EXPECT_THAT(fixture.events.events(), ::testing::ElementsAre(task_state("transcribing", trace, "short")));
   EXPECT_TRUE(fixture.runtime->coordinator().current()->asr_start_at.has_value());
   EXPECT_TRUE(fixture.log.contains("[runtime] ASR hotwords: 1 (domain=Code)"));
-  EXPECT_EQ(fixture.next_posted(),
-            core::RuntimeCommand(core::worker::AsrFinal{.result = core::AsrFinalResult{.text = "hello", .provider = "http"}}));
+  EXPECT_EQ(fixture.next_posted(), core::RuntimeCommand(core::worker::AsrFinal{
+                                       .result = core::AsrFinalResult{.text = "hello", .provider = "http"},
+                                       .trace_id = trace}));
   ASSERT_EQ(fixture.asr->one_shot_calls.size(), 1u);
   EXPECT_EQ(fixture.asr->one_shot_calls[0].trace_id, trace);
   EXPECT_EQ(fixture.asr->one_shot_calls[0].byok_key, std::nullopt);
@@ -208,8 +213,9 @@ TEST(RecordingStopTest, AFailedOneShotRecognitionPostsItsClassifiedCode) {
   fixture.environment["ASR_STREAMING"] = "0";
   fixture.asr->next_result = std::unexpected(std::string("connect refused"));
   start_recording(fixture);
+  const std::string trace = current_trace(fixture);
   stop_recording(fixture);
-  EXPECT_EQ(fixture.next_posted(), core::RuntimeCommand(core::worker::Failed{"ERR_ASR_003", "connect refused"}));
+  EXPECT_EQ(fixture.next_posted(), core::RuntimeCommand(core::worker::Failed{"ERR_ASR_003", "connect refused", trace}));
   EXPECT_TRUE(fixture.logged("[runtime] batch ASR failed: connect refused"));
 }
 
@@ -221,9 +227,10 @@ TEST(RecordingStopTest, WithoutARecognitionServiceTheStopPostsAnUnreachableServi
     return services;
   }());
   start_recording(fixture);
+  const std::string trace = current_trace(fixture);
   stop_recording(fixture);
   EXPECT_EQ(fixture.next_posted(),
-            core::RuntimeCommand(core::worker::Failed{"ERR_ASR_003", "recognition service unavailable"}));
+            core::RuntimeCommand(core::worker::Failed{"ERR_ASR_003", "recognition service unavailable", trace}));
 }
 
 TEST(RecordingStopTest, ARefusedTranscribingDiscardsTheFramesAndPostsNothing) {

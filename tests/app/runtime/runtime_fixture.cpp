@@ -27,7 +27,21 @@ RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_d
   owned_->set_recording_services(recording_services());
   owned_->set_waiting_insert_manager(waiting_insert);
   owned_->set_post_insert_actions(post_insert);
+  owned_->set_selection_replacer(selection_replacer);
+  auto cache = std::make_unique<FakeInjectContextCache>();
+  inject_context_cache = cache.get();
+  owned_->set_inject_context_cache(std::move(cache));
+  owned_->set_insert_services(app::InsertServices{.injector = injector, .clipboard = clipboard, .keys = keys});
   runtime = owned_.get();
+  install_text_services();
+}
+
+void RuntimeFixture::install_text_services() {
+  runtime->set_text_services(app::TextServices{.rule_engine = rule_engine,
+                                               .organizer = organizer,
+                                               .overlap = overlap,
+                                               .rollout = rollout,
+                                               .ultra_short_bypass = ultra_short_bypass});
 }
 
 app::RecordingServices RuntimeFixture::recording_services() {

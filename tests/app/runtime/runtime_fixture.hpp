@@ -94,6 +94,21 @@ class RuntimeFixture {
   // What the trigger keys and the result card use.
   std::shared_ptr<FakeWaitingInsertManager> waiting_insert = std::make_shared<FakeWaitingInsertManager>();
   std::shared_ptr<FakePostInsertActionManager> post_insert = std::make_shared<FakePostInsertActionManager>();
+  std::shared_ptr<FakeSelectionReplacer> selection_replacer = std::make_shared<FakeSelectionReplacer>();
+
+  // What the text pipelines and the insert use. Change them before the call that reads them; the switch
+  // and the rollout flag are copied in by `install_text_services`.
+  std::shared_ptr<FakeRuleEngine> rule_engine = std::make_shared<FakeRuleEngine>();
+  std::shared_ptr<FakeOrganizer> organizer = std::make_shared<FakeOrganizer>();
+  std::shared_ptr<FakeOverlapDedup> overlap = std::make_shared<FakeOverlapDedup>();
+  std::shared_ptr<core::RolloutConfig> rollout = std::make_shared<core::RolloutConfig>();
+  bool ultra_short_bypass = false;
+  std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>();
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeTextInjector> keys = std::make_shared<FakeTextInjector>();
+  FakeInjectContextCache* inject_context_cache = nullptr;  // inside the runtime
+  // Hands the members above to the runtime again (the loop must not be running).
+  void install_text_services();
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 

@@ -86,33 +86,38 @@ class SideEffectsTest : public ::testing::Test {
   RuntimeFixture fixture;
 };
 
-// The effects that hand work on: what the pages see first and which handler gets the work.
+// The effects that hand work on: what the pages see first and which handler gets the work (its log
+// line), and whether the handler ended the task.
 TEST_F(SideEffectsTest, EachHandOffAnnouncesItsStateAndReachesItsHandler) {
   struct Case {
     std::string name;
     core::PressType press_type;
     core::SideEffect side_effect;
-    std::optional<Json> announced;  // the "task_state_changed" payload, without its trace id
-    std::string read_model_state;   // after the effect; the task's "recording" when untouched
-    std::string handler;
+    std::optional<Json> announced;  // the first "task_state_changed" payload, without its trace id
+    std::string read_model_state;   // after the effect
+    std::string reached;            // a line the handler logs
+    bool task_left;                 // the task is still current afterwards
   };
+  const std::string not_built = "[runtime] handler not built yet: ";
   const Case cases[] = {
-      {"short", core::PressType::Short, effect::RunShortPressPipeline{"你好"},
-       task_state("injecting", "", nullptr), "injecting", "handle_short_press_pipeline"},
+      {"short", core::PressType::Short, effect::RunShortPressPipeline{"你好"}, task_state("injecting", "", nullptr),
+       "idle", "[coordinator] 注入完成: 2 字符", false},
       {"long", core::PressType::Long, effect::RunLongPressPipeline{"很长的一段"},
-       task_state("organizing", "", "long"), "organizing", "handle_long_press_pipeline"},
+       task_state("organizing", "", "long"), "organizing",
+       "[runtime] 长按路由: domain=General, scene=PlainInput, confidence=0", true},
       {"help-me-do", core::PressType::HelpMeDo, effect::RunHelpMeDoPipeline{"帮我写"},
-       task_state("organizing", "", "help_me_do"), "organizing", "handle_help_me_do_pipeline"},
-      {"translation", core::PressType::Translation, effect::RunTranslationPipeline{"你好", "zh", "en"},
-       task_state("organizing", "", "translation"), "organizing", "handle_translation_pipeline"},
-      {"inject", core::PressType::Long, effect::RunInject{"整理后的文字"}, task_state("injecting", "", nullptr),
-       "injecting", "handle_inject_and_complete"},
+       task_state("organizing", "", "help_me_do"), "organizing", not_built + "handle_help_me_do_pipeline", true},
+      {"translation", core::PressType::Translation, effect::RunTranslationPipeline{"你好", "zh", "language:en"},
+       task_state("organizing", "", "translation"), "organizing",
+       "[runtime] rewrite candidate_terms count=0 domain=General scene=PlainInput via=translation (skipped: not a "
+       "rewrite path)",
+       true},
+      {"inject", core::PressType::Long, effect::RunInject{"整理后的文字"}, task_state("injecting", "", nullptr), "idle",
+       "[coordinator] 注入完成: 6 字符", false},
       {"inject and complete", core::PressType::Short, effect::InjectAndComplete{"文字"}, std::nullopt, "idle",
-       "handle_inject_and_complete"},
-      {"undo window", core::PressType::Short, effect::StartUndoWindow{}, std::nullopt, "idle",
-       "handle_start_undo_window_with_text"},
-      {"undo", core::PressType::Short, effect::RunUndo{}, std::nullopt, "idle", "handle_undo"},
-      {"complete", core::PressType::Short, effect::CompleteTask{}, std::nullopt, "idle", "handle_task_completed"},
+       "[coordinator] 注入完成: 2 字符", false},
+      {"undo", core::PressType::Short, effect::RunUndo{}, std::nullopt, "idle",
+       "[runtime] undo skipped: no matching post-insert snapshot", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,17 +130,38 @@ TEST_F(SideEffectsTest, EachHandOffAnnouncesItsStateAndReachesItsHandler) {
     if (c.announced) {
       Json expected = *c.announced;
       expected["trace_id"] = trace_id;
-      ASSERT_EQ(fresh.events.size(), 1u);
+      ASSERT_GE(fresh.events.size(), 1u);
       EXPECT_EQ(fresh.events.events()[0].name, "task_state_changed");
       EXPECT_EQ(fresh.events.events()[0].payload, expected);
       EXPECT_FALSE(fresh.events.events()[0].target);
-    } else {
+    } else if (c.task_left) {
       EXPECT_EQ(fresh.events.size(), 0u);
     }
     EXPECT_EQ(read_model_of(fresh).current_state, c.read_model_state);
-    EXPECT_TRUE(fresh.log.contains("[runtime] handler not built yet: " + c.handler));
-    // Every hand-off leaves the task to its handler.
-    EXPECT_NE(fresh.runtime->coordinator().current(), nullptr);
+    EXPECT_TRUE(fresh.log.contains(c.reached));
+    EXPECT_EQ(fresh.runtime->coordinator().current() != nullptr, c.task_left);
+  }
+}
+
+// The undo window and the completion close the task: archived as a success, idle, nothing left running.
+TEST_F(SideEffectsTest, TheUndoWindowAndTheCompletionEndTheTaskWithASuccess) {
+  for (const core::SideEffect& side_effect : {core::SideEffect(effect::StartUndoWindow{}),
+                                              core::SideEffect(effect::CompleteTask{})}) {
+    RuntimeFixture fresh;
+    core::TaskContext* task = fresh.runtime->coordinator().start_task(core::PressType::Short, task_focus);
+    ASSERT_NE(task, nullptr);
+    task->final_text = "已插入";
+    const std::string trace_id = task->trace_id;
+    const bool undo_window = std::holds_alternative<effect::StartUndoWindow>(side_effect);
+    ASSERT_TRUE(RuntimeFixture::finished(fresh.run(fresh.runtime->execute_side_effect(side_effect))));
+    EXPECT_EQ(fresh.runtime->coordinator().current(), nullptr);
+    EXPECT_THAT(fresh.events.names(), ElementsAre("task_state_changed"));
+    EXPECT_EQ(fresh.events.events()[0].payload, task_state("idle", trace_id));
+    EXPECT_EQ(read_model_of(fresh).last_task_result, "success");
+    EXPECT_EQ(fresh.post_insert->snapshot.has_value(), undo_window);
+    if (undo_window) {
+      EXPECT_EQ(fresh.post_insert->snapshot->text, "已插入");
+    }
   }
 }
 
@@ -329,6 +355,10 @@ TEST_F(SideEffectsTest, WithoutTheCardWindowTheCardIsKeptPendingForTheReadyHands
   EXPECT_TRUE(fixture.log.contains("[runtime] result-card webview not found; result text was not broadcast"));
   EXPECT_TRUE(fixture.runtime->pending_result_card());
   EXPECT_TRUE(fixture.events.named("result_card_show").empty());
+  // The text the card never got is kept among the recent results too.
+  ASSERT_EQ(fixture.result_center->added.size(), 1u);
+  EXPECT_EQ(fixture.result_center->added[0].text, "正文");
+  EXPECT_EQ(fixture.result_center->added[0].provider, "p");
   EXPECT_TRUE(fixture.log.contains("[runtime] long_organize result card shown: body_chars=2, outline_n=0"));
 }
 

@@ -186,14 +186,14 @@ TEST_F(TriggerKeysTest, TappingTheThirdKeyDropsItsRecordingWithoutHistoryThenUnd
       {"+200", {}, "", "", 2},
       {"third up", {"idle"}, "[runtime] third key release: cancel translation candidate and undo"},
   });
-  EXPECT_TRUE(fixture.log.contains("[runtime] handler not built yet: handle_undo"));
+  EXPECT_TRUE(fixture.log.contains("[runtime] undo skipped: no matching post-insert snapshot"));
   EXPECT_EQ(task(), nullptr);
   EXPECT_EQ(fixture.runtime->active_recording(), nullptr);
   EXPECT_TRUE(feeds.front().stop->load());
   // The cancel came before the undo, and nothing was archived.
   const auto lines = fixture.log.lines();
   EXPECT_LT(std::find(lines.begin(), lines.end(), "[runtime] third key release: cancel translation candidate and undo"),
-            std::find(lines.begin(), lines.end(), "[runtime] handler not built yet: handle_undo"));
+            std::find(lines.begin(), lines.end(), "[runtime] undo skipped: no matching post-insert snapshot"));
   EXPECT_FALSE(std::filesystem::exists(fixture.telemetry_dir.path() / "perf_traces.jsonl") &&
                !read_json_lines(fixture.telemetry_dir.path() / "perf_traces.jsonl").empty());
   // The third-key timer went with the release.
@@ -213,7 +213,7 @@ TEST_F(TriggerKeysTest, HoldingTheThirdKeyConfirmsATranslationThatTheReleaseStop
       {"third up", {"transcribing:translation"}, "[runtime] third key release: stop translation recording"},
   });
   EXPECT_FALSE(fixture.post_insert->snapshot);
-  EXPECT_FALSE(fixture.log.contains("[runtime] handler not built yet: handle_undo"));
+  EXPECT_FALSE(fixture.log.contains("[runtime] undo skipped: no matching post-insert snapshot"));
   EXPECT_EQ(task()->press_type, PressType::Translation);
   EXPECT_EQ(task()->state, core::TaskState::Transcribing);
 }
@@ -223,7 +223,7 @@ TEST_F(TriggerKeysTest, TheThirdKeyDuringAnotherTaskIsIgnoredAtPressAndUndoesAtR
   busy->state = core::TaskState::Injecting;
   replay({
       {"third down", {}, "[runtime] third key down ignored: active task exists"},
-      {"third up", {}, "[runtime] handler not built yet: handle_undo"},
+      {"third up", {}, "[runtime] undo skipped: no matching post-insert snapshot"},
   });
   EXPECT_TRUE(fixture.audio_capture->starts.empty());
   EXPECT_EQ(task(), busy);
@@ -253,22 +253,34 @@ TEST_F(TriggerKeysTest, TheMainKeyDuringANonRecordingTaskIsIgnoredAndItsReleaseS
   EXPECT_TRUE(fixture.audio_capture->starts.empty());
 }
 
-TEST_F(TriggerKeysTest, AMainKeyPressInTheSameWindowResumesTheWaitingInsertAndSwallowsItsRelease) {
+TEST_F(TriggerKeysTest, AMainKeyPressInTheSameWindowResumesTheWaitingInsertAndItsReleaseDoesNothing) {
   fixture.waiting_insert->payload = core::WaitingInsertPayload{
       .trace_id = "trace-waiting", .text = "你好", .focus = {}, .press_type = PressType::Long};
   fixture.waiting_insert->guard = core::ReplaceSelectionGuard{.task_id = "hmd-task-1"};
-  replay({{"main down", {"waiting_insert_changed"}, "[runtime] resume pending insert trace=trace-waiting, text_len=2"}});
+  // The resumed text is pasted at once and its task ends with the archive ("idle").
+  replay({{"main down",
+           {"waiting_insert_changed", "idle"},
+           "[runtime] resume pending insert trace=trace-waiting, text_len=2"}});
   EXPECT_EQ(fixture.events.events()[0].payload,
             (common::json::Json{{"has_pending", false}, {"text_chars", nullptr}, {"display_surface", "feedback_card"}}));
-  EXPECT_TRUE(fixture.log.contains("[runtime] handler not built yet: handle_inject_and_complete"));
-  replay({{"main up", {}, "[runtime] main key up consumed after pending insert resume"}});
+  ASSERT_EQ(fixture.injector->requests.size(), 1u);
+  EXPECT_EQ(fixture.injector->requests[0].trace_id, "trace-waiting");
+  EXPECT_EQ(fixture.injector->requests[0].text, "你好");
+  // The insert's completion cleared the gesture, so its release finds nothing to stop or start.
+  replay({{"main up", {}}});
   EXPECT_FALSE(fixture.waiting_insert->payload);
   EXPECT_FALSE(fixture.waiting_insert->guard);
   EXPECT_TRUE(fixture.audio_capture->starts.empty());
-  ASSERT_NE(task(), nullptr);
-  EXPECT_TRUE(task()->task_id.starts_with("task-resume-"));
-  EXPECT_EQ(task()->trace_id, "trace-waiting");
-  EXPECT_EQ(task()->press_type, PressType::Long);
+  EXPECT_EQ(task(), nullptr);
+  std::vector<common::json::Json> traces;
+  ASSERT_TRUE(eventually([&] {
+    traces = read_json_lines(fixture.telemetry_dir.path() / "perf_traces.jsonl");
+    return !traces.empty();
+  }));
+  EXPECT_TRUE(traces[0]["task_id"].get<std::string>().starts_with("task-resume-"));
+  EXPECT_EQ(traces[0]["trace_id"], "trace-waiting");
+  EXPECT_EQ(traces[0]["press_type"], "long");
+  EXPECT_EQ(traces[0]["result"], "success");
   EXPECT_FALSE((*fixture.read_model->read())->has_pending_insert);
 }
 

@@ -112,8 +112,10 @@ TEST(RuntimeCommand, GetIfFindsOnlyTheHeldVariant) {
   EXPECT_EQ(command.get_if<worker::Failed>(), nullptr);
 }
 
-TEST(StaleRule, OnlyTheSevenTracedCommandsAreJudgedByTraceId) {
+TEST(StaleRule, TracedCommandsAreJudgedByTraceId) {
   const RuntimeCommand traced[] = {
+      worker::AsrFinal{{"t", "p", {}, {}, {}}, {}, {}, "trace-old"},
+      worker::Failed{"ERR_ASR_009", "m", "trace-old"},
       worker::Organized{"trace-old", "t", "v", "p", {}, {}},
       worker::ShortOrganized{"trace-old", "t", {}, {}, {}},
       worker::TranslationFailed{"trace-old", "t", "c", "m"},

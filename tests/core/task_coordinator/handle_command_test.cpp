@@ -321,6 +321,37 @@ TEST_F(Fixture, LateFailedLeavesATaskThatIsNotWaitingForRecognition) {
   EXPECT_TRUE(capture.contains("[coordinator] stale Failed dropped (task state Recording)"));
 }
 
+// A task cancelled or failed while it was transcribing leaves its recognition running; its late result
+// must not be taken by the next task that waits for its own.
+TEST_F(Fixture, ARecognitionResultOfAnotherRecordingIsDroppedByItsTrace) {
+  TaskContext& next = transcribing_task();
+  const std::string next_trace = next.trace_id;
+  worker::AsrFinal late = asr_final("上一条的文字");
+  late.trace_id = "trace-cancelled";
+  EXPECT_EQ(coordinator.handle_command(late), std::nullopt);
+  EXPECT_EQ(coordinator.handle_command(worker::Failed{"ERR_ASR_003", "connect refused", "trace-cancelled"}),
+            std::nullopt);
+  ASSERT_EQ(coordinator.current(), &next);
+  EXPECT_EQ(next.state, TaskState::Transcribing);
+  EXPECT_EQ(next.raw_asr_text, std::nullopt);
+  EXPECT_EQ(next.error_code, std::nullopt);
+  EXPECT_TRUE(capture.contains("[coordinator] stale AsrFinal dropped (trace trace-cancelled is not the active task's)"));
+  EXPECT_TRUE(capture.contains("[coordinator] stale Failed dropped (trace trace-cancelled is not the active task's)"));
+
+  worker::AsrFinal own = asr_final("这一条的文字");
+  own.trace_id = next_trace;
+  EXPECT_TRUE(std::holds_alternative<side_effect::RunShortPressPipeline>(*coordinator.handle_command(own)));
+}
+
+TEST_F(Fixture, ATracedFailureWithoutATaskIsDroppedWithoutANotice) {
+  EXPECT_EQ(coordinator.handle_command(worker::Failed{"ERR_ASR_003", "connect refused", "trace-cancelled"}),
+            std::nullopt);
+  worker::AsrFinal late = asr_final("");
+  late.trace_id = "trace-cancelled";
+  EXPECT_EQ(coordinator.handle_command(late), std::nullopt);
+  EXPECT_EQ(flag->load(), RecordingStateFlag::kNoTask);
+}
+
 TEST_F(Fixture, ResultsTheLoopShouldHaveTakenAreLoggedAndIgnored) {
   TaskContext& task = transcribing_task();
   struct Case {

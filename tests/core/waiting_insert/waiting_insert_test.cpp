@@ -41,6 +41,17 @@ TEST(WaitingInsertManager, CanResumeTable) {
   }
 }
 
+TEST(WaitingInsertManager, FreshTraceIdEndsAfterThreeHundredSeconds) {
+  testing::ManualClock clock;
+  InMemoryWaitingInsertManager manager(clock);
+  EXPECT_EQ(manager.fresh_trace_id(), std::nullopt);
+  manager.replace(WaitingInsertPayload{"trace-1", "hello", focus("com.a"), clock.steady_now()});
+  clock.advance(milliseconds(300000));
+  EXPECT_EQ(manager.fresh_trace_id(), "trace-1");
+  clock.advance(milliseconds(1));
+  EXPECT_EQ(manager.fresh_trace_id(), std::nullopt);
+}
+
 struct ReplaceCase {
   std::string name;
   bool with_guard;

@@ -10,7 +10,7 @@ namespace talvoro::testing {
 bool FakeFocusProvider::activate_app(const core::FocusSnapshot& target) {
   activated.push_back(target);
   if (activation_succeeds) {
-    frontmost = target;
+    frontmost = frontmost_after_activation.value_or(target);
   }
   return activation_succeeds;
 }
@@ -44,6 +44,10 @@ bool FakeTextInjector::inject_via_paste() {
   return keys_succeed;
 }
 
+bool FakeTextInjector::send_return(bool with_command) {
+  return post_key(platform::kKeyCodeReturn, with_command ? platform::kCommandModifierFlag : 0);
+}
+
 bool FakeTextInjector::undo_via_backspace(std::uint64_t count) {
   backspace_counts.push_back(count);
   return keys_succeed && count <= platform::kMaxUndoChars;
@@ -60,6 +64,9 @@ boost::asio::awaitable<std::optional<std::string>> FakeUiaContextReader::read_fu
 
 core::InjectOutcome FakeInjector::inject(const core::InjectRequest& request, const core::FocusSnapshot&) {
   requests.push_back(request);
+  if (during_paste) {
+    during_paste(request);
+  }
   if (!pastes_succeed) {
     return core::InjectOutcome{};
   }
@@ -103,6 +110,11 @@ core::SelectionFingerprint FakeContextCaptureService::fingerprint_selection(std:
                                     digest_selection(selected_text, nonce)};
 }
 
+bool FakeSelectionReplacer::replace_selection_via_clipboard(std::string_view text) {
+  pasted.emplace_back(text);
+  return paste_succeeds;
+}
+
 void FakeWaitingInsertManager::replace(core::WaitingInsertPayload next) {
   payload = std::move(next);
   guard.reset();
@@ -115,6 +127,10 @@ void FakeWaitingInsertManager::replace_with_selection_guard(core::WaitingInsertP
 }
 
 bool FakeWaitingInsertManager::can_resume(const core::FocusSnapshot&) const { return payload && resumable; }
+
+std::optional<std::string> FakeWaitingInsertManager::fresh_trace_id() const {
+  return payload ? std::optional<std::string>(payload->trace_id) : std::nullopt;
+}
 
 std::expected<core::PendingReplace, core::ReplacePendingError> FakeWaitingInsertManager::pending_for_replace(
     std::string_view task_id) const {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "platform/windows/focus/windows_focus_provider.hpp"
 #include "platform/windows/text_input/clipboard.hpp"
+#include "platform/windows/text_input/selection_replacer.hpp"
 #include "platform/windows/text_input/windows_text_injector.hpp"
 #include "platform/windows/uia_context/uia_context.hpp"
 
@@ -29,7 +31,8 @@ class FakeFocusProvider final : public platform::WindowsFocusProvider {
   bool activate_app(const core::FocusSnapshot& target) override;
 
   core::FocusSnapshot frontmost = core::FocusSnapshot::default_snapshot();
-  bool activation_succeeds = true;  // and makes the target frontmost
+  bool activation_succeeds = true;  // and makes the target frontmost, unless this is set:
+  std::optional<core::FocusSnapshot> frontmost_after_activation;
   std::vector<core::FocusSnapshot> activated;
 };
 
@@ -53,6 +56,8 @@ class FakeTextInjector final : public platform::WindowsTextInjector {
  public:
   bool post_key(std::uint16_t key_code, std::uint64_t modifier_flags) override;
   bool inject_via_paste() override;
+  // Recorded as a posted Return, with the Command flag when asked.
+  bool send_return(bool with_command) override;
   bool undo_via_backspace(std::uint64_t count) override;
 
   bool keys_succeed = true;
@@ -79,6 +84,8 @@ class FakeInjector final : public core::Injector {
                                          core::InjectClipboardBackup backup) override;
 
   bool pastes_succeed = true;
+  // Runs inside each paste, while the runtime waits for it (its state can be read then).
+  std::function<void(const core::InjectRequest&)> during_paste;
   std::vector<core::InjectRequest> requests;
   std::vector<core::InjectClipboardBackup> backups;
 };
@@ -104,12 +111,24 @@ class FakeContextCaptureService final : public core::ContextCaptureService {
   std::optional<std::string> selected_text;
 };
 
-// Keeps what it is given; `resumable` decides `can_resume`.
+// Answers `selection` and pastes when told to, recording the pasted texts.
+class FakeSelectionReplacer final : public platform::SelectionReplacer {
+ public:
+  std::optional<std::string> capture_selection_for_replace() override { return selection; }
+  bool replace_selection_via_clipboard(std::string_view text) override;
+
+  std::optional<std::string> selection;
+  bool paste_succeeds = true;
+  std::vector<std::string> pasted;
+};
+
+// Keeps what it is given and never lets it expire; `resumable` decides `can_resume`.
 class FakeWaitingInsertManager final : public core::WaitingInsertManager {
  public:
   void replace(core::WaitingInsertPayload payload) override;
   void replace_with_selection_guard(core::WaitingInsertPayload payload, core::ReplaceSelectionGuard guard) override;
   bool can_resume(const core::FocusSnapshot& current) const override;
+  std::optional<std::string> fresh_trace_id() const override;
   std::expected<core::PendingReplace, core::ReplacePendingError> pending_for_replace(
       std::string_view task_id) const override;
   std::optional<core::WaitingInsertPayload> take_payload() override;

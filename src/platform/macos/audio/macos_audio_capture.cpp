@@ -299,6 +299,9 @@ void MacosAudioCapture::Shared::play(BuiltCapture built, ResultSender result,
   wiring.active->store(false);
   built.parts.stream.reset();
   log::line("[coreaudio] capture stopped");
+  // The wiring holds the frame channel's last sender: released before the pool re-arms (which opens
+  // the device again), so the stream's end reaches the recognition at once, not after the re-arming.
+  built.wiring.reset();
   ensure_warm();
 }
 

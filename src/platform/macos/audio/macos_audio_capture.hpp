@@ -25,7 +25,9 @@ namespace talvoro::platform::macos {
 struct CaptureTimings {
   std::chrono::milliseconds heal_window{200};  // a parked unit must show a non-zero sample by then
   std::chrono::milliseconds heal_poll{10};
-  std::chrono::milliseconds stop_poll{50};
+  // The capture thread looks at the stop flag this often: the end of the frame stream, and with it
+  // the finish of the recognition, waits for that look after the user's stop.
+  std::chrono::milliseconds stop_poll{2};
 };
 
 // "TALVORO_MIC_PREWARM": unset -> on; trimmed and lower-cased "0", "no", "off", "false" -> off; any

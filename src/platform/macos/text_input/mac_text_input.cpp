@@ -39,6 +39,15 @@ bool MacTextInput::inject_via_paste() {
   return true;
 }
 
+bool MacTextInput::send_return(bool with_command) {
+  if (!desktop_.ax_is_trusted()) {
+    common::log::line(with_command ? "[text_injector] 辅助功能未授权，Cmd+Enter 会被丢弃 → 返回 false"
+                                   : "[text_injector] 辅助功能未授权，Enter 会被丢弃 → 返回 false");
+    return false;
+  }
+  return post_key(kKeyCodeReturn, with_command ? kCommandModifierFlag : 0);
+}
+
 bool MacTextInput::undo_via_backspace(std::uint64_t count) {
   if (count > kMaxUndoChars) {
     common::log::write("[text_injector] 撤销拒绝：char_count={} 超上限 {}（不截断假成功）", count, kMaxUndoChars);

@@ -26,6 +26,7 @@ class MacTextInput final : public WindowsTextInjector {
   bool post_key(std::uint16_t key_code, std::uint64_t modifier_flags) override;
   // Waits 30 ms, posts Command-V, then waits 200 ms for the application to read the pasteboard.
   bool inject_via_paste() override;
+  bool send_return(bool with_command) override;
   bool undo_via_backspace(std::uint64_t count) override;
 
  private:

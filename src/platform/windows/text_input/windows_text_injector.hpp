@@ -24,6 +24,10 @@ class WindowsTextInjector {
   // Command-V; false without accessibility trust.
   virtual bool inject_via_paste() = 0;
 
+  // The send key: Return, or Command-Return with `with_command`; false without accessibility trust
+  // (the system would drop it) or when the event cannot be made.
+  virtual bool send_return(bool with_command) = 0;
+
   // `count` Backspaces, stopping at the first failure; refuses counts over `kMaxUndoChars` and needs
   // accessibility trust.
   virtual bool undo_via_backspace(std::uint64_t count) = 0;

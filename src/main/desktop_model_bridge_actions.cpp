@@ -1,0 +1,154 @@
+#include "main/desktop_model_bridge_actions.hpp"
+
+#include <atomic>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/bridge/bridge_fields.hpp"
+
+namespace talvoro::main {
+namespace {
+
+using common::json::Json;
+using Answer = std::expected<Json, std::string>;
+
+// Applications launched through the bridge get their own range of process ids.
+constexpr platform::HostPid kFirstBridgePid = 2000;
+
+std::optional<std::string> optional_text(const Json& request, std::string_view key) {
+  const auto found = request.find(key);
+  if (found == request.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+std::expected<platform::HostPid, std::string> running_pid(platform::HostDesktop& desktop, const Json& request) {
+  auto bundle_id = framework::text_field(request, "bundle_id");
+  if (!bundle_id) {
+    return std::unexpected(bundle_id.error());
+  }
+  const std::vector<platform::HostPid> running = desktop.running_applications(*bundle_id);
+  if (running.empty()) {
+    return std::unexpected("no application " + *bundle_id + " is running");
+  }
+  return running.front();
+}
+
+}  // namespace
+
+framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop> desktop) {
+  return [desktop = std::move(desktop)](const Json& request) -> Answer {
+    auto key_code = framework::number_field(request, "key_code");
+    if (!key_code) {
+      return std::unexpected(key_code.error());
+    }
+    if (*key_code > std::numeric_limits<std::uint16_t>::max()) {
+      return std::unexpected(std::string("`key_code` must be below 65536"));
+    }
+    std::uint64_t flags = 0;
+    if (request.contains("flags")) {
+      auto given = framework::number_field(request, "flags");
+      if (!given) {
+        return std::unexpected(given.error());
+      }
+      flags = *given;
+    }
+    auto edge = framework::text_field(request, "edge");
+    if (!edge) {
+      return std::unexpected(edge.error());
+    }
+    const auto code = static_cast<std::uint16_t>(*key_code);
+    if (*edge == "down") {
+      desktop->user_key_down(code, flags);
+    } else if (*edge == "up") {
+      desktop->user_key_up(code, flags);
+    } else if (*edge == "flags") {
+      desktop->user_flags_changed(code, flags);
+    } else {
+      return std::unexpected(std::string("`edge` must be \"down\", \"up\" or \"flags\""));
+    }
+    return Json(nullptr);
+  };
+}
+
+framework::BridgeServer::Action focus_app_action(std::shared_ptr<platform::HostDesktop> desktop) {
+  auto next_pid = std::make_shared<std::atomic<platform::HostPid>>(kFirstBridgePid);
+  return [desktop = std::move(desktop), next_pid = std::move(next_pid)](const Json& request) -> Answer {
+    auto bundle_id = framework::text_field(request, "bundle_id");
+    auto name = framework::text_field(request, "name");
+    if (!bundle_id || !name) {
+      return std::unexpected(bundle_id ? name.error() : bundle_id.error());
+    }
+    const std::optional<std::string> field = optional_text(request, "field");
+    const std::string window_title = optional_text(request, "window_title").value_or("");
+    const auto fit = [&](platform::HostApplication& application) {
+      application.name = *name;
+      application.window = platform::HostWindow{window_title, platform::HostAxPoint{10, 20},
+                                                platform::HostAxSize{800, 600}};
+      if (field) {
+        application.field = platform::HostTextField(*field);
+      }
+    };
+    const std::vector<platform::HostPid> running = desktop->running_applications(*bundle_id);
+    platform::HostPid pid = 0;
+    if (!running.empty()) {
+      pid = running.front();
+      desktop->edit(pid, fit);
+    } else {
+      platform::HostApplication application;
+      application.pid = next_pid->fetch_add(1);
+      application.bundle_id = *bundle_id;
+      fit(application);
+      pid = application.pid;
+      desktop->launch(std::move(application));
+    }
+    desktop->set_frontmost(pid);
+    return Json{{"pid", pid}};
+  };
+}
+
+framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::HostDesktop> desktop) {
+  return [desktop = std::move(desktop)](const Json& request) -> Answer {
+    auto pid = running_pid(*desktop, request);
+    if (!pid) {
+      return std::unexpected(pid.error());
+    }
+    const std::optional<platform::HostTextField> field = desktop->field_of(*pid);
+    if (!field) {
+      return std::unexpected(std::string("the application has no focused text field"));
+    }
+    return Json{{"value", field->value}, {"caret", field->selection.location}};
+  };
+}
+
+framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop) {
+  return [desktop = std::move(desktop)](const Json& request) -> Answer {
+    std::optional<std::string> copied;
+    if (request.contains("set")) {
+      auto text = framework::text_field(request, "set");
+      if (!text) {
+        return std::unexpected(text.error());
+      }
+      copied = std::move(*text);
+    }
+    std::optional<std::string> text;
+    desktop->with_pasteboard([&copied, &text](platform::HostPasteboard& pasteboard) {
+      // As another application's copy would: its item replaces everything on the pasteboard.
+      if (copied) {
+        pasteboard.set_items({platform::HostPasteboardItem::plain_text(std::move(*copied))});
+      }
+      for (const platform::HostPasteboardItem& item : pasteboard.items()) {
+        if (const std::string* plain = item.data(platform::kHostPasteboardTypeString)) {
+          text = *plain;
+          break;
+        }
+      }
+    });
+    return Json{{"text", text ? Json(*text) : Json(nullptr)}};
+  };
+}
+
+}  // namespace talvoro::main

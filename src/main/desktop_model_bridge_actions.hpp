@@ -1,0 +1,33 @@
+#pragma once
+
+// The local bridge's operations that act as the user at the desktop model, so that a dictation can be
+// driven end to end from outside, as a person would at the real desktop:
+//
+//   key {key_code, edge: "down" | "up" | "flags", flags?}   -> null
+//       a key of the user's keyboard: it passes the model's event taps (the program's key tap among
+//       them) before the applications; "flags" is a modifier change with the modifier flags after it
+//       (the trigger keys are modifiers: right Option is key code 61, flag 0x40)
+//   focus_app {bundle_id, name, field?, window_title?}     -> {pid}
+//       brings the application to the front, launching it when it does not run, with a focused text
+//       field holding `field` (caret at its end) when given
+//   read_field {bundle_id}                                 -> {value, caret}
+//       the value of the application's focused text field and the caret, in UTF-16 units
+//   pasteboard {set?}                                      -> {text}
+//       the general pasteboard's plain text (null without one), after `set` was copied onto it (as
+//       another application's copy: it replaces every item) when given
+//
+// What they carry (typed or pasted text) is answered to the client only and never logged.
+
+#include <memory>
+
+#include "framework/bridge/bridge_server.hpp"
+#include "platform/host/host_desktop.hpp"
+
+namespace talvoro::main {
+
+framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop> desktop);
+framework::BridgeServer::Action focus_app_action(std::shared_ptr<platform::HostDesktop> desktop);
+framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::HostDesktop> desktop);
+framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop);
+
+}  // namespace talvoro::main
