@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/descriptor_io.hpp"
 #include "common/ids.hpp"
 
 namespace talvoro::common {
@@ -16,20 +17,6 @@ namespace {
 constexpr int kNameAttempts = 8;
 
 std::string errno_text(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(errno_text("write"));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // A fresh name beside the target, created exclusively so that nothing planted there is written through.
 std::expected<std::pair<std::filesystem::path, int>, std::string> create_beside(const std::filesystem::path& target) {
@@ -59,8 +46,10 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     return std::unexpected(std::move(staging.error()));
   }
   const auto& [path, fd] = *staging;
-  std::expected<void, std::string> written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) {
+  std::expected<void, std::string> written;
+  if (!write_all(fd, bytes)) {
+    written = std::unexpected(errno_text("write"));
+  } else if (::fsync(fd) != 0) {
     written = std::unexpected(errno_text("fsync"));
   }
   if (::close(fd) != 0 && written) {

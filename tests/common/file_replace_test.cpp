@@ -10,24 +10,18 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "support/file_modes.hpp"
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvoro::common {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return std::move(contents).str();
-}
+using testing::read_text_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -43,10 +37,10 @@ TEST(WriteFileReplacing, CreatesANewFileWithTheUsualModeAndReplacesAnOldOne) {
   const testing::ScopedUmask umask(022);
   const fs::path target = dir.path() / "报告.pdf";
   ASSERT_TRUE(write_file_replacing(target, "first").has_value());
-  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(read_text_file(target), "first");
   EXPECT_EQ(testing::file_mode(target), 0644u);
   ASSERT_TRUE(write_file_replacing(target, std::string(100'000, 'x')).has_value());
-  EXPECT_EQ(read_file(target), std::string(100'000, 'x'));
+  EXPECT_EQ(read_text_file(target), std::string(100'000, 'x'));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"报告.pdf"}) << "nothing left beside it";
 }
 
@@ -58,8 +52,8 @@ TEST(WriteFileReplacing, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
   fs::create_symlink(victim, target);
   ASSERT_TRUE(write_file_replacing(target, "<html/>").has_value());
   EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(read_file(target), "<html/>");
-  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_text_file(target), "<html/>");
+  EXPECT_EQ(read_text_file(victim), "keep me");
 }
 
 TEST(WriteFileReplacing, AFolderThatCannotBeWrittenIsAnErrorAndChangesNothing) {
@@ -87,7 +81,7 @@ TEST(WriteFileReplacing, AWriteThatBreaksOffLeavesTheOldFileWhole) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the broken-off write is reported";
-  EXPECT_EQ(read_file(target), "the old document");
+  EXPECT_EQ(read_text_file(target), "the old document");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"document.pdf"});
 }
 

@@ -752,8 +752,7 @@ TEST_F(TalvoroBridgeTest, TheMainPageSavesAnArtifactPrintedToPdfWhereTheDialogSa
   ASSERT_TRUE(desktop.request(Json{{"op", "dialog_answer"}, {"paths", Json::array({saved.string()})}}).has_value());
 
   EXPECT_EQ(expect_message_with(page, "ok"), (Json{{"artifact_id", "art/1"}, {"saved", true}, {"rendered_pdf", true}}));
-  std::ifstream in(saved, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), FakeBrowser::kPdf);
+  EXPECT_EQ(read_text_file(saved), FakeBrowser::kPdf);
   EXPECT_EQ(browser.html(), html);
   EXPECT_EQ(desktop.request(Json{{"op", "opened_files"}}).value(),
             (Json{{"opened", Json::array()}, {"revealed", Json::array({saved.string()})}}));

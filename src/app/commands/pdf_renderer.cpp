@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "common/descriptor_io.hpp"
+
 extern char** environ;
 
 namespace talvoro::app::commands {
@@ -71,24 +73,10 @@ class PrivateFolder {
   fs::path path_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // A new file only: an existing name, or a link in its place, is refused rather than followed.
 bool write_new_private_file(const fs::path& path, std::string_view bytes) {
   const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  return file.valid() && write_all(file.get(), bytes);
+  return file.valid() && common::write_all(file.get(), bytes);
 }
 
 // The regular file at `path`, never through a link.
@@ -98,21 +86,7 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
   if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  return common::read_all(file.get());
 }
 
 // The program as the C library's executable search would find it: each entry of "PATH" in order, an

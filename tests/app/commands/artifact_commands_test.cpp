@@ -5,7 +5,6 @@
 #include "app/commands/artifact_commands.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -16,6 +15,7 @@
 #include "support/fake_browser.hpp"
 #include "support/fake_environment.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -32,13 +32,6 @@ constexpr std::string_view kAgentToken = "0123456789abcdef0123456789abcdef012345
 constexpr std::string_view kHtml = "<html><body>季度报告</body></html>";
 
 PageReplyValue code(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return std::move(contents).str();
-}
 
 // --- open and reveal ---
 
@@ -230,7 +223,7 @@ TEST_F(ArtifactSaveTest, TheDownloadedArtifactIsWrittenWhereTheUserChose) {
   const auto reply = save(args("  art-1 ", " 季度报告.html "), setup(), {target().string()}, &asked);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->dump(), R"({"artifact_id":"art-1","saved":true,"rendered_pdf":false})");
-  EXPECT_EQ(read_file(target()), kHtml);
+  EXPECT_EQ(read_text_file(target()), kHtml);
   EXPECT_EQ(asked.kind, framework::DialogRequest::Kind::Save);
   EXPECT_EQ(asked.default_name, "季度报告.html");
   EXPECT_EQ(asked.title, "");
@@ -316,7 +309,7 @@ TEST_F(ArtifactSaveTest, ARenderedPdfReplacesTheHtmlUnderTheProposedName) {
   EXPECT_EQ(save(args("art-1", "季度报告.pdf", true), setup(browser.folder()), {target().string()}, &asked),
             PageReplyValue(Json{{"artifact_id", "art-1"}, {"saved", true}, {"rendered_pdf", true}}));
   EXPECT_EQ(asked.default_name, "季度报告.pdf");
-  EXPECT_EQ(read_file(target()), FakeBrowser::kPdf);
+  EXPECT_EQ(read_text_file(target()), FakeBrowser::kPdf);
   EXPECT_EQ(browser.html(), std::string(kHtml));
 }
 
@@ -325,7 +318,7 @@ TEST_F(ArtifactSaveTest, WithoutABrowserTheHtmlIsSavedUnderAnHtmlName) {
   EXPECT_EQ(save(args("art-1", "季度报告.pdf", true), setup(), {target("a.html").string()}, &asked),
             PageReplyValue(Json{{"artifact_id", "art-1"}, {"saved", true}, {"rendered_pdf", false}}));
   EXPECT_EQ(asked.default_name, "季度报告.html");
-  EXPECT_EQ(read_file(target("a.html")), kHtml);
+  EXPECT_EQ(read_text_file(target("a.html")), kHtml);
 }
 
 TEST_F(ArtifactSaveTest, ABrowserPastItsTimeIsKilledAndTheHtmlSavedInstead) {
@@ -341,7 +334,7 @@ TEST_F(ArtifactSaveTest, ABrowserPastItsTimeIsKilledAndTheHtmlSavedInstead) {
   EXPECT_EQ(save(args("art-1", "report.pdf", true), slow, {target("r.html").string()}, &asked),
             PageReplyValue(Json{{"artifact_id", "art-1"}, {"saved", true}, {"rendered_pdf", false}}));
   EXPECT_EQ(asked.default_name, "report.html");
-  EXPECT_EQ(read_file(target("r.html")), kHtml);
+  EXPECT_EQ(read_text_file(target("r.html")), kHtml);
   EXPECT_TRUE(eventually([&] { return process_ended(*browser.sleeper()); }));
 }
 
@@ -374,9 +367,9 @@ TEST_F(ArtifactSaveTest, AnUnusableAnswerOrAFailedWriteGivesSaveFailedAndKeepsTh
   std::ofstream(target()) << "the user's old file";
   EXPECT_EQ(save(args("art-1"), setup(), {"relative/saved.pdf"}), code("save_failed"));
   EXPECT_EQ(save(args("art-1"), setup(), {(out.path() / "missing" / "saved.pdf").string()}), code("save_failed"));
-  EXPECT_EQ(read_file(target()), "the user's old file");
+  EXPECT_EQ(read_text_file(target()), "the user's old file");
   ASSERT_TRUE(save(args("art-1"), setup(), {target().string()}).has_value());
-  EXPECT_EQ(read_file(target()), kHtml) << "an existing file is replaced";
+  EXPECT_EQ(read_text_file(target()), kHtml) << "an existing file is replaced";
 }
 
 TEST_F(ArtifactSaveTest, ThroughTheDispatcherOnlyMainAndTheAgentCardMaySave) {
@@ -385,7 +378,7 @@ TEST_F(ArtifactSaveTest, ThroughTheDispatcherOnlyMainAndTheAgentCardMaySave) {
   auto reply = host.page("main").start_invoke("save_agent_artifact", args("art-1", "a.html"));
   answer_dialog({target("main.html").string()});
   EXPECT_EQ(reply.get(), PageReplyValue(Json{{"artifact_id", "art-1"}, {"saved", true}, {"rendered_pdf", false}}));
-  EXPECT_EQ(read_file(target("main.html")), kHtml);
+  EXPECT_EQ(read_text_file(target("main.html")), kHtml);
 }
 
 }  // namespace

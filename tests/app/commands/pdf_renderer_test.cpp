@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,24 +15,19 @@
 #include "support/fake_browser.hpp"
 #include "support/fake_environment.hpp"
 #include "support/manual_clock.hpp"
+#include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talvoro::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text_file;
 using testing::FakeBrowser;
 using testing::ManualClock;
 
 constexpr std::string_view kHtml = "<html><body><h1>报告</h1></body></html>";
 const auto kStart = std::chrono::system_clock::time_point{} + std::chrono::nanoseconds(1'778'000'000'123'456'789);
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return std::move(contents).str();
-}
 
 std::size_t entries_in(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -132,8 +126,8 @@ TEST_F(PdfRendererTest, LinksPlantedAtThePredictableNamesAreNeverFollowed) {
 
   const FakeBrowser browser;
   EXPECT_EQ(render_html_to_pdf_via_browser(kHtml, setup_for(browser)), std::string(FakeBrowser::kPdf));
-  EXPECT_EQ(read_file(victim), "the user's own file");
-  EXPECT_EQ(read_file(planted_pdf), "%PDF planted");
+  EXPECT_EQ(read_text_file(victim), "the user's own file");
+  EXPECT_EQ(read_text_file(planted_pdf), "%PDF planted");
   EXPECT_EQ(entries_in(temp_root.path()), 2u) << "only the planted links are left";
 }
 
