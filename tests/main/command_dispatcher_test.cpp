@@ -25,8 +25,6 @@ using app::commands::Runs;
 using common::json::Json;
 using framework::PageReplyValue;
 
-std::string failure_of(const PageReplyValue& reply) { return reply ? "success: " + common::json::dump(*reply) : reply.error(); }
-
 TEST(CommandDispatcher, OnlyExactNamesOfTheTableAreHandled) {
   CommandHost host;
   for (const std::string name : {"Get_app_status", "GET_APP_STATUS", " get_app_status", "get_app_status ",
@@ -295,10 +293,12 @@ TEST_F(TestTableDispatch, SyncBodiesRunOnTheMainThreadAndAsyncOnesOffIt) {
 }
 
 TEST_F(TestTableDispatch, ABodyThatThrowsRepliesOnceWithAnError) {
-  EXPECT_EQ(only_reply(invoke("sync_throws")), PageReplyValue(std::unexpected("command sync_throws failed: task panicked: boom")));
+  EXPECT_EQ(only_reply(invoke("sync_throws")),
+            PageReplyValue(std::unexpected("command sync_throws failed: task panicked: boom")));
   EXPECT_EQ(only_reply(invoke("async_throws")),
             PageReplyValue(std::unexpected("command async_throws failed: task panicked: boom")));
-  EXPECT_EQ(only_reply(invoke("job_throws")), PageReplyValue(std::unexpected("查询任务失败: task panicked: disk gone")));
+  EXPECT_EQ(only_reply(invoke("job_throws")),
+            PageReplyValue(std::unexpected("查询任务失败: task panicked: disk gone")));
   bare.running->settle();
 }
 

@@ -233,8 +233,8 @@ TEST_F(TalvoroBridgeTest, AClientThatStopsReadingHoldsNeitherTheMainThreadNorThe
   EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong");
 
   const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(10));
-  ASSERT_TRUE(outcome.has_value()) << "SIGTERM did not end the application";
-  EXPECT_EQ(outcome->exit_code, 0);
+  ASSERT_FALSE(outcome.timed_out) << "SIGTERM did not end the application";
+  EXPECT_EQ(outcome.exit_code, 0);
 }
 
 // Given a socket in a folder other users may write to (/tmp, say), the bridge refuses to start and
@@ -665,6 +665,36 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+
+// A stop signal while a recording streams to the voice service (its WebSocket session open, audio going
+// out) ends the process with status 0 within the shutdown's bound: the stop limits of the loop and the
+// poll and the drain of the queued writes, with room to spare.
+TEST_F(TalvoroBridgeTest, AStopSignalDuringAStreamedRecordingEndsTheProcessWithZero) {
+  constexpr auto kShutdownBound = std::chrono::seconds(10);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    FakeVoiceProxy voice_service;
+    voice_service.script_asr_stream(
+        {asr_step::ReadFrame{}, asr_step::SendText{FakeVoiceProxy::ready()}, asr_step::ReadUntilClosed{}});
+    std::vector<std::string> env = environment(true);
+    env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "PROXY_URL=" + voice_service.base_url()});
+    RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+    ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+    auto bridge = client();
+
+    ASSERT_TRUE(
+        bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}})
+            .has_value());
+    ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    // The start message and some audio have reached the service: the session streams.
+    ASSERT_TRUE(voice_service.wait_for_frames(0, 3)) << talvoro.output();
+
+    const auto outcome = talvoro.stop_within(signal, kShutdownBound);
+    EXPECT_FALSE(outcome.timed_out) << "still running " << kShutdownBound.count() << " s after the signal\n"
+                                    << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+    EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] command loop stopped"));
+  }
 }
 
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.
@@ -707,6 +737,69 @@ TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCar
             "user.role_capture_busy_hint");
   ASSERT_TRUE(talvoro->wait_for_line("[runtime] busy-window key press → ERR_BUSY_001 lite toast")) << talvoro->output();
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// The page commands as the bundled main page calls them through the running program: one command of
+// each family with its exact reply, what is stored on disk, a window rule, an unknown name, a family
+// not built yet, and the secrets kept from a page outside the bundle.
+TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json page = (*attached)["page"];
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+  };
+  using Reply = std::expected<Json, std::string>;
+
+  EXPECT_EQ(common::json::dump(invoke("get_app_status").value()),
+            R"({"current_state":"idle","last_task_trace_id":null,"last_task_result":null,"last_task_press_type":null,)"
+            R"("last_task_duration_ms":null,"has_pending_insert":false,"pending_insert_text_chars":null,)"
+            R"("last_error":null,"version":"0.2.8"})");
+  EXPECT_EQ(invoke("is_dev_mode"), Reply(false));
+  EXPECT_EQ(invoke("update_preference", {{"key", "region"}, {"value", "intl"}}), Reply(nullptr));
+  EXPECT_EQ(invoke("get_preferences").value()["region"], "intl");
+  EXPECT_EQ(invoke("update_preference", {{"key", "rollout_short_press_model_first_cached"}, {"value", "true"}}),
+            Reply(std::unexpected("未知偏好键: rollout_short_press_model_first_cached")));
+  EXPECT_EQ(invoke("commit_hotkey_main", {{"shortcut", "ctrl+shift+k"}}), Reply("shift+control+KeyK"));
+  EXPECT_EQ(invoke("store_auth_value", {{"region", "cn"}, {"name", "session"}, {"value", "secret-value-1"}}),
+            Reply(nullptr));
+  EXPECT_EQ(invoke("get_auth_value", {{"region", "cn"}, {"name", "session"}}), Reply("secret-value-1"));
+  EXPECT_EQ(invoke("get_auth_value", {{"region", "CN"}, {"name", "session"}}),
+            Reply(std::unexpected("invalid auth region; expected one of: intl, cn")));
+  EXPECT_EQ(invoke("get_recent_history", {{"limit", 5}}), Reply(Json::array()));
+  EXPECT_EQ(invoke("get_history_text", {{"id", 7}}), Reply(Json{{"id", 7}, {"status", "not_saved"}, {"final_text", nullptr}}));
+  EXPECT_EQ(invoke("get_recent_history", {{"limit", -1}}),
+            Reply(std::unexpected("invalid args `limit` for command `get_recent_history`: invalid value: integer `-1`, "
+                                  "expected u32")));
+  const auto entry = invoke("add_user_dictionary_entry", {{"input", {{"term", " 塔沃罗 "}}}});
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ((*entry)["term"], "塔沃罗");
+  EXPECT_EQ(invoke("list_user_dictionary_entries"), Reply(Json::array({*entry})));
+
+  EXPECT_EQ(invoke("hide_tray_popup"), Reply(std::unexpected("command is restricted to the tray popup")));
+  EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
+            Reply(std::unexpected("replace_selection must come from result-card webview")));
+  EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
+  EXPECT_EQ(invoke("list_help_me_do_tasks"), Reply(std::unexpected("command not built yet: list_help_me_do_tasks")));
+
+  const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
+  ASSERT_TRUE(remote.has_value());
+  for (const std::string command : {"get_auth_value", "get_proxy_user_token", "get_agent_proxy_token"}) {
+    EXPECT_EQ(bridge.request(Json{{"op", "invoke"}, {"page", (*remote)["page"]}, {"command", command},
+                                  {"args", Json{{"region", "cn"}, {"name", "session"}}}}),
+              Reply(std::unexpected(command + " is not available to a page outside the application bundle")));
+  }
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("secret-value-1"))) << "a secret was logged";
+  const auto db = home_.path() / ".local" / "share" / "dictavo" / "app.db";
+  EXPECT_EQ(query_column(db, "SELECT value_json FROM settings WHERE key IN ('region', 'hotkey_main') ORDER BY key"),
+            (std::vector<std::string>{"shift+control+KeyK", "intl"}));
+  EXPECT_EQ(query_column(db, "SELECT count(*) FROM settings WHERE key = 'rollout_short_press_model_first_cached'"),
+            std::vector<std::string>{"0"});
 }
 
 }  // namespace

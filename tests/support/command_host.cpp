@@ -9,6 +9,10 @@
 
 namespace talvoro::testing {
 
+std::string failure_of(const framework::PageReplyValue& reply) {
+  return reply ? "success: " + common::json::dump(*reply) : reply.error();
+}
+
 CommandHost::CommandHost(CommandHostOptions options)
     : shortcuts_(std::make_shared<framework::GlobalShortcutPlugin>()),
       opener_(std::make_shared<framework::Opener>()),

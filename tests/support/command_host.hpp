@@ -27,6 +27,9 @@
 
 namespace talvoro::testing {
 
+// The error text of a page call's reply, or "success: " and its JSON, for comparisons with texts.
+std::string failure_of(const framework::PageReplyValue& reply);
+
 struct CommandHostOptions {
   bool with_database = true;
   // The key tap's cells (live bindings, suspended flag, trigger mode), as when the key tap started.

@@ -1,47 +1,201 @@
-// Not built yet: each command answers "command not built yet: {name}" until its body lands here.
-
 #include "app/commands/history_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "app/commands/blocking_job.hpp"
+#include "app/read_model/app_services.hpp"
+#include "common/log.hpp"
+#include "core/domain_models/history_record.hpp"
+#include "core/domain_models/history_text_payload.hpp"
+
 namespace talvoro::app::commands {
+namespace {
 
-boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall call) {
-  co_return not_built_yet(call.name());
+using common::json::Json;
+
+constexpr std::string_view kDegraded = "历史服务不可用（降级模式）";
+constexpr std::string_view kQueryJobFailed = "查询任务失败";
+
+// The history table, or the degraded-mode text.
+std::expected<std::shared_ptr<core::HistoryStore>, std::string> history_store(const AppServices& services) {
+  if (!services.history) {
+    return std::unexpected(std::string(kDegraded));
+  }
+  return services.history->store();
 }
 
-framework::PageReplyValue clear_recent_text_results(CommandCall& call) {
-  return not_built_yet(call.name());
+// Forgets the texts older than the retention window ("manual": none); the number of rows changed.
+// Blocking.
+std::optional<std::expected<std::uint64_t, std::string>> purge_expired_text(core::HistoryStore& store,
+                                                                            std::optional<std::chrono::seconds> window) {
+  if (!window) {
+    return std::nullopt;
+  }
+  return store.clear_expired_history_text_blocking(window->count());
 }
 
-boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(CommandCall call) {
-  co_return not_built_yet(call.name());
+// What one list job did: the purge first, then the query, both in the same job.
+struct ListOutcome {
+  std::optional<std::expected<std::uint64_t, std::string>> purged;
+  std::expected<std::vector<core::HistoryRecord>, std::string> records;
+};
+
+// The answer of one blocking database call, `prefix` naming the job when it ends abnormally.
+template <typename Job, typename ToJson>
+boost::asio::awaitable<framework::PageReplyValue> database_call(const CommandCall& call, Job job,
+                                                                std::string_view prefix, ToJson to_reply) {
+  auto done = co_await run_blocking_job(call.blocking_pool(), std::move(job), prefix);
+  if (!done) {
+    co_return std::unexpected(std::move(done.error()));
+  }
+  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
+    co_return to_reply();
+  } else {
+    co_return to_reply(std::move(*done));
+  }
 }
 
-boost::asio::awaitable<framework::PageReplyValue> delete_history_record(CommandCall call) {
-  co_return not_built_yet(call.name());
+Json page_safe_results(std::vector<core::SafeRecentTextResult> results, bool text_saved) {
+  Json list = Json::array();
+  for (auto& result : results) {
+    if (!text_saved) {
+      result.has_text = false;
+      result.text_preview.reset();
+    }
+    list.push_back(to_json(result));
+  }
+  return list;
 }
 
-framework::PageReplyValue delete_recent_text_result(CommandCall& call) {
-  return not_built_yet(call.name());
-}
+}  // namespace
 
-boost::asio::awaitable<framework::PageReplyValue> get_debug_traces(CommandCall call) {
-  co_return not_built_yet(call.name());
+boost::asio::awaitable<framework::PageReplyValue> get_recent_history(CommandCall call) {
+  auto store = history_store(call.services());
+  if (!store) {
+    co_return std::unexpected(std::move(store.error()));
+  }
+  const core::UserPreferences preferences = call.services().preferences->current();
+  const auto window = core::retention_period(preferences.history_text_retention);
+  auto list = [store = *store, window, limit = call.u32("limit")] {
+    ListOutcome outcome{.purged = purge_expired_text(*store, window), .records = {}};
+    outcome.records = store->query_recent_history_blocking(limit);
+    return outcome;
+  };
+  auto done = co_await run_blocking_job(call.blocking_pool(), std::move(list), kQueryJobFailed);
+  if (!done) {
+    co_return std::unexpected(std::move(done.error()));
+  }
+  // A failed purge is only logged: the list is shown all the same.
+  if (done->purged && !*done->purged) {
+    common::log::write("[history] list 前懒清理失败: {}", done->purged->error());
+  } else if (done->purged && **done->purged > 0) {
+    common::log::write("[history] list 前懒清理过期正文 {} 条（retention={}s）", **done->purged, window->count());
+  }
+  if (!done->records) {
+    co_return std::unexpected(std::move(done->records.error()));
+  }
+  Json list_json = Json::array();
+  for (auto& record : *done->records) {
+    core::SafeHistoryRecord safe = core::SafeHistoryRecord::from(std::move(record));
+    if (!preferences.save_history_text_enabled) {
+      safe.has_text = false;
+      safe.text_preview.reset();
+    }
+    list_json.push_back(to_json(safe));
+  }
+  co_return list_json;
 }
 
 boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall call) {
-  co_return not_built_yet(call.name());
+  const std::int64_t id = call.i64("id");
+  const core::UserPreferences preferences = call.services().preferences->current();
+  if (!preferences.save_history_text_enabled) {
+    co_return to_json(core::HistoryTextPayload{id, core::HistoryTextStatus::NotSaved, std::nullopt});
+  }
+  if (!call.services().history) {
+    co_return std::unexpected(std::string(kDegraded));
+  }
+  // The retention window holds here too: a text past it is forgotten before it could be served, and
+  // none is served while that cannot be made sure of.
+  auto read = [history = call.services().history,
+               window = core::retention_period(preferences.history_text_retention),
+               id]() -> std::expected<core::HistoryTextPayload, std::string> {
+    if (auto purged = purge_expired_text(*history->store(), window); purged && !*purged) {
+      return std::unexpected(std::move(purged->error()));
+    }
+    return history->get_text_blocking(id);
+  };
+  auto to_page = [](const core::HistoryTextPayload& payload) { return to_json(payload); };
+  co_return co_await database_call(call, std::move(read), kQueryJobFailed, std::move(to_page));
 }
 
-boost::asio::awaitable<framework::PageReplyValue> get_recent_history(CommandCall call) {
-  co_return not_built_yet(call.name());
+boost::asio::awaitable<framework::PageReplyValue> delete_history_record(CommandCall call) {
+  auto store = history_store(call.services());
+  if (!store) {
+    co_return std::unexpected(std::move(store.error()));
+  }
+  auto remove = [store = *store, id = call.i64("id")] { return store->delete_history_blocking(id); };
+  auto to_page = [] { return Json(nullptr); };
+  co_return co_await database_call(call, std::move(remove), "删除任务失败", std::move(to_page));
 }
 
-framework::PageReplyValue get_recent_text_result(CommandCall& call) {
-  return not_built_yet(call.name());
+boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall call) {
+  auto store = history_store(call.services());
+  if (!store) {
+    co_return std::unexpected(std::move(store.error()));
+  }
+  auto clear = [store = *store] { return store->clear_all_history_text_blocking(); };
+  auto to_page = [](std::uint64_t cleared) { return Json(cleared); };
+  co_return co_await database_call(call, std::move(clear), "清理任务失败", std::move(to_page));
+}
+
+boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(CommandCall call) {
+  auto store = history_store(call.services());
+  if (!store) {
+    co_return std::unexpected(std::move(store.error()));
+  }
+  auto remove = [store = *store] { return store->delete_all_history_records_blocking(); };
+  auto to_page = [](std::uint64_t deleted) { return Json(deleted); };
+  co_return co_await database_call(call, std::move(remove), "清空任务失败", std::move(to_page));
+}
+
+boost::asio::awaitable<framework::PageReplyValue> get_debug_traces(CommandCall call) {
+  auto query = [telemetry = call.services().telemetry, limit = call.u32("limit")] {
+    return telemetry->query_debug_traces_blocking(limit);
+  };
+  auto to_page = [](const std::vector<core::DebugTraceRow>& rows) {
+    Json list = Json::array();
+    for (const auto& row : rows) {
+      list.push_back(to_json(row));
+    }
+    return list;
+  };
+  co_return co_await database_call(call, std::move(query), kQueryJobFailed, std::move(to_page));
 }
 
 framework::PageReplyValue list_recent_text_results(CommandCall& call) {
-  return not_built_yet(call.name());
+  const bool text_saved = call.services().preferences->current().save_history_text_enabled;
+  return page_safe_results(call.services().result_center->list_safe(), text_saved);
+}
+
+framework::PageReplyValue get_recent_text_result(CommandCall& call) {
+  if (!call.services().preferences->current().save_history_text_enabled) {
+    return std::unexpected(std::string("history text saving is disabled"));
+  }
+  const std::string& id = call.text("resultId");
+  const auto result = call.services().result_center->get(id);
+  if (!result) {
+    return std::unexpected(fmt::format("result not found: {}", id));
+  }
+  return to_json(*result);
+}
+
+framework::PageReplyValue delete_recent_text_result(CommandCall& call) {
+  return Json(call.services().result_center->delete_result(call.text("resultId")));
+}
+
+framework::PageReplyValue clear_recent_text_results(CommandCall& call) {
+  return Json(call.services().result_center->clear());
 }
 
 }  // namespace talvoro::app::commands

@@ -27,6 +27,20 @@ SafeRecentTextResult SafeRecentTextResult::from(const RecentTextResult& result) 
   return safe;
 }
 
+common::json::Json to_json(const RecentTextResult& result) {
+  using common::json::optional_json;
+  return common::json::Json{{"result_id", result.result_id},
+                            {"task_id", optional_json(result.task_id)},
+                            {"trace_id", result.trace_id},
+                            {"title", result.title},
+                            {"instruction", result.instruction},
+                            {"text", result.text},
+                            {"text_preview", result.text_preview},
+                            {"provider", optional_json(result.provider)},
+                            {"source_label", optional_json(result.source_label)},
+                            {"created_at", result.created_at}};
+}
+
 common::json::Json to_json(const SafeRecentTextResult& result) {
   using common::json::optional_json;
   return common::json::Json{{"result_id", result.result_id},

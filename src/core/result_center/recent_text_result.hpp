@@ -45,6 +45,7 @@ struct SafeRecentTextResult {
 };
 
 // The ten keys in declaration order; absent values are null.
+common::json::Json to_json(const RecentTextResult& result);
 common::json::Json to_json(const SafeRecentTextResult& result);
 
 namespace result_center {

@@ -15,6 +15,8 @@ namespace json = common::json;
 
 namespace {
 
+constexpr std::string_view kNoDatabaseText = "TelemetryService 未配置 DB";
+
 // Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can.
 void append_logged(const std::filesystem::path& file, const json::Json& line) {
   if (auto appended = append_json_line_text(file, json::dump(line)); !appended) {
@@ -107,13 +109,21 @@ std::expected<DebugTraceRow, std::string> TelemetryService::record_trace_from_ar
   redacted.perf = sanitize_perf_trace(archive.perf);
   append_json_line(log_dir_, redacted.perf);
   if (!database_) {
-    return std::unexpected(std::string("TelemetryService 未配置 DB"));
+    return std::unexpected(std::string(kNoDatabaseText));
   }
   auto id = database_->insert_perf_trace_from_archive_blocking(redacted);
   if (!id) {
     return std::unexpected(id.error());
   }
   return database_->query_debug_trace_by_id_blocking(*id);
+}
+
+std::expected<std::vector<DebugTraceRow>, std::string> TelemetryService::query_debug_traces_blocking(
+    std::uint32_t limit) const {
+  if (!database_) {
+    return std::unexpected(std::string(kNoDatabaseText));
+  }
+  return database_->query_debug_traces_blocking(limit);
 }
 
 void TelemetryService::append_json_line(const std::filesystem::path& folder, const PerfTrace& trace) {

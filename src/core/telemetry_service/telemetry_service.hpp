@@ -56,6 +56,9 @@ class TelemetryService {
   // Without a database the line is still written and the answer is "TelemetryService 未配置 DB".
   std::expected<DebugTraceRow, std::string> record_trace_from_archive_blocking(const TaskArchive& archive) const;
 
+  // The newest timing traces, at most `limit`; without a database "TelemetryService 未配置 DB".
+  std::expected<std::vector<DebugTraceRow>, std::string> query_debug_traces_blocking(std::uint32_t limit) const;
+
   // The message, or "redacted_message len=N" when it is longer than kMaxKeptMessageChars characters
   // or holds a run of more than kMaxKeptIdeographRun ideographs.
   static std::string sanitize_error_message(std::string_view message);

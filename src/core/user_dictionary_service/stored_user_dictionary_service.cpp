@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "core/dictionary_service/runtime_dictionary.hpp"
 #include "core/user_dictionary_service/user_dictionary_validation.hpp"
@@ -43,6 +44,10 @@ std::expected<T, std::string> StoredUserDictionaryService::refreshed(T stored) {
   return stored;
 }
 
+std::expected<std::vector<UserDictionaryEntry>, std::string> StoredUserDictionaryService::list_entries_blocking() {
+  return store_->list_user_dictionary_entries_blocking();
+}
+
 std::expected<UserDictionaryEntry, std::string> StoredUserDictionaryService::add_entry_blocking(
     UserDictionaryEntryInput input) {
   auto valid = user_dictionary_repository::validate_user_dictionary_input(std::move(input));
@@ -53,7 +58,12 @@ std::expected<UserDictionaryEntry, std::string> StoredUserDictionaryService::add
   if (!stored) {
     return stored;
   }
-  return refreshed(std::move(*stored));
+  // The row is stored: answering an error now would make a page that retries add it a second time.
+  // The runtime dictionary picks the entry up at the next rebuild.
+  if (auto refresh = refresh_runtime_blocking(); !refresh) {
+    common::log::write("[user_dictionary] 条目已保存，运行时词典重建失败: {}", refresh.error());
+  }
+  return stored;
 }
 
 std::expected<UserDictionaryEntry, std::string> StoredUserDictionaryService::update_entry_blocking(

@@ -31,6 +31,7 @@ class StoredUserDictionaryService final : public UserDictionaryService {
                               std::shared_ptr<SharedDictionary> dictionary,
                               DictionaryBuilder build_dictionary = build_runtime_dictionary);
 
+  std::expected<std::vector<UserDictionaryEntry>, std::string> list_entries_blocking() override;
   std::expected<UserDictionaryEntry, std::string> add_entry_blocking(UserDictionaryEntryInput input) override;
   std::expected<UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t id,
                                                                         UserDictionaryEntryInput input) override;

@@ -34,9 +34,13 @@ class UserDictionaryService {
  public:
   virtual ~UserDictionaryService() = default;
 
+  // Every user-defined entry, enabled or not, manual or learned, as the store orders them.
+  virtual std::expected<std::vector<UserDictionaryEntry>, std::string> list_entries_blocking() = 0;
+
   // The page's edits. Each validates its input (ids below 1 fail with "id must be positive"), changes
   // the store and, when a row changed, rebuilds the runtime dictionary. A failed rebuild is the error
-  // although the row change stays.
+  // although the row change stays; only for an added entry it is logged and the stored entry answered,
+  // so that a page retrying the add does not store the entry twice.
   virtual std::expected<UserDictionaryEntry, std::string> add_entry_blocking(UserDictionaryEntryInput input) = 0;
   virtual std::expected<UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t id,
                                                                                 UserDictionaryEntryInput input) = 0;

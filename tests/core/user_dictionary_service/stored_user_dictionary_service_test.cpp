@@ -12,6 +12,7 @@
 
 #include "support/eventually.hpp"
 #include "support/expected_error.hpp"
+#include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/storage_sandbox.hpp"
 
@@ -201,16 +202,34 @@ TEST_F(UserDictionaryServiceTest, AFailedListingLeavesTheDictionaryAsItWas) {
   EXPECT_EQ(installed_terms(), (std::vector<std::string>{"微信", "保留"}));
 }
 
-TEST_F(UserDictionaryServiceTest, APoisonedDictionaryLockFailsTheRefreshAfterTheRowIsStored) {
+void poison(SharedDictionary& shared) {
   try {
-    auto writer = shared_->lock();
+    auto writer = shared.lock();
     throw std::runtime_error("a writer failed half-way");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(error_of(service_->add_entry_blocking({.term = "仍然存储"})),
+}
+
+TEST_F(UserDictionaryServiceTest, APoisonedDictionaryLockFailsTheRefreshAfterTheRowIsStored) {
+  const auto id = add({.term = "原词"}).id;
+  poison(*shared_);
+  EXPECT_EQ(error_of(service_->update_entry_blocking(id, {.term = "仍然存储"})),
             "dictionary service lock failed: poisoned lock: another task failed inside");
   EXPECT_EQ(testing::query_column(db_file(), "SELECT term FROM dictionary_entries WHERE is_user_defined = 1"),
             std::vector<std::string>{"仍然存储"});
+}
+
+// An error after the row is stored would make the page add it again: the add answers the stored entry.
+TEST_F(UserDictionaryServiceTest, AnAddWhoseRebuildFailsAnswersTheStoredEntryOnce) {
+  poison(*shared_);
+  testing::LogCapture log;
+  const auto added = service_->add_entry_blocking({.term = "仍然存储"});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(added->term, "仍然存储");
+  EXPECT_EQ(testing::query_column(db_file(), "SELECT id FROM dictionary_entries WHERE is_user_defined = 1"),
+            std::vector<std::string>{std::to_string(added->id)});
+  EXPECT_TRUE(log.contains("[user_dictionary] 条目已保存，运行时词典重建失败: dictionary service lock failed: "
+                           "poisoned lock: another task failed inside"));
 }
 
 // Refresh A lists the rows, then is held inside its build. Meanwhile an edit stores a row and refreshes.
