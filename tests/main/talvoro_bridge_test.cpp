@@ -544,6 +544,74 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
   expect_nothing_private_in(outcome.output, {instruction, answer});
 }
 
+// With agent take-over on (the default) an asked instruction is left running for the agent page, which
+// reads the task's input and reports the answer; a page of the main window hears the task change.
+TEST_F(DictationEndToEndTest, TheAgentPageTakesOverAnAskedTaskAndItsReportedAnswerReachesTheMainPage) {
+  const std::string instruction = "帮我写一句生日祝福的话";
+  const std::string answer = "祝你生日快乐！";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  auto main_page = client();
+  const auto listening = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(listening.has_value()) << listening.error();
+  ASSERT_TRUE(main_page.request(
+      Json{{"op", "listen"}, {"page", (*listening)["page"]}, {"event", "help_me_do_task_upsert"}}));
+  // The agent card's window is not created in this build; the agent page of the main window stands in.
+  auto agent_page = client();
+  const auto agent = agent_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(agent.has_value()) << agent.error();
+  const auto invoke = [&](const std::string& command, Json args) {
+    return agent_page.request(Json{{"op", "invoke"}, {"page", (*agent)["page"]}, {"command", command}, {"args", args}});
+  };
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+
+  for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
+  }
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+  const auto handed_over = next_emission(observer, [](const Json& emission) {
+    return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "running";
+  });
+  ASSERT_TRUE(handed_over) << talvoro->output();
+  const std::string task_id = (*handed_over)["task"]["task_id"];
+
+  const auto input = invoke("get_help_me_do_agent_input", Json{{"taskId", task_id}});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ((*input)["instruction"], instruction);
+  EXPECT_EQ((*input)["target_focus_app_name"], "Notes");
+  const auto reported =
+      invoke("report_help_me_do_agent_result",
+             Json{{"taskId", task_id}, {"status", "succeeded"}, {"text", answer}, {"durationMs", 900}});
+  ASSERT_TRUE(reported.has_value()) << reported.error();
+  EXPECT_EQ((*reported)["status"], "succeeded");
+  EXPECT_EQ((*reported)["provider"], "agent");
+
+  Json heard;
+  for (int i = 0; i < 50; ++i) {
+    auto message = main_page.next_message();
+    ASSERT_TRUE(message.has_value()) << message.error();
+    if (message->contains("page_event") && (*message)["page_event"]["payload"]["task"]["status"] == "succeeded") {
+      heard = (*message)["page_event"];
+      break;
+    }
+  }
+  ASSERT_FALSE(heard.is_null()) << "the main page heard no finished task";
+  EXPECT_EQ(heard["name"], "help_me_do_task_upsert");
+  EXPECT_EQ(heard["payload"]["task"], *reported);
+  EXPECT_EQ(heard["payload"]["counters"], (Json{{"total", 1}, {"running", 0}, {"unread", 1}}));
+  EXPECT_TRUE(voice_service.requests("POST", "/help-me-do").empty()) << "the agent page answered, not the service";
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_nothing_private_in(outcome.output, {instruction, answer});
+}
+
 // A dictation corrected by hand and sent with the send shortcut teaches the dictionary the right term,
 // which the next dictation then hears and writes.
 TEST_F(DictationEndToEndTest, ACorrectionSentWithTheSendShortcutIsLearnedAndUsedByTheNextDictation) {
