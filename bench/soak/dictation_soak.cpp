@@ -5,7 +5,8 @@
 // text: pasted, waiting on the result card, or a failed task with its notice and history row (or, for
 // the silent codes, its error-log line). It prints the resident memory and the open descriptors at the
 // start (after a warm-up) and at the end, the count of each outcome, and exits 1 when a dictation was
-// lost or stuck.
+// lost or stuck. The fake proxy runs in this process: the connections it holds (a stalled stream is held
+// until it stops) count among the descriptors, and what it recorded among the resident memory.
 //
 //   talvoro_soak [dictations=2000] [stall_every=50]
 
@@ -65,6 +66,7 @@ testing::AsrStreamScript script_of(Fault fault, const std::string& text) {
 
 struct Usage {
   long rss_kb = 0;
+  long threads = 0;
   std::size_t descriptors = 0;
 };
 
@@ -74,6 +76,8 @@ Usage usage_now() {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) {
       usage.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+    } else if (line.starts_with("Threads:")) {
+      usage.threads = std::strtol(line.c_str() + 8, nullptr, 10);
     }
   }
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -138,6 +142,17 @@ int main(int argc, char** argv) {
   }
   const Usage end = usage_now();
   const std::size_t fallback_uploads = road.proxy.requests("POST", "/asr").size();
+  // The fake proxy lives in this process and keeps every frame and request it received: not the
+  // program's memory, but part of the resident size measured above.
+  std::size_t proxy_bytes = 0;
+  for (std::size_t i = 0; i < road.proxy.stream_count(); ++i) {
+    for (const testing::WebSocketMessage& frame : road.proxy.stream(i).frames) {
+      proxy_bytes += frame.payload.size();
+    }
+  }
+  for (const testing::TestRequest& request : road.proxy.requests()) {
+    proxy_bytes += request.body.size();
+  }
   road.stop();
 
   const auto rows = testing::query_rows(road.data_dir() / "app.db", "SELECT status, COUNT(*) FROM history_records GROUP BY status");
@@ -149,8 +164,10 @@ int main(int argc, char** argv) {
 
   std::printf("dictations: %zu (faulted streams: %zu, stalls every %zu; fallback uploads: %zu)\n", dictations, faults,
               stall_every, fallback_uploads);
-  std::printf("RSS: %ld kB at start (after %zu), %ld kB at end\n", start.rss_kb, kWarmUp, end.rss_kb);
-  std::printf("open descriptors: %zu at start, %zu at end\n", start.descriptors, end.descriptors);
+  std::printf("RSS: %ld kB at start (after %zu), %ld kB at end; the fake proxy's records: %zu kB\n", start.rss_kb,
+              kWarmUp, end.rss_kb, proxy_bytes / 1024);
+  std::printf("open descriptors: %zu at start, %zu at end; threads: %ld at start, %ld at end\n", start.descriptors,
+              end.descriptors, start.threads, end.threads);
   for (const auto& [where, count] : outcomes) {
     std::printf("  %-20s %zu\n", where.c_str(), count);
   }

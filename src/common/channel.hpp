@@ -13,19 +13,24 @@
 //   channel is left as if it had never waited: an aborted receive takes no item, so the next item goes
 //   to the next receiver; an aborted send queues nothing. A cancellation that comes after an item was
 //   already handed to the receive lets it complete with that item.
-// Completions are posted to the waiting operation's associated executor, never run inline under the
-// channel's lock. The cancellation must be emitted on that executor too (as `spawn_task` does).
+// Completions are posted to the waiting operation's associated executor once the channel's lock is
+// released: posting may run or destroy the handler on the spot (a strand whose context is shutting down
+// destroys it at once), and a destroyed handler may own a sender or receiver of this very channel, which
+// then takes the lock again. Items the channel drops are destroyed outside the lock for the same reason.
+// The cancellation must be emitted on the operation's executor (as `spawn_task` does).
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -87,6 +92,34 @@ void post_completion(Waiter<Signature> waiter, boost::system::error_code error, 
   });
 }
 
+// The completions one channel call decided on, posted only after the call has released the lock. Never
+// post them while holding it (see the header comment); destroying unposted ones is as unsafe.
+class Completions {
+ public:
+  Completions() = default;
+  Completions(const Completions&) = delete;
+  Completions& operator=(const Completions&) = delete;
+
+  template <typename Signature, typename... Args>
+  void add(Waiter<Signature> waiter, boost::system::error_code error, Args... args) {
+    posts_.emplace_back([waiter = std::move(waiter), error, ... args = std::move(args)]() mutable {
+      post_completion(std::move(waiter), error, std::move(args)...);
+    });
+  }
+
+  // In the order they were added.
+  void post() {
+    std::vector<std::move_only_function<void()>> posts = std::move(posts_);
+    posts_.clear();
+    for (auto& post : posts) {
+      post();
+    }
+  }
+
+ private:
+  std::vector<std::move_only_function<void()>> posts_;
+};
+
 template <typename T>
 class Core : public std::enable_shared_from_this<Core<T>> {
  public:
@@ -97,56 +130,67 @@ class Core : public std::enable_shared_from_this<Core<T>> {
   explicit Core(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
   std::expected<void, TrySendError> try_send(T value) {
-    std::lock_guard lock(mutex_);
-    if (receiver_closed_) {
-      return std::unexpected(TrySendError::Closed);
+    Completions done;
+    {
+      std::lock_guard lock(mutex_);
+      if (receiver_closed_) {
+        return std::unexpected(TrySendError::Closed);
+      }
+      if (!hand_to_waiting_receiver(value, done)) {
+        if (items_.size() >= capacity_) {
+          return std::unexpected(TrySendError::Full);
+        }
+        items_.push_back(std::move(value));
+      }
     }
-    if (hand_to_waiting_receiver(value)) {
-      return {};
-    }
-    if (items_.size() >= capacity_) {
-      return std::unexpected(TrySendError::Full);
-    }
-    items_.push_back(std::move(value));
+    done.post();
     return {};
   }
 
   void start_send(T value, SendWaiter handler) {
-    std::lock_guard lock(mutex_);
-    if (receiver_closed_) {
-      post_completion(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
-      return;
+    Completions done;
+    {
+      std::lock_guard lock(mutex_);
+      if (receiver_closed_) {
+        done.add(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
+      } else if (hand_to_waiting_receiver(value, done)) {
+        done.add(std::move(handler), kDone, SendResult());
+      } else if (items_.size() < capacity_) {
+        items_.push_back(std::move(value));
+        done.add(std::move(handler), kDone, SendResult());
+      } else {
+        park(handler, &Core::cancel_send);
+        blocked_senders_.emplace_back(std::move(value), std::move(handler));
+      }
     }
-    if (hand_to_waiting_receiver(value)) {
-      post_completion(std::move(handler), kDone, SendResult());
-      return;
-    }
-    if (items_.size() < capacity_) {
-      items_.push_back(std::move(value));
-      post_completion(std::move(handler), kDone, SendResult());
-      return;
-    }
-    park(handler, &Core::cancel_send);
-    blocked_senders_.emplace_back(std::move(value), std::move(handler));
+    done.post();
   }
 
   void start_receive(ReceiveWaiter handler) {
-    std::lock_guard lock(mutex_);
-    if (auto item = pop_locked()) {
-      post_completion(std::move(handler), kDone, std::optional<T>(std::move(*item)));
-      return;
+    Completions done;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto item = pop_locked(done)) {
+        done.add(std::move(handler), kDone, std::optional<T>(std::move(*item)));
+      } else if (sender_count_ == 0 || receiver_closed_) {
+        done.add(std::move(handler), kDone, std::optional<T>());
+      } else {
+        park(handler, &Core::cancel_receive);
+        waiting_receivers_.push_back(std::move(handler));
+      }
     }
-    if (sender_count_ == 0 || receiver_closed_) {
-      post_completion(std::move(handler), kDone, std::optional<T>());
-      return;
-    }
-    park(handler, &Core::cancel_receive);
-    waiting_receivers_.push_back(std::move(handler));
+    done.post();
   }
 
   std::optional<T> try_receive() {
-    std::lock_guard lock(mutex_);
-    return pop_locked();
+    Completions done;
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex_);
+      item = pop_locked(done);
+    }
+    done.post();
+    return item;
   }
 
   std::size_t size() const {
@@ -165,37 +209,47 @@ class Core : public std::enable_shared_from_this<Core<T>> {
   }
 
   void remove_sender() {
-    std::lock_guard lock(mutex_);
-    if (--sender_count_ == 0) {
-      // Receivers only wait on an empty queue, so nothing more can reach them.
-      wake_receivers_with_end();
+    Completions done;
+    {
+      std::lock_guard lock(mutex_);
+      if (--sender_count_ == 0) {
+        // Receivers only wait on an empty queue, so nothing more can reach them.
+        wake_receivers_with_end(done);
+      }
     }
+    done.post();
   }
 
   void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_closed_ = true;
-    items_.clear();
-    for (auto& [value, handler] : blocked_senders_) {
-      post_completion(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
+    Completions done;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      receiver_closed_ = true;
+      dropped = std::exchange(items_, {});
+      for (auto& [value, handler] : blocked_senders_) {
+        dropped.push_back(std::move(value));
+        done.add(std::move(handler), kDone, SendResult(std::unexpected(std::string(kChannelClosedText))));
+      }
+      blocked_senders_.clear();
+      wake_receivers_with_end(done);
     }
-    blocked_senders_.clear();
-    wake_receivers_with_end();
+    done.post();
   }
 
  private:
-  bool hand_to_waiting_receiver(T& value) {
+  bool hand_to_waiting_receiver(T& value, Completions& done) {
     if (waiting_receivers_.empty()) {
       return false;
     }
     ReceiveWaiter receiver = std::move(waiting_receivers_.front());
     waiting_receivers_.pop_front();
-    post_completion(std::move(receiver), kDone, std::optional<T>(std::move(value)));
+    done.add(std::move(receiver), kDone, std::optional<T>(std::move(value)));
     return true;
   }
 
   // Takes the oldest item and lets the oldest blocked sender into the freed place.
-  std::optional<T> pop_locked() {
+  std::optional<T> pop_locked(Completions& done) {
     if (items_.empty()) {
       return std::nullopt;
     }
@@ -205,14 +259,14 @@ class Core : public std::enable_shared_from_this<Core<T>> {
       auto [value, handler] = std::move(blocked_senders_.front());
       blocked_senders_.pop_front();
       items_.push_back(std::move(value));
-      post_completion(std::move(handler), kDone, SendResult());
+      done.add(std::move(handler), kDone, SendResult());
     }
     return item;
   }
 
-  void wake_receivers_with_end() {
+  void wake_receivers_with_end(Completions& done) {
     for (auto& receiver : waiting_receivers_) {
-      post_completion(std::move(receiver), kDone, std::optional<T>());
+      done.add(std::move(receiver), kDone, std::optional<T>());
     }
     waiting_receivers_.clear();
   }
@@ -245,28 +299,36 @@ class Core : public std::enable_shared_from_this<Core<T>> {
 
   // Nothing happens when the operation already completed: its completion is on its way.
   void cancel_receive(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    for (auto it = waiting_receivers_.begin(); it != waiting_receivers_.end(); ++it) {
-      if (it->id == id) {
-        ReceiveWaiter receiver = std::move(*it);
-        waiting_receivers_.erase(it);
-        post_completion(std::move(receiver), boost::asio::error::operation_aborted, std::optional<T>());
-        return;
+    Completions done;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = waiting_receivers_.begin(); it != waiting_receivers_.end(); ++it) {
+        if (it->id == id) {
+          done.add(std::move(*it), boost::asio::error::operation_aborted, std::optional<T>());
+          waiting_receivers_.erase(it);
+          break;
+        }
       }
     }
+    done.post();
   }
 
   void cancel_send(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    for (auto it = blocked_senders_.begin(); it != blocked_senders_.end(); ++it) {
-      if (it->second.id == id) {
-        SendWaiter sender = std::move(it->second);
-        blocked_senders_.erase(it);
-        post_completion(std::move(sender), boost::asio::error::operation_aborted,
-                        SendResult(std::unexpected(std::string(kChannelClosedText))));
-        return;
+    Completions done;
+    std::optional<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = blocked_senders_.begin(); it != blocked_senders_.end(); ++it) {
+        if (it->second.id == id) {
+          dropped.emplace(std::move(it->first));
+          done.add(std::move(it->second), boost::asio::error::operation_aborted,
+                   SendResult(std::unexpected(std::string(kChannelClosedText))));
+          blocked_senders_.erase(it);
+          break;
+        }
       }
     }
+    done.post();
   }
 
   mutable std::mutex mutex_;

@@ -8,9 +8,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/spawn.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::common {
 namespace {
@@ -182,6 +184,53 @@ TEST(Channel, AbortAfterACompletedReceiveCancelsOnlyTheNextWait) {
   EXPECT_TRUE(task.is_finished());
   ASSERT_TRUE(channel.sender.try_send(2));
   EXPECT_EQ(channel.receiver.try_receive(), 2);
+}
+
+// A context whose services are shut down while it still exists, as the runtime's contexts are while
+// they are destroyed: from then on a strand of it destroys what is posted to it on the spot.
+class ShutDownContext : public asio::io_context {
+ public:
+  void shut_down_services() { shutdown(); }
+};
+
+// Each coroutine owns its end of the channel, as the recognition session owns its command receiver;
+// destroying its frame drops that end.
+asio::awaitable<void> receive_once(ChannelReceiver<int> receiver) { (void)co_await receiver.receive(); }
+asio::awaitable<void> send_once(ChannelSender<int> sender) { (void)co_await sender.send(2); }
+
+// A completion the channel posts to a shut-down strand is destroyed within the post, and with it the
+// other end of the channel, which takes the channel's lock: posting under that lock would deadlock.
+TEST(Channel, ACompletionDestroyedWhilePostedDoesNotDeadlockTheChannel) {
+  struct Case {
+    std::string label;
+    bool waiter_sends;  // else it receives
+    void (*wake)(Channel<int>& channel);
+  };
+  const Case cases[] = {
+      {"last sender gone", false, [](Channel<int>& channel) { ChannelSender<int> last = std::move(channel.sender); }},
+      {"item handed over", false, [](Channel<int>& channel) { (void)channel.sender.try_send(1); }},
+      {"receiver closed", true, [](Channel<int>& channel) { channel.receiver.close(); }},
+  };
+  for (const Case& c : cases) {
+    const talvoro::testing::ChildRun run = talvoro::testing::run_in_child_within(std::chrono::seconds(5), [&c] {
+      ShutDownContext context;
+      auto strand = asio::make_strand(context);
+      Channel<int> channel = make_channel<int>(1);
+      if (c.waiter_sends) {
+        (void)channel.sender.try_send(1);  // full: the coroutine's send waits
+        asio::co_spawn(strand, send_once(channel.sender), asio::detached);
+      } else {
+        asio::co_spawn(strand, receive_once(std::move(channel.receiver)), asio::detached);
+      }
+      context.poll();
+      context.shut_down_services();
+      c.wake(channel);
+      return std::string("woken");
+    });
+    EXPECT_EQ(run.outcome, talvoro::testing::ChildRun::Outcome::Finished)
+        << c.label << ": " << talvoro::testing::describe(run.outcome);
+    EXPECT_EQ(run.result, "woken") << c.label;
+  }
 }
 
 }  // namespace

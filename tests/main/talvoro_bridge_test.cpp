@@ -231,8 +231,8 @@ TEST_F(TalvoroBridgeTest, AClientThatStopsReadingHoldsNeitherTheMainThreadNorThe
   EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong");
 
   const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(10));
-  ASSERT_TRUE(outcome.has_value()) << "SIGTERM did not end the application";
-  EXPECT_EQ(outcome->exit_code, 0);
+  ASSERT_FALSE(outcome.timed_out) << "SIGTERM did not end the application";
+  EXPECT_EQ(outcome.exit_code, 0);
 }
 
 // Given a socket in a folder other users may write to (/tmp, say), the bridge refuses to start and
@@ -786,6 +786,37 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A stop signal while a recording streams to the voice service (its WebSocket session open, audio going
+// out) ends the process with status 0 within the shutdown's bound: the stop limits of the loop and the
+// poll and the drain of the queued writes, with room to spare.
+TEST_F(TalvoroBridgeTest, AStopSignalDuringAStreamedRecordingEndsTheProcessWithZero) {
+  constexpr auto kShutdownBound = std::chrono::seconds(10);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    FakeVoiceProxy voice_service;
+    voice_service.script_asr_stream(
+        {asr_step::ReadFrame{}, asr_step::SendText{FakeVoiceProxy::ready()}, asr_step::ReadUntilClosed{}});
+    std::vector<std::string> env = environment(true);
+    env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "PROXY_URL=" + voice_service.base_url()});
+    RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+    ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+    auto bridge = client();
+
+    ASSERT_TRUE(
+        bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}})
+            .has_value());
+    ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    // The start message and some audio have reached the service: the session streams.
+    ASSERT_TRUE(voice_service.wait_for_frames(0, 3)) << talvoro.output();
+
+    const auto outcome = talvoro.stop_within(signal, kShutdownBound);
+    EXPECT_FALSE(outcome.timed_out) << "still running " << kShutdownBound.count() << " s after the signal\n"
+                                    << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+    EXPECT_THAT(outcome.output, ::testing::HasSubstr("[runtime] command loop stopped"));
+  }
 }
 
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.

@@ -66,30 +66,12 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   return Spawned{pid, pipe_fds[0]};
 }
 
-int wait_for_exit(pid_t pid) {
+void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The exit code once `pid` has ended within `limit`; none while it still runs.
-std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (ended < 0 && errno != EINTR) {
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 // The visit itself, in the forked child: only async-signal-safe calls from here on, since the test's
@@ -141,7 +123,7 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
     }
   }
   ::close(output_fd);
-  outcome.exit_code = wait_for_exit(pid);
+  wait_for_exit(pid, outcome);
   return outcome;
 }
 
@@ -158,7 +140,9 @@ SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& s
   if (child == 0) {
     visit_in_child(uid, gid, address, whole, static_cast<int>(limit.count()));
   }
-  return static_cast<SocketVisit>(wait_for_exit(child));
+  ProcessOutcome outcome;
+  wait_for_exit(child, outcome);
+  return static_cast<SocketVisit>(outcome.exit_code);
 }
 
 std::ostream& operator<<(std::ostream& out, SocketVisit visit) {
@@ -229,25 +213,29 @@ ProcessOutcome RunningProgram::stop(int signal) {
   return wait();
 }
 
-std::optional<ProcessOutcome> RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
-  if (pid_ > 0) {
-    ::kill(pid_, signal);
-    const auto code = exit_within(pid_, limit);
-    if (!code) {
-      return std::nullopt;  // the destructor kills it
-    }
-    pid_ = -1;
-    ProcessOutcome outcome = wait();
-    outcome.exit_code = *code;
-    return outcome;
+ProcessOutcome RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) {
+    return wait();
   }
-  return wait();
+  ::kill(pid_, signal);
+  bool ended = false;
+  {
+    // The output pipe closes when the program ends.
+    std::unique_lock lock(shared_->mutex);
+    ended = shared_->changed.wait_for(lock, limit, [&] { return shared_->closed; });
+  }
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+  }
+  ProcessOutcome outcome = wait();
+  outcome.timed_out = !ended;
+  return outcome;
 }
 
 ProcessOutcome RunningProgram::wait() {
   ProcessOutcome outcome;
   if (pid_ > 0) {
-    outcome.exit_code = wait_for_exit(pid_);
+    wait_for_exit(pid_, outcome);
     pid_ = -1;
   }
   if (reader_.joinable()) {

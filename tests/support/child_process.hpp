@@ -19,7 +19,9 @@ namespace talvoro::testing {
 
 struct ProcessOutcome {
   int exit_code = -1;  // -1 when it did not exit normally
+  int end_signal = 0;  // the signal that ended it, when one did
   std::string output;  // standard output and standard error, interleaved as written
+  bool timed_out = false;  // it did not end within the limit it was given, and was killed
 };
 
 // For a program that runs until it is told to stop: once it has written the whole line `line`, it is
@@ -52,9 +54,9 @@ class RunningProgram {
   std::string output() const;
   // Sends `signal` and waits for it to end.
   ProcessOutcome stop(int signal);
-  // Sends `signal` and waits at most `limit` of real time; none when it had not ended by then (it is
-  // then killed).
-  std::optional<ProcessOutcome> stop_within(int signal, std::chrono::milliseconds limit);
+  // Sends `signal` and waits at most `limit` of real time for it to end; past that it is killed and the
+  // outcome says it timed out, so a shutdown that hangs fails the test instead of stalling the run.
+  ProcessOutcome stop_within(int signal, std::chrono::milliseconds limit);
   // Waits for it to end by itself.
   ProcessOutcome wait();
 

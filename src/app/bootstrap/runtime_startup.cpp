@@ -59,10 +59,16 @@ std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedSer
                        stream_client ? std::string("no HTTP client") : stream_client.error());
     return nullptr;
   }
+  // The audio-pipeline line is a file append: it goes to the blocking pool, so that the final it
+  // follows reaches the runtime without waiting for the disk.
+  core::AudioPipelineRecordSink record_off_the_runtime = [&async_runtime](const core::AudioPipelineRecord& record) {
+    (void)async_runtime.spawn_blocking([record] { core::append_audio_pipeline_record(record); });
+  };
   auto streaming = std::make_shared<const core::StreamingRecognition>(core::StreamingRecognitionParts{
       .executor = async_runtime.runtime_executor(),
       .connect = core::stream_connector_of(std::move(*stream_client)),
       .uploader = core::AsrHttpUploader{*client, services.proxy.credentials, core::ogg_opus_upload_encoder()},
+      .record_audio_pipeline = std::move(record_off_the_runtime),
   });
   return std::make_shared<core::ServiceAsrOrchestrator>(core::AsrOrchestratorDependencies{
       .client = *client, .credentials = services.proxy.credentials, .streaming = std::move(streaming)});

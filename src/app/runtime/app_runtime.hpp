@@ -414,14 +414,21 @@ class AppRuntime {
     std::string trace_id;
     common::JoinHandle<platform::UiaContext> read;
   };
-  boost::asio::awaitable<core::FocusSnapshot> capture_focus() const;
+  // How the focus is read, on the loop and in the tasks it spawns.
+  FocusReads focus_reads() const;
+  // The frontmost application; an error text when the snapshot did not come back in time.
+  boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> capture_focus() const;
+  // The same for the checks after a recording: a snapshot that did not come back is logged and reads as
+  // an empty one, which matches no target, so the text takes its fallback instead of a blind paste.
+  boost::asio::awaitable<core::FocusSnapshot> capture_focus_or_empty() const;
   // Brings the snapshot's application back to the front; false without a focus provider.
   boost::asio::awaitable<bool> activate_app(core::FocusSnapshot target) const;
   // The context baseline of the trace, and the read around the caret unless the focus is sensitive.
   void begin_context_capture(const core::TaskContext& task);
-  // A capture that did not start: a third-key recording disappears, any other fails silently.
+  // A capture that did not start: a third-key recording disappears, any other fails silently, with the
+  // microphone guidance unless the microphone was not at fault.
   boost::asio::awaitable<void> end_failed_capture_start(RecordingStartSource source, std::string code,
-                                                        std::string message);
+                                                        std::string message, bool microphone_guidance = true);
   // The route and domain of the current task's focus (the default focus without a task).
   core::RouteDecision current_route() const;
   core::Domain current_domain() const;

@@ -109,7 +109,7 @@ boost::asio::awaitable<void> AppRuntime::handle_inject_and_complete(std::string 
   if (core::TaskContext* current = coordinator_.current()) {
     current->inject_start_at = common::now_iso(environment_.clock);
   }
-  core::FocusSnapshot frontmost = co_await capture_focus();
+  core::FocusSnapshot frontmost = co_await capture_focus_or_empty();
   // Named: g++ 12 destroys an aggregate temporary handed to a coroutine twice.
   core::InjectRequest request{trace_id, text, target};
   const core::InjectOutcome outcome = co_await inject_on_pool(std::move(request), std::move(frontmost));

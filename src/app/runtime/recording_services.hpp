@@ -28,6 +28,10 @@ struct RecordingTimings {
   // The whole bring-your-own-key read: waiting for the credential lock and then for the keychain. A
   // slow keychain must not hold the command loop; past this the recording goes to the proxy.
   std::chrono::milliseconds credential_read_limit{3000};
+  // The start waits for the focus snapshot and then for the capture's start answer; a read or a device
+  // open that hangs must not freeze every trigger. Past either limit the start fails as a capture error.
+  std::chrono::milliseconds focus_snapshot_limit{3000};
+  std::chrono::milliseconds capture_start_limit{5000};
 };
 
 struct RecordingServices {

@@ -2,11 +2,15 @@
 // cancel that forgets a recording and its task without a trace.
 
 #include <utility>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "app/read_model/event_payloads.hpp"
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/delayed_command.hpp"
 #include "app/runtime/recording_switches.hpp"
+#include "common/async_runtime/receive_within.hpp"
 #include "common/enum_words.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
 #include "core/title_match/title_match.hpp"
@@ -21,12 +25,14 @@ constexpr std::string_view kCaptureChannelFailedCode = "ERR_AUD_002";
 constexpr std::string_view kCaptureChannelFailedMessage = "音频线程通信失败";
 constexpr std::string_view kCaptureFailedCode = "ERR_AUD_001";
 
-// The capture of a refused task still answers later; it must not keep the microphone open.
-boost::asio::awaitable<void> stop_refused_capture(common::ChannelReceiver<platform::CaptureStartResult> answer) {
+// The capture of a start that was given up still answers later; it must not keep the microphone open.
+// `why` names what gave it up.
+boost::asio::awaitable<void> stop_unused_capture(common::ChannelReceiver<platform::CaptureStartResult> answer,
+                                                 std::string why) {
   std::optional<platform::CaptureStartResult> started = co_await answer.receive();
   if (started && *started && (*started)->stop) {
     (*started)->stop->store(true);
-    common::log::write("[runtime] early-started capture stopped (task refused)");
+    common::log::write("[runtime] early-started capture stopped ({})", why);
   }
 }
 
@@ -80,14 +86,16 @@ boost::asio::awaitable<void> AppRuntime::start_recording_with_press_type(core::P
       audio_capture_ ? audio_capture_->start_capture_async(platform::kCaptureFrameQueueCapacity, device_id)
                      : unanswered_capture_start();
 
-  core::FocusSnapshot focus = co_await capture_focus();
-  common::log::write("[focus] 捕获焦点: app={}, title {}", focus.app_name,
-                     core::title_match::title_log_label(focus.window_title));
+  // Without a snapshot the task still opens, on the default focus, so that its failure is archived.
+  std::expected<core::FocusSnapshot, std::string> focus = co_await capture_focus();
+  core::FocusSnapshot snapshot = focus ? *focus : core::FocusSnapshot::default_snapshot();
+  common::log::write("[focus] 捕获焦点: app={}, title {}", snapshot.app_name,
+                     core::title_match::title_log_label(snapshot.window_title));
 
-  core::TaskContext* task = coordinator_.start_task(press_type, std::move(focus));
+  core::TaskContext* task = coordinator_.start_task(press_type, std::move(snapshot));
   if (task == nullptr) {
     common::log::write("[runtime] start recording ignored: coordinator refused new task");
-    (void)environment_.async_runtime.spawn(stop_refused_capture(std::move(capture_answer)));
+    (void)environment_.async_runtime.spawn(stop_unused_capture(std::move(capture_answer), "task refused"));
     co_return;
   }
   const std::string trace_id = task->trace_id;
@@ -98,6 +106,12 @@ boost::asio::awaitable<void> AppRuntime::start_recording_with_press_type(core::P
   emit_event("task_state_changed",
              TaskStatePayload{"recording", trace_id, std::nullopt, std::string(announced_press_type)});
   update_read_model(read_model_change::ToRecording{trace_id});
+  if (!focus) {
+    common::log::write("[runtime] audio capture start failed: {}", focus.error());
+    (void)environment_.async_runtime.spawn(stop_unused_capture(std::move(capture_answer), "start failed"));
+    co_await end_failed_capture_start(source, std::string(kCaptureFailedCode), std::move(focus.error()), false);
+    co_return;
+  }
 
   switch (source) {
     case RecordingStartSource::role_capture:
@@ -145,18 +159,26 @@ boost::asio::awaitable<void> AppRuntime::start_recording_with_press_type(core::P
     preconnect = asr->begin_streaming_preconnect_with_context(base_url, trace_id, hotwords, context);
   }
 
-  std::optional<platform::CaptureStartResult> answer = co_await capture_answer.receive();
-  if (!answer || !*answer) {
+  const std::chrono::milliseconds answer_limit = recording_.timings.capture_start_limit;
+  common::TimedReceive<platform::CaptureStartResult> answered =
+      co_await common::receive_within(capture_answer, environment_.timers, answer_limit);
+  auto* answer = std::get_if<platform::CaptureStartResult>(&answered);
+  if (answer == nullptr || !*answer) {
     std::string code;
     std::string message;
-    if (!answer) {
+    if (std::holds_alternative<common::ChannelEnded>(answered)) {
       common::log::write("[runtime] audio capture start channel failed");
       code = kCaptureChannelFailedCode;
       message = kCaptureChannelFailedMessage;
     } else {
-      common::log::write("[runtime] audio capture start failed: {}", answer->error());
       code = kCaptureFailedCode;
-      message = answer->error();
+      if (answer == nullptr) {
+        message = fmt::format("audio capture did not answer within {} ms", answer_limit.count());
+        (void)environment_.async_runtime.spawn(stop_unused_capture(std::move(capture_answer), "start failed"));
+      } else {
+        message = answer->error();
+      }
+      common::log::write("[runtime] audio capture start failed: {}", message);
     }
     if (preconnect) {
       preconnect->abort();
@@ -204,14 +226,16 @@ boost::asio::awaitable<void> AppRuntime::start_recording_with_press_type(core::P
 }
 
 boost::asio::awaitable<void> AppRuntime::end_failed_capture_start(RecordingStartSource source, std::string code,
-                                                                  std::string message) {
+                                                                  std::string message, bool microphone_guidance) {
   // No command runs while the capture starts, so a third-key recording is never confirmed by now.
   if (source == RecordingStartSource::third_key && !translation_confirmed_) {
     co_await cancel_active_recording_without_history();
     co_return;
   }
   if (std::optional<core::TaskArchive> archive = coordinator_.fail_task(code)) {
-    emit_event("permission_guidance_requested", PermissionGuidanceRequestedPayload{"microphone"});
+    if (microphone_guidance) {
+      emit_event("permission_guidance_requested", PermissionGuidanceRequestedPayload{"microphone"});
+    }
     silently_return_to_idle(std::move(code), std::move(message), std::move(archive));
   }
 }
@@ -259,12 +283,19 @@ void AppRuntime::begin_context_capture(const core::TaskContext& task) {
       PendingContextRead{task.trace_id, environment_.async_runtime.spawn(read_caret_context(recording_.caret_reads))};
 }
 
-boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_focus() const {
-  if (!recording_.focus) {
-    co_return core::FocusSnapshot::default_snapshot();
-  }
-  co_return co_await platform::capture_frontmost_on_pool(recording_.focus,
-                                                         environment_.async_runtime.blocking_executor());
+FocusReads AppRuntime::focus_reads() const {
+  return FocusReads{.focus = recording_.focus,
+                    .blocking_pool = environment_.async_runtime.blocking_executor(),
+                    .timers = &environment_.timers,
+                    .limit = recording_.timings.focus_snapshot_limit};
+}
+
+boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> AppRuntime::capture_focus() const {
+  co_return co_await frontmost(focus_reads());
+}
+
+boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_focus_or_empty() const {
+  co_return co_await frontmost_or_empty(focus_reads());
 }
 
 boost::asio::awaitable<bool> AppRuntime::activate_app(core::FocusSnapshot target) const {

@@ -61,7 +61,7 @@ boost::asio::awaitable<void> AppRuntime::handle_resume_insert() {
   }
 
   task->inject_start_at = common::now_iso(environment_.clock);
-  core::FocusSnapshot frontmost = co_await capture_focus();
+  core::FocusSnapshot frontmost = co_await capture_focus_or_empty();
   core::InjectClipboardBackup backup = co_await backup_clipboard_for_inject();
   // Named: g++ 12 destroys an aggregate temporary handed to a coroutine twice.
   core::InjectRequest request{pending->trace_id, pending->text, pending->focus};

@@ -60,7 +60,7 @@ boost::asio::awaitable<ReplaceSelectionOutcome> AppRuntime::replace_selection(co
     co_return ReplaceSelectionOutcome::FocusRestoreFailed;
   }
   co_await environment_.timers.sleep_for(kFocusRestoreSettle);
-  const core::FocusSnapshot current = co_await capture_focus();
+  const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!core::focus_matches(guard.focus, current)) {
     co_return ReplaceSelectionOutcome::FocusMismatch;
   }

@@ -80,8 +80,9 @@ boost::asio::awaitable<void> AppRuntime::handle_main_key_down() {
 }
 
 boost::asio::awaitable<bool> AppRuntime::resume_pending_insert_on_key_down() {
-  const core::FocusSnapshot frontmost = co_await capture_focus();
-  if (!waiting_insert_->can_resume(frontmost)) {
+  // Without a snapshot nothing shows the insert's window is in front again.
+  const std::expected<core::FocusSnapshot, std::string> frontmost = co_await capture_focus();
+  if (!frontmost || !waiting_insert_->can_resume(*frontmost)) {
     co_return false;
   }
   waiting_insert_->clear_guard();

@@ -21,7 +21,7 @@ constexpr std::string_view kAutoDictSendTrigger = "quillora_send";
 }  // namespace
 
 boost::asio::awaitable<void> AppRuntime::handle_undo() {
-  const core::FocusSnapshot current = co_await capture_focus();
+  const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!post_insert_actions_->can_undo(current)) {
     common::log::line("[runtime] undo skipped: no matching post-insert snapshot");
     co_return;
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> AppRuntime::handle_send_action() {
     common::log::line("[send_action] no post-insert snapshot");
     co_return;
   }
-  const core::FocusSnapshot current = co_await capture_focus();
+  const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!core::focus_matches_target(current, snapshot->focus)) {
     common::log::write("[send_action] focus mismatch: expected={} current={}", snapshot->focus.app_name,
                        current.app_name);

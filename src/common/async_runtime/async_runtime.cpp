@@ -35,7 +35,20 @@ AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
   threads_.emplace_back([this] { network_context_.run(); });
 }
 
-AsyncRuntime::~AsyncRuntime() { shutdown(); }
+AsyncRuntime::~AsyncRuntime() {
+  shutdown();
+  // Whatever the owners of the runtime released since the shutdown went to the stopped contexts.
+  destroy_pending_handlers();
+}
+
+void AsyncRuntime::destroy_pending_handlers() {
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    blocking_pool_.shut_down_services();
+    runtime_context_.shut_down_services();
+    network_context_.shut_down_services();
+  }
+}
 
 void AsyncRuntime::shutdown(std::chrono::milliseconds serial_drain_limit) {
   if (std::exchange(shut_down_, true)) {
@@ -58,6 +71,7 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds serial_drain_limit) {
   }
   blocking_pool_.stop();
   blocking_pool_.join();
+  destroy_pending_handlers();
 }
 
 }  // namespace talvoro::common

@@ -12,6 +12,10 @@
 // Shutdown order: the runtime and network contexts stop first (so nothing new reaches the serial
 // lane), then the serial lane runs what is queued on it (for a bounded time: the writes of the last
 // tasks reach the disk), then the blocking pool stops; jobs still waiting in the pool are dropped.
+// Then the handlers still pending are destroyed while all three still exist: a coroutine frame of one
+// context often holds objects of another (a streaming run on the runtime context holds the channels of
+// its session on the network context, whose frames hold the run's waiters), and destroying a frame
+// after the context its objects belong to is gone would touch freed services.
 
 #include <chrono>
 #include <cstddef>
@@ -69,9 +73,27 @@ class AsyncRuntime {
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  boost::asio::io_context runtime_context_{1};
-  boost::asio::io_context network_context_{1};
-  boost::asio::thread_pool blocking_pool_;
+  // The contexts with their services' shutdown callable while they still exist; after it a context
+  // destroys whatever is posted to it instead of running it.
+  class Context : public boost::asio::io_context {
+   public:
+    using io_context::io_context;
+    void shut_down_services() { shutdown(); }
+  };
+  class Pool : public boost::asio::thread_pool {
+   public:
+    using thread_pool::thread_pool;
+    void shut_down_services() { shutdown(); }
+  };
+
+  // Destroys the pending handlers of the stopped contexts and pool. Destroying one may post to
+  // another, so each pass destroys what the previous one posted; the chains between our tasks are
+  // two or three hops long.
+  void destroy_pending_handlers();
+
+  Context runtime_context_{1};
+  Context network_context_{1};
+  Pool blocking_pool_;
   boost::asio::strand<boost::asio::thread_pool::executor_type> serial_lane_;
   WorkGuard runtime_work_;
   WorkGuard network_work_;

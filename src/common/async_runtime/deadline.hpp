@@ -39,7 +39,8 @@ boost::asio::awaitable<void> expire_after(Timers& timers, std::chrono::milliseco
 }  // namespace deadline_detail
 
 // The task's outcome when it finishes within `limit`, none when the limit comes first. Runs its two
-// waits on the awaiting coroutine's executor, which must run one handler at a time.
+// waits on the awaiting coroutine's executor, which must run one handler at a time. The limit's sleep
+// has ended when this returns, so no stray sleep outlives the wait.
 template <typename T>
 boost::asio::awaitable<std::optional<TaskOutcome<T>>> join_within(JoinHandle<T> handle, Timers& timers,
                                                                   std::chrono::milliseconds limit) {
@@ -49,6 +50,7 @@ boost::asio::awaitable<std::optional<TaskOutcome<T>>> join_within(JoinHandle<T> 
   auto timer = spawn_task(executor, deadline_detail::expire_after<T>(timers, limit, race));
   auto outcome = co_await JoinHandle<std::optional<TaskOutcome<T>>>(race).join();
   timer.abort();
+  (void)co_await timer.join();
   co_return outcome ? std::move(*outcome) : std::nullopt;
 }
 

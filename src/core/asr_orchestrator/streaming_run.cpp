@@ -3,14 +3,10 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <variant>
 
+#include "common/async_runtime/receive_within.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "core/asr_orchestrator/asr_error_codes.hpp"
@@ -34,9 +30,9 @@ namespace {
 using Instant = std::chrono::steady_clock::time_point;
 
 // What waiting for the session's next event brought.
-struct EventsEnded {};
-struct WaitTimedOut {};
-using EventWait = std::variant<AsrStreamEvent, EventsEnded, WaitTimedOut>;
+using EventsEnded = common::ChannelEnded;
+using WaitTimedOut = common::ReceiveTimedOut;
+using EventWait = common::TimedReceive<AsrStreamEvent>;
 
 // Streaming was given up; the recording goes to the fallback once it is complete.
 struct FallBack {};
@@ -206,22 +202,9 @@ class StreamingRun {
     co_return true;
   }
 
-  // The session's next event, the end of its events, or none within `limit`. An event that arrives
-  // together with the time-out still counts: the channel hands it over even to a cancelled receive.
+  // The session's next event, the end of its events, or none within `limit`.
   asio::awaitable<EventWait> next_event_within(std::chrono::milliseconds limit) {
-    const auto executor = co_await asio::this_coro::executor;
-    auto sleep = asio::co_spawn(executor, parts().timers->sleep_for(limit), asio::deferred);
-    auto receive = connection_->events.receive(asio::deferred);
-    auto group = asio::experimental::make_parallel_group(std::move(receive), std::move(sleep));
-    auto [order, error, received, slept] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (received) {
-      co_return std::move(*received);
-    }
-    if (order[0] == 0 && !error) {
-      co_return EventsEnded{};
-    }
-    co_return WaitTimedOut{};
+    co_return co_await common::receive_within(connection_->events, *parts().timers, limit);
   }
 
   // Step: the first event. None: streaming may begin; otherwise how the run goes on.
@@ -398,21 +381,34 @@ class StreamingRun {
         "[asr-stream] silent empty final [ERR_ASR_002] buffer_kb={} skip batch retry", buffer_.size() / 1024)));
   }
 
-  // Step: the events after the finish, pending ones first; each wait has its own limit.
+  // Step: the events after the finish, pending ones first; each wait has its own limit, and all of them
+  // together the overall one.
   asio::awaitable<Outcome> await_final() {
     const auto limit = parts().timings.final_event_timeout;
+    const auto overall = parts().timings.final_wait_limit;
+    const Instant wait_ends = parts().clock->steady_now() + overall;
     for (;;) {
       EventWait next = WaitTimedOut{};
+      bool overall_limit_reached = false;
       if (!pending_.empty()) {
         next = std::move(pending_.front());
         pending_.pop_front();
       } else {
-        next = co_await next_event_within(limit);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wait_ends - parts().clock->steady_now());
+        overall_limit_reached = left <= limit;
+        if (left.count() > 0) {
+          next = co_await next_event_within(std::min(limit, left));
+        }
       }
       if (std::holds_alternative<WaitTimedOut>(next)) {
         stats_.fallback_to_batch = true;
         stats_.fallback_reason = "final_timeout";
-        log::write("[asr-stream] final timeout ({}ms), fallback", limit.count());
+        if (overall_limit_reached) {
+          log::write("[asr-stream] final timeout ({}ms since the finish), fallback", overall.count());
+        } else {
+          log::write("[asr-stream] final timeout ({}ms), fallback", limit.count());
+        }
         co_return FallBack{};
       }
       if (std::holds_alternative<EventsEnded>(next)) {

@@ -13,6 +13,9 @@ struct StreamingTimings {
   std::chrono::milliseconds ready_timeout{6000};
   // Longest wait for each next event once the finish message is out; every event starts a new wait.
   std::chrono::milliseconds final_event_timeout{5000};
+  // Longest wait for the final in all, however many events keep coming: a service that sends partials
+  // for ever must not hold the task in transcribing.
+  std::chrono::milliseconds final_wait_limit{15000};
 };
 
 }  // namespace talvoro::core

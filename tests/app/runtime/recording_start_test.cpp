@@ -150,10 +150,10 @@ TEST_F(RecordingStartTest, TheRecordingTimeoutCountsFromTheCaptureAnswerNotFromT
   fixture.audio_capture->hold_next_answer = true;
   const auto entry =
       fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
-  ASSERT_TRUE(testing::eventually([&] { return fixture.audio_capture->held_answer.has_value(); }));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.audio_capture->answer_is_held(); }));
   EXPECT_FALSE(entry.wait_for(20ms));  // the start waits for the capture
   fixture.timers.advance(1500ms);
-  ASSERT_TRUE(fixture.audio_capture->held_answer->try_send(testing::make_fake_capture().session));
+  ASSERT_TRUE(fixture.audio_capture->answer_held(testing::make_fake_capture().session));
   ASSERT_TRUE(RuntimeFixture::finished(entry));
   const std::string trace = trace_id();
 
@@ -267,6 +267,72 @@ TEST(RecordingStartCasesTest, ACaptureThatFailsEndsTheTaskSilentlyWithMicrophone
       EXPECT_FALSE(fixture.posted.receiver.try_receive().has_value());
     }
   }
+}
+
+// A device open that hangs must not hold the command loop: the start fails at its limit as a capture
+// error, and the capture that answers after all is stopped at once.
+TEST_F(RecordingStartTest, ACaptureThatDoesNotAnswerFailsTheStartAtItsLimit) {
+  constexpr auto kLimit = RecordingTimings{}.capture_start_limit;
+  fixture.audio_capture->hold_next_answer = true;
+  const auto entry =
+      fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(kLimit) == 1; }));
+  fixture.timers.advance(kLimit - 1ms);
+  EXPECT_FALSE(entry.wait_for(20ms));
+  fixture.timers.advance(1ms);
+  ASSERT_TRUE(RuntimeFixture::finished(entry));
+
+  const std::string failure = "audio capture did not answer within 5000 ms";
+  EXPECT_TRUE(fixture.log.contains("[runtime] audio capture start failed: " + failure));
+  const auto events = fixture.events.events();
+  ASSERT_EQ(events.size(), 3u);
+  const auto trace = events[0].payload["trace_id"].get<std::string>();
+  EXPECT_EQ(events[1], event("permission_guidance_requested", to_json(PermissionGuidanceRequestedPayload{"microphone"})));
+  EXPECT_EQ(events[2], task_state("idle", trace, std::nullopt));
+  EXPECT_TRUE(*fixture.asr->last_preconnect_aborted);
+  EXPECT_EQ(fixture.runtime->coordinator().current(), nullptr);
+  ASSERT_TRUE(testing::eventually([&] { return error_log_lines().size() == 1; }));
+  EXPECT_EQ(error_log_lines()[0]["error_code"], "ERR_AUD_001");
+
+  testing::FakeCapture late = testing::make_fake_capture();
+  const testing::FakeCaptureFeed late_feed = late.feed;
+  ASSERT_TRUE(fixture.audio_capture->answer_held(std::move(late.session)));
+  EXPECT_TRUE(fixture.logged("[runtime] early-started capture stopped (start failed)"));
+  EXPECT_TRUE(late_feed.stop->load());
+}
+
+// An accessibility read that hangs fails the start at its limit, as a capture error without the
+// microphone guidance: the microphone is not at fault. The capture already started is stopped.
+TEST_F(RecordingStartTest, AFocusSnapshotThatHangsFailsTheStartAtItsLimit) {
+  constexpr auto kLimit = RecordingTimings{}.focus_snapshot_limit;
+  const testing::FakeCaptureFeed feed = arm_capture();
+  fixture.focus->hold_snapshots();
+  // The blocking pool is joined at teardown, so the held snapshot must end first, whatever fails.
+  struct ReleaseSnapshots {
+    std::shared_ptr<testing::FakeFocusProvider> focus;
+    ~ReleaseSnapshots() { focus->release_snapshots(); }
+  } const release_before_teardown{fixture.focus};
+
+  const auto entry =
+      fixture.run(fixture.runtime->start_recording_with_press_type(PressType::Short, RecordingStartSource::role_capture));
+  ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(kLimit) == 1; }));
+  fixture.timers.advance(kLimit - 1ms);
+  EXPECT_FALSE(entry.wait_for(20ms));
+  fixture.timers.advance(1ms);
+  ASSERT_TRUE(RuntimeFixture::finished(entry));
+
+  EXPECT_TRUE(fixture.log.contains("[runtime] audio capture start failed: focus snapshot not taken within 3000 ms"));
+  const auto events = fixture.events.events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto trace = events[0].payload["trace_id"].get<std::string>();
+  EXPECT_EQ(events[0], task_state("recording", trace, "short"));
+  EXPECT_EQ(events[1], task_state("idle", trace, std::nullopt));
+  EXPECT_TRUE(fixture.asr->preconnect_traces.empty());
+  EXPECT_EQ(fixture.runtime->coordinator().current(), nullptr);
+  EXPECT_TRUE(fixture.logged("[runtime] early-started capture stopped (start failed)"));
+  EXPECT_TRUE(feed.stop->load());
+  ASSERT_TRUE(testing::eventually([&] { return error_log_lines().size() == 1; }));
+  EXPECT_EQ(error_log_lines()[0]["error_code"], "ERR_AUD_001");
 }
 
 TEST_F(RecordingStartTest, AThirdKeyRecordingWhoseCaptureFailsDisappearsWithoutATrace) {

@@ -366,7 +366,13 @@ TEST_F(AsrHttpUploadTest, EmptyRecordingSendsNothing) {
 
 TEST_F(AsrHttpUploadTest, AnOpusUploadWithoutAnswerIsNotRetried) {
   proxy.reply("POST", "/asr", {FakeReply::stalled()});
-  const auto result = chain("pcm!", {}, false, 200ms);
+  // The upload's own deadline must end it: the test's bound only keeps a lost deadline from hanging.
+  const std::optional<AsrHttpChainResult> bounded =
+      io.run_within(http_attempt_chain(uploader({}, 200ms), bytes_of("pcm!"), 16000, proxy.base_url(), "trace-1",
+                                       {"词"}, "zh", std::nullopt, false),
+                    [&] { proxy.server().stop(); });
+  ASSERT_TRUE(bounded.has_value()) << talvoro::testing::kDeadlineLost;
+  const AsrHttpChainResult& result = *bounded;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_runtime_message(),
             "[asr-http] final_path=failed class=network http_status=none sent_codec=opus opus_attempted=true "

@@ -352,7 +352,13 @@ TEST_F(OneShotTranscriptionTest, DeepgramRepliesAndFailuresBecomeTextsWithoutPri
     logs.clear();
     listen.reply("POST", "/v1/listen", {c.reply});
     auto asr = orchestrator({}, timings);
-    const auto result = transcribe(asr, samples, 16000, std::string(kKey));
+    // Only the request's own deadline ends the unanswered case; the test's bound keeps a lost one from
+    // hanging the run.
+    const std::optional<AsrResult> bounded =
+        io.run_within(asr.run_transcription(request(samples, 16000, std::string(kKey))),
+                      [&] { listen.server().stop(); });
+    ASSERT_TRUE(bounded.has_value()) << c.name << ": " << talvoro::testing::kDeadlineLost;
+    const AsrResult& result = *bounded;
     if (c.text) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
       EXPECT_EQ(*result, (AsrFinalResult{*c.text, "deepgram-byok", std::nullopt, std::nullopt, std::nullopt}))
@@ -449,7 +455,8 @@ TEST_F(RewritePrewarmTest, FailuresAreClassifiedAndNotRetried) {
   for (const auto& c : cases) {
     logs.clear();
     auto asr = orchestrator({}, timings);
-    io.run(asr.trigger_rewrite_prewarm(c.base_url, "trace-9"));
+    ASSERT_TRUE(io.run_within(asr.trigger_rewrite_prewarm(c.base_url, "trace-9"), [&] { proxy.server().stop(); }))
+        << c.base_url << ": " << talvoro::testing::kDeadlineLost;
     EXPECT_THAT(logs.lines(), ElementsAre("[rewrite-prewarm] triggered by first partial trace=trace-9", c.failed_line))
         << c.base_url;
   }

@@ -668,6 +668,30 @@ TEST_F(StreamingRunTest, PartialsKeepTheFinalWaitAliveAndSilenceEndsIt) {
   expect_no_recognised_text_logged(logs);
 }
 
+// Partials may keep each wait alive, but not the final wait as a whole: past its overall limit the run
+// uploads the recording as for a missing final, and the final that comes later is never read.
+TEST_F(StreamingRunTest, EndlessPartialsEndTheFinalWaitAtItsOverallLimit) {
+  const RunSetup setup{.timings = {.final_event_timeout = 500ms, .final_wait_limit = 800ms}};
+  std::vector<talvoro::testing::AsrStreamStep> chatty;
+  for (int i = 0; i < 40; ++i) {  // four seconds of partials, never 500 ms without one
+    chatty.push_back(step::Wait{100ms});
+    chatty.push_back(step::SendText{FakeVoiceProxy::partial(kPartialText, false)});
+  }
+  chatty.push_back(step::SendText{final_message(kStreamText)});
+  proxy.script_asr_stream(answering(chatty));
+
+  const auto result = run(setup, voiced_recording());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->text, kUploadText);
+  EXPECT_TRUE(logs.contains("[asr-stream] final timeout (800ms since the finish), fallback"));
+  const auto stats = stats_fields(logs);
+  EXPECT_EQ(stats.at("fallback_reason"), "final_timeout");
+  EXPECT_EQ(stats.at("fallback_to_batch"), "true");
+  EXPECT_EQ(stats.at("final_ms"), "none");
+  EXPECT_LT(std::stoi(stats.at("partial_count")), 40);
+  EXPECT_EQ(proxy.requests("POST", "/asr").size(), 1u);
+}
+
 TEST_F(StreamingRunTest, StablePartialSlotKeepsTheLatestStableNonBlankText) {
   proxy.script_asr_stream({step::ReadFrame{}, step::SendText{FakeVoiceProxy::ready()},
                            step::SendText{FakeVoiceProxy::partial("稳定一", true)},

@@ -215,11 +215,15 @@ TEST_F(ConfigPollTest, UnreachableServerKeepsTheFlag) {
 
 class FetchRuntimeConfigTest : public ::testing::Test {
  protected:
-  std::expected<bool, std::string> fetch(std::string base, std::chrono::milliseconds timeout = 4s) {
+  http::HttpClient client(std::chrono::milliseconds timeout) {
     http::HttpClientOptions options;
     options.default_timeout = timeout;
-    auto client = http::HttpClient::create(io.executor(), options);
-    return io.run(fetch_runtime_config(*client, std::move(base)));
+    return std::move(*http::HttpClient::create(io.executor(), options));
+  }
+
+  std::expected<bool, std::string> fetch(std::string base, std::chrono::milliseconds timeout = 4s) {
+    auto http = client(timeout);
+    return io.run(fetch_runtime_config(http, std::move(base)));
   }
 
   talvoro::testing::LogCapture log;
@@ -229,7 +233,11 @@ class FetchRuntimeConfigTest : public ::testing::Test {
 TEST_F(FetchRuntimeConfigTest, NamesEachKindOfFailure) {
   talvoro::testing::TestServer server;
   server.route("GET", "/config", [](const TestRequest&) { return TestResponse::stalled(); });
-  EXPECT_EQ(fetch(server.base_url(), 50ms).error(), "send: timeout=true connect=false");
+  // Only the client's deadline ends the stalled answer; the test's bound keeps a lost one from hanging.
+  auto http = client(50ms);
+  const auto stalled = io.run_within(fetch_runtime_config(http, server.base_url()), [&] { server.stop(); });
+  ASSERT_TRUE(stalled.has_value()) << talvoro::testing::kDeadlineLost;
+  EXPECT_EQ(stalled->error(), "send: timeout=true connect=false");
   EXPECT_TRUE(log.contains("[config_client] GET /config 失败: timeout=true, connect=false → 沿用当前值，稍后重试"));
 
   talvoro::testing::RefusedPort refused;

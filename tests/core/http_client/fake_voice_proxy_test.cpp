@@ -43,9 +43,16 @@ TEST_F(FakeVoiceProxyTest, RoutesAnswerByDefaultAndFromTheirQueueWhoseLastReplyR
   EXPECT_THAT(statuses, ElementsAre(503u, 200u, 200u));
 
   proxy.reply("POST", "/rewrite", {FakeReply::stalled()});
-  const auto stalled = post("/rewrite", "{}");
-  ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(stalled.error().is_timeout());
+  // Only the client's deadline ends the stalled reply; a bound of the test's own keeps a lost one from
+  // hanging the run.
+  auto client = HttpClient::create(io.executor());
+  ASSERT_TRUE(client.has_value());
+  const std::optional<HttpResult> stalled = io.run_within(
+      client->send(HttpRequest::post(proxy.base_url() + "/rewrite", "{}", "application/json").with_timeout(2s)),
+      [&] { proxy.server().stop(); });
+  ASSERT_TRUE(stalled.has_value()) << kDeadlineLost;
+  ASSERT_FALSE(stalled->has_value());
+  EXPECT_TRUE(stalled->error().is_timeout());
 
   const auto recorded = proxy.requests("POST", "/help-me-do");
   ASSERT_EQ(recorded.size(), 3u);

@@ -2,12 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <future>
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -42,17 +39,9 @@ class HttpClientTest : public ::testing::Test {
 
   HttpResult send(const HttpClient& with, HttpRequest request) { return io.run(with.send(std::move(request))); }
 
-  // For a request the server never answers: a bound of the test's own, so that a lost deadline fails the
-  // test by name instead of hanging it. Past the bound the server is stopped, which ends the stalled answer
-  // and lets the request finish before the client goes away; nothing is returned then.
+  // For a request the server never answers (see `IoThread::run_within`).
   std::optional<HttpResult> send_within_bound(const HttpClient& with, HttpRequest request, TestServer& server) {
-    auto pending = boost::asio::co_spawn(io.executor(), with.send(std::move(request)), boost::asio::use_future);
-    if (pending.wait_for(kWait) == std::future_status::ready) {
-      return pending.get();
-    }
-    server.stop();
-    pending.wait();
-    return std::nullopt;
+    return io.run_within(with.send(std::move(request)), [&] { server.stop(); });
   }
 
   IoThread io;
@@ -104,7 +93,7 @@ TEST_F(HttpClientTest, DeadlineEndsARequestTheServerNeverAnswers) {
 
   const auto http = client();
   const auto got = send_within_bound(http, HttpRequest::get(server.base_url() + "/stall").with_timeout(100ms), server);
-  ASSERT_TRUE(got.has_value()) << "no answer within " << kWait.count() << " s: the deadline was not kept";
+  ASSERT_TRUE(got.has_value()) << talvoro::testing::kDeadlineLost;
   ASSERT_FALSE(got->has_value());
   EXPECT_TRUE(got->error().is_timeout());
   EXPECT_FALSE(got->error().status.has_value());
@@ -118,7 +107,7 @@ TEST_F(HttpClientTest, ClientDefaultDeadlineAppliesWhenTheRequestSetsNone) {
 
   const auto http = client(options);
   const auto got = send_within_bound(http, HttpRequest::get(server.base_url() + "/stall"), server);
-  ASSERT_TRUE(got.has_value()) << "no answer within " << kWait.count() << " s: the deadline was not kept";
+  ASSERT_TRUE(got.has_value()) << talvoro::testing::kDeadlineLost;
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().kind, HttpErrorKind::Timeout);
 }

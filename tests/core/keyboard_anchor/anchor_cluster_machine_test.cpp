@@ -1,5 +1,6 @@
 #include "core/keyboard_anchor/anchor_cluster_machine.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Sequence {
   std::vector<Step> steps;
   AnchorPhase final_phase;
 };
+
+// The test list shows a sequence by its name, not by its bytes.
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
 
 class AnchorSequences : public ::testing::TestWithParam<Sequence> {};
 
@@ -73,6 +77,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {{E::second_down(R::Translate), pass()},
                   {E::anchor_down(), swallow(RoleEffect{kDown, R::Translate})},
                   {E::second_up(R::Translate), pass()},
+                  {E::anchor_up(), swallow(RoleEffect{kUp, R::Translate})}},
+                 AnchorPhase::Idle},
+        // With two second keys held when the anchor goes down, ask wins over translate and translate
+        // over speak, whichever was pressed first.
+        Sequence{"ask_held_after_translate_wins_over_it",
+                 R::Speak,
+                 {{E::second_down(R::Translate), pass()},
+                  {E::second_down(R::Ask), pass()},
+                  {E::anchor_down(), swallow(RoleEffect{kDown, R::Ask})},
+                  {E::second_up(R::Ask), pass()},
+                  {E::second_up(R::Translate), pass()},
+                  {E::anchor_up(), swallow(RoleEffect{kUp, R::Ask})}},
+                 AnchorPhase::Idle},
+        Sequence{"ask_held_before_translate_wins_over_it",
+                 R::Speak,
+                 {{E::second_down(R::Ask), pass()},
+                  {E::second_down(R::Translate), pass()},
+                  {E::anchor_down(), swallow(RoleEffect{kDown, R::Ask})},
+                  {E::anchor_up(), swallow(RoleEffect{kUp, R::Ask})}},
+                 AnchorPhase::Idle},
+        Sequence{"translate_wins_over_a_held_speak_second",
+                 std::nullopt,
+                 {{E::second_down(R::Translate), pass()},
+                  {E::second_down(R::Speak), pass()},
+                  {E::anchor_down(), swallow(RoleEffect{kDown, R::Translate})},
+                  {E::anchor_up(), swallow(RoleEffect{kUp, R::Translate})}},
+                 AnchorPhase::Idle},
+        Sequence{"ask_wins_over_a_held_speak_second",
+                 std::nullopt,
+                 {{E::second_down(R::Speak), pass()},
+                  {E::second_down(R::Ask), pass()},
+                  {E::anchor_down(), swallow(RoleEffect{kDown, R::Ask})},
+                  {E::anchor_up(), swallow(RoleEffect{kUp, R::Ask})}},
+                 AnchorPhase::Idle},
+        Sequence{"a_released_second_no_longer_competes",
+                 R::Speak,
+                 {{E::second_down(R::Ask), pass()},
+                  {E::second_down(R::Translate), pass()},
+                  {E::second_up(R::Ask), pass()},
+                  {E::anchor_down(), swallow(RoleEffect{kDown, R::Translate})},
                   {E::anchor_up(), swallow(RoleEffect{kUp, R::Translate})}},
                  AnchorPhase::Idle},
         Sequence{"window_elapsed_without_solo_still_lets_a_second_pick",

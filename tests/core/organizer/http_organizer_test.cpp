@@ -84,6 +84,12 @@ class HttpOrganizerTest : public ::testing::Test {
                                                    retry_allowed));
   }
 
+  // For a request that only its deadline ends (see `IoThread::run_within`).
+  std::optional<OrganizeResult> with_timeout_within_bound(std::uint64_t timeout_ms, bool retry_allowed) {
+    return io.run_within(organizer->organize_with_timeout(intent, proxy.base_url(), timeout_ms, retry_allowed),
+                         [&] { proxy.server().stop(); });
+  }
+
   RewriteIntent intent{.trace_id = "trace-1", .raw_asr = "原始", .base_result = "清理"};
   std::shared_ptr<const http::ProxyCredentials> credentials = std::make_shared<const http::ProxyCredentials>(
       std::make_shared<ProxyRoute>("cn", RegionDefaults{"https://cn.voice.test", "https://intl.voice.test"},
@@ -184,7 +190,9 @@ TEST_F(HttpOrganizerTest, FailuresGiveTheirErrorTextsAndRetryOnlyWhenRetryable) 
 TEST_F(HttpOrganizerTest, ATimeoutIsRetriedAfterThePauseWithAtLeast8000Ms) {
   auto scripted = script({TestResponse::stalled(), TestResponse::json(std::string(kGoodReply))});
   testing::LogCapture logs;
-  const OrganizeResult result = with_timeout(50, true);
+  const std::optional<OrganizeResult> bounded = with_timeout_within_bound(50, true);
+  ASSERT_TRUE(bounded.has_value()) << testing::kDeadlineLost;
+  const OrganizeResult& result = *bounded;
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->text, "整理好的文本");
   EXPECT_EQ(scripted->calls(), 2U);
@@ -202,7 +210,9 @@ TEST_F(HttpOrganizerTest, ARetryKeepsALongerLimit) {
 TEST_F(HttpOrganizerTest, WithoutRetryATimeoutReturnsAtOnce) {
   auto scripted = script({TestResponse::stalled()});
   // Long enough for the request to reach the server on a loaded machine.
-  EXPECT_EQ(with_timeout(300, false), std::unexpected(std::string("ERR_LLM_001: /rewrite 请求超时 (300ms)")));
+  EXPECT_EQ(with_timeout_within_bound(300, false),
+            std::optional<OrganizeResult>(std::unexpected(std::string("ERR_LLM_001: /rewrite 请求超时 (300ms)"))))
+      << testing::kDeadlineLost;
   EXPECT_EQ(scripted->calls(), 1U);
   EXPECT_TRUE(timers.asked().empty());
 }

@@ -13,6 +13,7 @@
 #include "platform/macos/focus/mac_focus.hpp"
 #include "support/io_thread.hpp"
 #include "support/manual_clock.hpp"
+#include "support/manual_timers.hpp"
 
 namespace talvoro::platform {
 namespace {
@@ -54,9 +55,10 @@ TEST(FocusOnPool, ARestoreThatIsStillPollingDoesNotHoldTheCallersThread) {
 
   open_gate.set_value();
   EXPECT_TRUE(restored.get());
-  auto captured =
-      boost::asio::co_spawn(runtime_thread.executor(), capture_frontmost_on_pool(focus, pool.get_executor()),
-                            boost::asio::use_future);
+  testing::ManualTimers timers(clock);
+  auto captured = boost::asio::co_spawn(runtime_thread.executor(),
+                                        capture_frontmost_on_pool(focus, pool.get_executor(), timers, 3000ms),
+                                        boost::asio::use_future);
   EXPECT_EQ(captured.get(), (core::FocusSnapshot{"Notes", "com.example.notes", ""}));
   pool.join();
 }

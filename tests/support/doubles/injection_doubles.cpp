@@ -7,6 +7,25 @@
 
 namespace talvoro::testing {
 
+core::FocusSnapshot FakeFocusProvider::capture_frontmost() {
+  std::unique_lock lock(hold_mutex_);
+  released_.wait(lock, [this] { return !held_; });
+  return frontmost;
+}
+
+void FakeFocusProvider::hold_snapshots() {
+  std::lock_guard lock(hold_mutex_);
+  held_ = true;
+}
+
+void FakeFocusProvider::release_snapshots() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 bool FakeFocusProvider::activate_app(const core::FocusSnapshot& target) {
   activated.push_back(target);
   if (activation_succeeds) {

@@ -4,9 +4,11 @@
 // holders, for runtime tests.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,13 +29,23 @@ namespace talvoro::testing {
 
 class FakeFocusProvider final : public platform::WindowsFocusProvider {
  public:
-  core::FocusSnapshot capture_frontmost() override { return frontmost; }
+  core::FocusSnapshot capture_frontmost() override;
   bool activate_app(const core::FocusSnapshot& target) override;
+
+  // While held, a snapshot blocks its thread, as an accessibility read that hangs does. Release before
+  // the blocking pool is joined.
+  void hold_snapshots();
+  void release_snapshots();
 
   core::FocusSnapshot frontmost = core::FocusSnapshot::default_snapshot();
   bool activation_succeeds = true;  // and makes the target frontmost, unless this is set:
   std::optional<core::FocusSnapshot> frontmost_after_activation;
   std::vector<core::FocusSnapshot> activated;
+
+ private:
+  std::mutex hold_mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
 };
 
 // Plain text and items are kept apart: a test sets the one it reads back.

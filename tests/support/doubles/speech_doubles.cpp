@@ -22,12 +22,23 @@ common::ChannelReceiver<platform::CaptureStartResult> FakeAudioCapture::start_ca
   starts.push_back(Request{frame_capacity, std::move(device_id)});
   auto answer = common::make_channel<platform::CaptureStartResult>(1);
   if (std::exchange(hold_next_answer, false)) {
-    held_answer = answer.sender;
+    std::lock_guard lock(held_mutex_);
+    held_answer_ = answer.sender;
   } else if (next_start) {
     (void)answer.sender.try_send(std::move(*next_start));
     next_start.reset();
   }
   return std::move(answer.receiver);  // the sender goes here, so an unanswered start ends empty
+}
+
+bool FakeAudioCapture::answer_is_held() const {
+  std::lock_guard lock(held_mutex_);
+  return held_answer_.has_value();
+}
+
+bool FakeAudioCapture::answer_held(platform::CaptureStartResult answer) {
+  std::lock_guard lock(held_mutex_);
+  return held_answer_ && held_answer_->try_send(std::move(answer)).has_value();
 }
 
 std::unique_ptr<core::StreamingPreconnect> FakeAsrOrchestrator::begin_streaming_preconnect_with_context(

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +43,19 @@ class FakeAudioCapture final : public platform::WindowsAudioCapture {
 
   // The answer of the next start; absent: the capture side gives up without answering.
   std::optional<platform::CaptureStartResult> next_start;
-  // When set, the next start is not answered at once: its answer channel waits in `held_answer` for
-  // the test to answer.
+  // When set, the next start is not answered at once: the test answers it later with `answer_held`.
   bool hold_next_answer = false;
-  std::optional<common::ChannelSender<platform::CaptureStartResult>> held_answer;
   std::vector<Request> prewarms;
   std::vector<Request> starts;
+
+  // A start waits for the test's answer (the start runs on the runtime's thread, the test polls this).
+  bool answer_is_held() const;
+  // Answers the held start; false when none is held or its answer is no longer awaited.
+  bool answer_held(platform::CaptureStartResult answer);
+
+ private:
+  mutable std::mutex held_mutex_;
+  std::optional<common::ChannelSender<platform::CaptureStartResult>> held_answer_;
 };
 
 class FakeStreamingPreconnect final : public core::StreamingPreconnect {

@@ -1,13 +1,26 @@
 #include "platform/windows/focus/focus_on_pool.hpp"
 
+#include <fmt/format.h>
+
+#include "common/async_runtime/deadline.hpp"
 #include "core/async_runtime/run_blocking.hpp"
 
 namespace talvoro::platform {
 
-boost::asio::awaitable<core::FocusSnapshot> capture_frontmost_on_pool(std::shared_ptr<WindowsFocusProvider> focus,
-                                                                      boost::asio::any_io_executor blocking_pool) {
+boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> capture_frontmost_on_pool(
+    std::shared_ptr<WindowsFocusProvider> focus, boost::asio::any_io_executor blocking_pool, common::Timers& timers,
+    std::chrono::milliseconds limit) {
   auto capture = [focus] { return focus->capture_frontmost(); };
-  co_return co_await core::async_runtime::run_blocking(std::move(blocking_pool), std::move(capture));
+  common::JoinHandle<core::FocusSnapshot> snapshot = common::spawn_job(blocking_pool, std::move(capture));
+  std::optional<common::TaskOutcome<core::FocusSnapshot>> outcome =
+      co_await common::join_within(std::move(snapshot), timers, limit);
+  if (!outcome) {
+    co_return std::unexpected(fmt::format("focus snapshot not taken within {} ms", limit.count()));
+  }
+  if (!*outcome) {
+    co_return std::unexpected(fmt::format("focus snapshot failed: {}", outcome->error()));
+  }
+  co_return std::move(**outcome);
 }
 
 boost::asio::awaitable<bool> activate_app_on_pool(std::shared_ptr<WindowsFocusProvider> focus,
