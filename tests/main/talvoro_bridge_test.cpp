@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@
 
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
@@ -497,17 +500,19 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
   voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
   voice_service.reply("POST", "/help-me-do",
                       {FakeReply::json(R"({"ok":true,"text":")" + answer + R"(","provider":"fake-agent","model":"m1"})")});
-  {
-    // A first start makes the database; the user then turns agent take-over off, so the service answers.
-    auto first = launch(voice_service);
-    ASSERT_EQ(first->stop(SIGTERM).exit_code, 0);
-    execute_sql(data_dir() / "app.db",
-                "INSERT INTO settings (key, value_json) VALUES ('agent_takeover_active', 'false')");
-  }
   auto talvoro = launch(voice_service);
   auto bridge = client();
   auto observer = client();
   ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  // The main page, where the user turns agent take-over off, so that the service answers.
+  auto main_page = client();
+  const auto attached = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return main_page.request(
+        Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", std::move(args)}});
+  };
+  ASSERT_TRUE(invoke("update_preference", {{"key", "agent_takeover_active"}, {"value", "false"}}));
   ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
                                   {"field", ""}}));
 
@@ -524,6 +529,18 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
   EXPECT_EQ((*succeeded)["task"]["provider"], "fake-agent");
   EXPECT_EQ((*succeeded)["counters"]["total"], 1);
   EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == answer; })) << talvoro->output();
+  // The task manager's snapshot, as the task list page reads it: the answered task, marked read once
+  // the paste has finished.
+  std::expected<Json, std::string> snapshot;
+  EXPECT_TRUE(eventually([&] {
+    snapshot = invoke("list_help_me_do_tasks");
+    return snapshot && (*snapshot)["counters"]["unread"] == 0;
+  })) << talvoro->output();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  ASSERT_EQ((*snapshot)["tasks"].size(), 1u);
+  EXPECT_EQ((*snapshot)["tasks"][0]["status"], "succeeded");
+  EXPECT_EQ((*snapshot)["tasks"][0]["has_result"], true);
+  EXPECT_EQ((*snapshot)["counters"], (Json{{"total", 1}, {"running", 0}, {"unread", 0}}));
   const auto requests = voice_service.requests("POST", "/help-me-do");
   ASSERT_EQ(requests.size(), 1u);
   const Json body = Json::parse(requests[0].body);
@@ -904,7 +921,8 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
-  EXPECT_EQ(invoke("list_help_me_do_tasks"), Reply(std::unexpected("command not built yet: list_help_me_do_tasks")));
+  EXPECT_EQ(invoke("list_audio_input_devices"),
+            Reply(std::unexpected("command not built yet: list_audio_input_devices")));
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
   ASSERT_TRUE(remote.has_value());
@@ -922,6 +940,101 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
             (std::vector<std::string>{"shift+control+KeyK", "intl"}));
   EXPECT_EQ(query_column(db, "SELECT count(*) FROM settings WHERE key = 'rollout_short_press_model_first_cached'"),
             std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+// The agent artifact road over the real program: the main page saves an artifact from a local agent
+// proxy, printed to PDF by a fake browser found on the program's search path, into the place the desktop
+// answers in the save dialog, and has it shown in the file manager.
+TEST_F(TalvoroBridgeTest, TheMainPageSavesAnArtifactPrintedToPdfWhereTheDialogSays) {
+  const std::string html = "<html><body>季度报告</body></html>";
+  TestServer agent_proxy;
+  agent_proxy.route("GET", "/agent/artifacts/art%2F1", [&](const TestRequest&) { return TestResponse::text(html); });
+  const FakeBrowser browser;
+  std::vector<std::string> env = environment(true);
+  env.insert(env.end(), {"PROXY_URL=" + agent_proxy.base_url() + "/",
+                         "PATH=" + browser.folder().string() + ":/usr/bin:/bin", "TMPDIR=" + home_.path().string()});
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  auto desktop = client();
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+
+  const auto call = page.send(Json{{"op", "invoke"},
+                                   {"page", (*attached)["page"]},
+                                   {"command", "save_agent_artifact"},
+                                   {"args", Json{{"artifactId", " art/1 "},
+                                                 {"suggestedFilename", "季度报告.pdf"},
+                                                 {"renderPdf", true},
+                                                 {"afterSave", "reveal"}}}});
+  ASSERT_TRUE(call.has_value());
+  Json dialogs;
+  ASSERT_TRUE(eventually([&] {
+    dialogs = desktop.request(Json{{"op", "dialogs"}}).value_or(Json::array());
+    return !dialogs.empty();
+  })) << talvoro.output();
+  EXPECT_EQ(dialogs[0]["kind"], "save");
+  EXPECT_EQ(dialogs[0]["default_name"], "季度报告.pdf");
+  const std::filesystem::path saved = home_.path() / "季度报告.pdf";
+  ASSERT_TRUE(desktop.request(Json{{"op", "dialog_answer"}, {"paths", Json::array({saved.string()})}}).has_value());
+
+  EXPECT_EQ(expect_message_with(page, "ok"), (Json{{"artifact_id", "art/1"}, {"saved", true}, {"rendered_pdf", true}}));
+  EXPECT_EQ(read_text_file(saved), FakeBrowser::kPdf);
+  EXPECT_EQ(browser.html(), html);
+  EXPECT_EQ(desktop.request(Json{{"op", "opened_files"}}).value(),
+            (Json{{"opened", Json::array()}, {"revealed", Json::array({saved.string()})}}));
+  // The same address serves the voice proxy's "/config" poll.
+  std::vector<TestRequest> downloads;
+  for (const TestRequest& request : agent_proxy.requests()) {
+    if (request.path().starts_with("/agent/")) {
+      downloads.push_back(request);
+    }
+  }
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].target, "/agent/artifacts/art%2F1");
+  EXPECT_EQ(downloads[0].header("Authorization"), std::nullopt) << "nobody signed in";
+  std::size_t left_in_temp = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+    left_in_temp += entry.path().filename().string().starts_with("talvoro-render-") ? 1 : 0;
+  }
+  EXPECT_EQ(left_in_temp, 0u) << "the renderer's private folder is gone";
+  EXPECT_EQ(talvoro.stop(SIGTERM).exit_code, 0);
+}
+
+// The registry in the user's own documents folder names the file the main page opens.
+TEST_F(TalvoroBridgeTest, TheMainPageOpensAnArtifactTheRegistryNames) {
+  const std::filesystem::path base = home_.path() / "Documents" / "Veko";
+  std::filesystem::create_directories(base);
+  std::ofstream(base / "notes.md") << "# notes";
+  std::ofstream(base / ".agent-artifacts.jsonl")
+      << Json{{"v", 1}, {"artifact_id", "art-7"}, {"file_path", (base / "notes.md").string()}, {"filename", "notes.md"},
+              {"ext", "md"}, {"created_at", "2026-05-02T08:00:00Z"}}
+             .dump()
+      << "\n";
+  auto talvoro = launch_with_bridge(true);
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args) {
+    return page.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", args}});
+  };
+  EXPECT_EQ(invoke("open_agent_artifact", Json{{"artifactId", "art-7"}}).value(),
+            (Json{{"artifact_id", "art-7"}, {"ok", true}}));
+  EXPECT_EQ(invoke("reveal_agent_artifact", Json{{"artifactId", "art-8"}}), std::unexpected(std::string("not_found")));
+  EXPECT_EQ(client().request(Json{{"op", "opened_files"}}).value(),
+            (Json{{"opened", Json::array({std::filesystem::canonical(base / "notes.md").string()})},
+                  {"revealed", Json::array()}}));
+  EXPECT_EQ(invoke("list_help_me_do_tasks", Json::object()).value(),
+            (Json{{"tasks", Json::array()}, {"counters", Json{{"total", 0}, {"running", 0}, {"unread", 0}}}}));
+  EXPECT_EQ(invoke("report_help_me_do_agent_result", Json{{"taskId", "hmd-task-x"}, {"status", "failed"}}),
+            std::unexpected(std::string("task not found: hmd-task-x")));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 }  // namespace

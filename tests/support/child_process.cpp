@@ -140,9 +140,9 @@ SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& s
   if (child == 0) {
     visit_in_child(uid, gid, address, whole, static_cast<int>(limit.count()));
   }
-  ProcessOutcome outcome;
-  wait_for_exit(child, outcome);
-  return static_cast<SocketVisit>(outcome.exit_code);
+  ProcessOutcome visit;
+  wait_for_exit(child, visit);
+  return static_cast<SocketVisit>(visit.exit_code);
 }
 
 std::ostream& operator<<(std::ostream& out, SocketVisit visit) {

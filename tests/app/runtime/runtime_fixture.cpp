@@ -88,7 +88,10 @@ void RuntimeFixture::advance_when_pending(std::size_t count, std::chrono::millis
   timers.advance(step);
 }
 
-RuntimeFixture::~RuntimeFixture() { stop_loop(); }
+RuntimeFixture::~RuntimeFixture() {
+  stop_loop();
+  async_runtime.shutdown();
+}
 
 void RuntimeFixture::start_loop() { loop_ = async_runtime.spawn(app::AppRuntime::run_loop(std::move(owned_))); }
 

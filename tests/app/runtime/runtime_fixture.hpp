@@ -33,7 +33,8 @@ class RuntimeFixture {
   // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
   explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr,
                           PostedCommands posted_commands = PostedCommands::ToLoop);
-  // Stops the loop as the shutdown does, so the runtime goes before the services it holds.
+  // Stops the loop as the shutdown does, so the runtime goes before the services it holds, then the
+  // asynchronous runtime, so that no task runs while the members go.
   ~RuntimeFixture();
   RuntimeFixture(const RuntimeFixture&) = delete;
   RuntimeFixture& operator=(const RuntimeFixture&) = delete;
@@ -58,10 +59,11 @@ class RuntimeFixture {
 
   LogCapture log;
   ManualClock clock;
+  // Before the timers: a pending sleep's timer belongs to the runtime context and must go first.
+  common::AsyncRuntime async_runtime;
   ManualTimers timers{clock};
   TempDir telemetry_dir;
   std::shared_ptr<core::TelemetryService> telemetry;
-  common::AsyncRuntime async_runtime;
   framework::AppHandle app;
   EventRecorder events{app};
   app::SharedReadModel read_model = app::make_shared_read_model();

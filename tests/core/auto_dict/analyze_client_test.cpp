@@ -47,7 +47,7 @@ TEST(AnalyzeResponseReader, ObjectAndArrayForms) {
     AnalyzeResponse expected;
   };
   const std::vector<Case> cases = {
-      {R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT","x"],"confidence":0.9,"reason_code":"asr_fix","more":{"a":1,"a":2}})",
+      {R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT","x"],"confidence":0.9,"reason_code":"asr_fix","more":{"a":1,"b":[1,1]}})",
        {true, "ChatGPT", {"叉特GPT", "x"}, 0.9F, "asr_fix"}},
       {R"({"learn":false})", {false, std::nullopt, {}, 0.0F, std::nullopt}},
       {R"({"learn":true,"term":null,"aliases":null,"confidence":null,"reason_code":null})",
@@ -72,6 +72,7 @@ TEST(AnalyzeResponseReader, RefusalsNeverQuoteTheReply) {
       {R"({"term":"秘密"})", "missing field `learn`"},
       {R"({"learn":true,"learn":false})", "duplicate field `learn`"},
       {R"({"learn":true,"term":"秘密","term":"秘密"})", "duplicate field `term`"},
+      {R"({"learn":true,"more":{"秘密":1,"秘密":2}})", "duplicate field"},
       {R"({"learn":"秘密"})", "invalid type for field `learn`: expected a boolean"},
       {R"({"learn":true,"term":["秘密"]})", "invalid type for field `term`: expected a string"},
       {R"({"learn":true,"aliases":"秘密"})", "invalid type for field `aliases`: expected a sequence of strings"},

@@ -58,7 +58,7 @@ TEST(HelpMeDoRequest, SelectedTextItemHasFreshIdAndUtcMillisecondTime) {
 TEST(HelpMeDoResponse, ReadsFieldsNullsAndDefaults) {
   const auto full = client::read_response(
       R"({"ok":true,"text":" hi ","provider":"p","model":"m","duration_ms":12,"needs_card":true,)"
-      R"("route_override_reason":"r","error_code":"E","message":"msg","extra":{"a":1,"a":2}})");
+      R"("route_override_reason":"r","error_code":"E","message":"msg","extra":{"a":1,"b":[1,1]}})");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(*full, (HelpMeDoResponse{true, " hi ", "p", "m", 12, true, "r", "E", "msg"}));
 
@@ -75,6 +75,7 @@ TEST(HelpMeDoResponse, UnreadableRepliesNameTheFailureWithoutQuotingTheReply) {
       {R"({"text":"x"})", "missing field `ok`"},
       {R"({"ok":true,"ok":false})", "duplicate field `ok`"},
       {R"({"ok":true,"model":"a","model":"b"})", "duplicate field `model`"},
+      {R"({"ok":true,"extra":{"secret":1,"secret":2}})", "duplicate field"},
       {R"({"ok":null})", "invalid type for field `ok`: expected a boolean"},
       {R"({"ok":"secret-yes"})", "invalid type for field `ok`: expected a boolean"},
       {R"({"ok":true,"needs_card":null})", "invalid type for field `needs_card`: expected a boolean"},
