@@ -921,8 +921,7 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
-  EXPECT_EQ(invoke("list_audio_input_devices"),
-            Reply(std::unexpected("command not built yet: list_audio_input_devices")));
+  EXPECT_EQ(invoke("check_macos_permissions"), Reply(std::unexpected("command not built yet: check_macos_permissions")));
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
   ASSERT_TRUE(remote.has_value());

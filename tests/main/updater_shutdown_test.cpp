@@ -46,7 +46,7 @@ TEST(UpdaterShutdownTest, SigtermDuringAnUnansweredUpdateCheckEndsTheProcessProm
 
   const auto stopped = talvoro.stop_within(SIGTERM, kShutdownBound);
   ASSERT_FALSE(stopped.timed_out) << "still running " << kShutdownBound.count() << " s after SIGTERM:\n"
-                                  << stopped.output;
+                                   << talvoro.output();
   EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
 }
 
