@@ -500,17 +500,19 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
   voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
   voice_service.reply("POST", "/help-me-do",
                       {FakeReply::json(R"({"ok":true,"text":")" + answer + R"(","provider":"fake-agent","model":"m1"})")});
-  {
-    // A first start makes the database; the user then turns agent take-over off, so the service answers.
-    auto first = launch(voice_service);
-    ASSERT_EQ(first->stop(SIGTERM).exit_code, 0);
-    execute_sql(data_dir() / "app.db",
-                "INSERT INTO settings (key, value_json) VALUES ('agent_takeover_active', 'false')");
-  }
   auto talvoro = launch(voice_service);
   auto bridge = client();
   auto observer = client();
   ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  // The main page, where the user turns agent take-over off, so that the service answers.
+  auto main_page = client();
+  const auto attached = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return main_page.request(
+        Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", std::move(args)}});
+  };
+  ASSERT_TRUE(invoke("update_preference", {{"key", "agent_takeover_active"}, {"value", "false"}}));
   ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
                                   {"field", ""}}));
 
@@ -527,6 +529,18 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
   EXPECT_EQ((*succeeded)["task"]["provider"], "fake-agent");
   EXPECT_EQ((*succeeded)["counters"]["total"], 1);
   EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == answer; })) << talvoro->output();
+  // The task manager's snapshot, as the task list page reads it: the answered task, marked read once
+  // the paste has finished.
+  std::expected<Json, std::string> snapshot;
+  EXPECT_TRUE(eventually([&] {
+    snapshot = invoke("list_help_me_do_tasks");
+    return snapshot && (*snapshot)["counters"]["unread"] == 0;
+  })) << talvoro->output();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  ASSERT_EQ((*snapshot)["tasks"].size(), 1u);
+  EXPECT_EQ((*snapshot)["tasks"][0]["status"], "succeeded");
+  EXPECT_EQ((*snapshot)["tasks"][0]["has_result"], true);
+  EXPECT_EQ((*snapshot)["counters"], (Json{{"total", 1}, {"running", 0}, {"unread", 0}}));
   const auto requests = voice_service.requests("POST", "/help-me-do");
   ASSERT_EQ(requests.size(), 1u);
   const Json body = Json::parse(requests[0].body);
@@ -975,7 +989,7 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
-  EXPECT_EQ(invoke("list_help_me_do_tasks"), Reply(std::unexpected("command not built yet: list_help_me_do_tasks")));
+  EXPECT_EQ(invoke("check_macos_permissions"), Reply(std::unexpected("command not built yet: check_macos_permissions")));
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
   ASSERT_TRUE(remote.has_value());

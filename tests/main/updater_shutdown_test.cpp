@@ -45,9 +45,9 @@ TEST(UpdaterShutdownTest, SigtermDuringAnUnansweredUpdateCheckEndsTheProcessProm
   ASSERT_TRUE(eventually([&] { return silent_release_host.accepted() == 1; })) << talvoro.output();
 
   const auto stopped = talvoro.stop_within(SIGTERM, kShutdownBound);
-  ASSERT_TRUE(stopped.has_value()) << "still running " << kShutdownBound.count() << " s after SIGTERM:\n"
+  ASSERT_FALSE(stopped.timed_out) << "still running " << kShutdownBound.count() << " s after SIGTERM:\n"
                                    << talvoro.output();
-  EXPECT_EQ(stopped->exit_code, 0) << stopped->output;
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
 }
 
 }  // namespace

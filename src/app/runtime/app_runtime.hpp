@@ -414,6 +414,8 @@ class AppRuntime {
     std::string trace_id;
     common::JoinHandle<platform::UiaContext> read;
   };
+  // How the focus is read, on the loop and in the tasks it spawns.
+  FocusReads focus_reads() const;
   // The frontmost application; an error text when the snapshot did not come back in time.
   boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> capture_focus() const;
   // The same for the checks after a recording: a snapshot that did not come back is logged and reads as

@@ -9,11 +9,7 @@
 namespace talvoro::app {
 
 auto_dict::FieldReads AppRuntime::auto_dict_field_reads() const {
-  return auto_dict::FieldReads{.focus = recording_.focus,
-                               .text = recording_.caret_reads,
-                               .blocking_pool = environment_.async_runtime.blocking_executor(),
-                               .timers = &environment_.timers,
-                               .focus_snapshot_limit = recording_.timings.focus_snapshot_limit};
+  return auto_dict::FieldReads{.focus = focus_reads(), .text = recording_.caret_reads};
 }
 
 auto_dict::LearningServices AppRuntime::auto_dict_learning_services() const {

@@ -15,23 +15,12 @@
 #include "core/auto_dict_analyze_client/learned_alias.hpp"
 #include "core/injector/focus_rules.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
-#include "platform/windows/focus/focus_on_pool.hpp"
 
 namespace talvoro::app::auto_dict {
 namespace {
 
 using core::auto_dict_analyze_client::AnalyzeOutcome;
 using core::auto_dict_analyze_client::CandidateLabel;
-
-boost::asio::awaitable<core::FocusSnapshot> frontmost(const FieldReads& reads) {
-  if (!reads.focus || reads.timers == nullptr) {
-    co_return core::FocusSnapshot::default_snapshot();
-  }
-  // A snapshot that did not come back in time matches no field: the candidate is skipped.
-  std::expected<core::FocusSnapshot, std::string> focus = co_await platform::capture_frontmost_on_pool(
-      reads.focus, reads.blocking_pool, *reads.timers, reads.focus_snapshot_limit);
-  co_return focus ? std::move(*focus) : core::FocusSnapshot{};
-}
 
 // "Some(\"…\")" or "None", escaped: the reason code comes from the service.
 std::string optional_debug(const std::optional<std::string>& text) {
@@ -180,7 +169,7 @@ boost::asio::awaitable<Next> learn_from(const LearningServices& services, const 
 std::string_view Trigger::request_reason() const { return keyboard ? "keyboard_send_intent" : "quillora_send_action"; }
 
 boost::asio::awaitable<bool> focus_still_matches_for_snapshot(FieldReads reads, core::FocusSnapshot snapshot) {
-  const core::FocusSnapshot current = co_await frontmost(reads);
+  const core::FocusSnapshot current = co_await frontmost_or_empty(std::move(reads.focus));
   co_return core::focus_matches_target(current, snapshot) && !core::is_sensitive_focus(current);
 }
 
@@ -197,7 +186,7 @@ boost::asio::awaitable<std::optional<std::string>> read_field_text(FieldReads re
 
 boost::asio::awaitable<void> delayed_field_snapshot(FieldReads reads, core::FocusSnapshot focus,
                                                     core::RuntimeCommandSender runtime) {
-  co_await reads.timers->sleep_for(kSnapshotDelay);
+  co_await reads.focus.timers->sleep_for(kSnapshotDelay);
   if (!co_await focus_still_matches_for_snapshot(reads, focus)) {
     co_return;
   }
@@ -231,7 +220,7 @@ boost::asio::awaitable<void> handle_auto_dict_send_intent_cached(FieldReads read
   }
   auto& [text, source] = *picked;
 
-  co_await reads.timers->sleep_for(kSendSettleDelay);
+  co_await reads.focus.timers->sleep_for(kSendSettleDelay);
   std::optional<std::string> after_send;
   if (co_await focus_still_matches_for_snapshot(reads, focus)) {
     after_send = co_await read_field_text(reads);

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "app/runtime/focus_reads.hpp"
 #include "common/async_runtime/timers.hpp"
 #include "common/guarded.hpp"
 #include "core/auto_dict_edit_tracker/auto_dict_edit_tracker.hpp"
@@ -23,7 +24,6 @@
 #include "core/runtime_vocabulary/command_queue.hpp"
 #include "core/user_dictionary_service/user_dictionary_service.hpp"
 #include "framework/app_handle.hpp"
-#include "platform/windows/focus/windows_focus_provider.hpp"
 #include "platform/windows/uia_context/uia_context.hpp"
 
 namespace talvoro::app::auto_dict {
@@ -45,13 +45,10 @@ struct Trigger {
 };
 
 // How the tasks see the desktop: the frontmost application and the focused field, read on the
-// blocking pool, and the waits between the reads.
+// blocking pool; the waits between the reads run on the focus reads' timers.
 struct FieldReads {
-  std::shared_ptr<platform::WindowsFocusProvider> focus;  // absent: the default snapshot
-  std::shared_ptr<platform::UiaContextReader> text;       // absent: the field cannot be read
-  boost::asio::any_io_executor blocking_pool;
-  common::Timers* timers = nullptr;
-  std::chrono::milliseconds focus_snapshot_limit{3000};
+  FocusReads focus;
+  std::shared_ptr<platform::UiaContextReader> text;  // absent: the field cannot be read
 };
 
 // The frontmost window is still the snapshot's field, and it is not a sensitive window.

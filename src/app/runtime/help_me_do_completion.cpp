@@ -79,7 +79,7 @@ void AppRuntime::show_help_me_do_result_card_with_replace_guard(std::string text
 }
 
 boost::asio::awaitable<bool> AppRuntime::help_me_do_inject(std::string text, core::FocusSnapshot target) {
-  core::FocusSnapshot current = co_await capture_focus();
+  core::FocusSnapshot current = co_await capture_focus_or_empty();
   core::InjectClipboardBackup backup = co_await backup_clipboard_for_inject();
   const std::size_t chars = common::utf8::char_count(text);
   // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
@@ -141,7 +141,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_completed(core::worke
                                                    task_id, target, std::move(label), std::move(guard));
     co_return;
   }
-  const core::FocusSnapshot current = co_await capture_focus();
+  const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!core::focus_matches(target, current)) {
     common::log::write("[runtime] HelpMeDo focus mismatch: target={}, current={}; show result card",
                        target.app_executable, current.app_executable);
@@ -198,7 +198,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_failed(core::worker::
   }
 
   if (chars <= help_me_do::kCardThresholdChars && !selected_text) {
-    const core::FocusSnapshot current = co_await capture_focus();
+    const core::FocusSnapshot current = co_await capture_focus_or_empty();
     if (!core::focus_matches(target, current)) {
       common::log::write("[runtime] HelpMeDo failed fallback focus mismatch; show result card");
     } else {

@@ -164,7 +164,7 @@ boost::asio::awaitable<std::optional<core::TextAttachmentDto>> AppRuntime::captu
           core::ContextSource::Selection) {
     co_return std::nullopt;
   }
-  const core::FocusSnapshot current = co_await capture_focus();
+  const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!core::focus_matches(target, current)) {
     common::log::write("[runtime] HelpMeDo selection capture skipped: focus mismatch");
     co_return std::nullopt;

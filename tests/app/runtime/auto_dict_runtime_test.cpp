@@ -118,7 +118,7 @@ TEST_F(AutoDictRuntimeTest, OneCorrectionSentWithReturnIsLearnedAndCorrectsTheNe
   EXPECT_EQ(body["original_inserted_text"], "我在用拆GPT写周报");
   EXPECT_EQ(body["current_input_text"], "我在用ChatGPT写周报");
   EXPECT_EQ(body["trigger_reason"], "keyboard_send_intent");
-  EXPECT_EQ(fixture.events.named("auto_dict_learned").size(), 1U);
+  EXPECT_TRUE(eventually([&] { return fixture.events.named("auto_dict_learned").size() == 1U; }));
 
   EXPECT_EQ(dictate("打开拆GPT"), "打开ChatGPT");
 }

@@ -340,6 +340,15 @@ class AgentHandOverTest : public HelpMeDoPipelineTest {
   }
 
   core::HelpMeDoTask task(const std::string& id) const { return fixture.help_me_do->get(id).value(); }
+
+  // The watchdog has failed the task and told the pages (it logs first, then marks and emits).
+  bool failed_and_announced(const std::string& id) const {
+    return eventually([&] {
+      const auto upserts = fixture.events.named("help_me_do_task_upsert");
+      return task(id).status == core::HelpMeDoTaskStatus::Failed && !upserts.empty() &&
+             upserts.back().payload["task"]["status"] == "failed";
+    });
+  }
 };
 
 TEST_F(AgentHandOverTest, TheAgentPageGetsTheTaskAndNothingIsAsked) {
@@ -360,10 +369,9 @@ TEST_F(AgentHandOverTest, ATaskThePageNeverTakesFailsAfterSixtySeconds) {
   fixture.timers.advance(1s);
   EXPECT_TRUE(fixture.logged("[help-me-do] takeover NOT acknowledged within 60s — card never engaged, fail "
                              "ERR_AGENT_TIMEOUT (task=" + id + ")"));
-  EXPECT_EQ(task(id).status, core::HelpMeDoTaskStatus::Failed);
+  ASSERT_TRUE(failed_and_announced(id));
   EXPECT_EQ(task(id).error_code, "ERR_AGENT_TIMEOUT");
   EXPECT_EQ(task(id).error_message, "Agent 未接手任务");
-  EXPECT_EQ(fixture.events.named("help_me_do_task_upsert").back().payload["task"]["status"], "failed");
 }
 
 TEST_F(AgentHandOverTest, ATakenTaskReportedInTimeIsLeftAlone) {
@@ -389,7 +397,7 @@ TEST_F(AgentHandOverTest, ATakenTaskStillRunningAtTheCapFails) {
   EXPECT_EQ(task(id).status, core::HelpMeDoTaskStatus::Running);
   fixture.timers.advance(1s);
   EXPECT_TRUE(fixture.logged("[help-me-do] takeover exceeded 300s run cap — fail ERR_AGENT_TIMEOUT (task=" + id + ")"));
-  EXPECT_EQ(task(id).status, core::HelpMeDoTaskStatus::Failed);
+  ASSERT_TRUE(failed_and_announced(id));
   EXPECT_EQ(task(id).error_message, "Agent 运行超时");
 }
 

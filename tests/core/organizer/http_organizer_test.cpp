@@ -86,8 +86,8 @@ class HttpOrganizerTest : public ::testing::Test {
 
   // For a request that only its deadline ends (see `IoThread::run_within`).
   std::optional<OrganizeResult> with_timeout_within_bound(std::uint64_t timeout_ms, bool retry_allowed) {
-    return io.run_within(organizer->organize_with_timeout(intent, server.base_url(), timeout_ms, retry_allowed),
-                         [&] { server.stop(); });
+    return io.run_within(organizer->organize_with_timeout(intent, proxy.base_url(), timeout_ms, retry_allowed),
+                         [&] { proxy.server().stop(); });
   }
 
   RewriteIntent intent{.trace_id = "trace-1", .raw_asr = "原始", .base_result = "清理"};
