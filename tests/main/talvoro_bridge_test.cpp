@@ -363,6 +363,17 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
           << flags;
     }
   }
+  // An instruction spoken with the ask keys (right Option, then right Command within the leader window)
+  // into an empty field of Notes, up to the stop of its recording.
+  static void ask_into_empty_notes(RunningProgram& talvoro, BridgeClient& bridge) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                    {"field", ""}}));
+    for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
+      ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
+    }
+    ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    tap_speak_key(bridge);
+  }
   static std::string field_of(BridgeClient& bridge, std::string_view bundle_id) {
     const auto field = bridge.request(Json{{"op", "read_field"}, {"bundle_id", bundle_id}});
     EXPECT_TRUE(field.has_value()) << field.error();
@@ -513,14 +524,7 @@ TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndI
         Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", std::move(args)}});
   };
   ASSERT_TRUE(invoke("update_preference", {{"key", "agent_takeover_active"}, {"value", "false"}}));
-  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
-                                  {"field", ""}}));
-
-  for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
-    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
-  }
-  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
-  tap_speak_key(bridge);
+  ask_into_empty_notes(*talvoro, bridge);
 
   const auto succeeded = next_emission(observer, [](const Json& emission) {
     return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "succeeded";
@@ -581,14 +585,7 @@ TEST_F(DictationEndToEndTest, TheAgentPageTakesOverAnAskedTaskAndItsReportedAnsw
   const auto invoke = [&](const std::string& command, Json args) {
     return agent_page.request(Json{{"op", "invoke"}, {"page", (*agent)["page"]}, {"command", command}, {"args", args}});
   };
-  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
-                                  {"field", ""}}));
-
-  for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
-    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
-  }
-  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
-  tap_speak_key(bridge);
+  ask_into_empty_notes(*talvoro, bridge);
   const auto handed_over = next_emission(observer, [](const Json& emission) {
     return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "running";
   });
