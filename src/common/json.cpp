@@ -5,65 +5,41 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/json_outside.hpp"
+
 namespace talvoro::common::json {
 namespace {
 
-struct DuplicateKey {
-  std::string key;
-};
+// "line L, column C" of the byte at `byte` (counted from 1), as the library words its own positions.
+std::string line_and_column(std::string_view text, std::size_t byte) {
+  const std::string_view before = text.substr(0, byte - 1);
+  const auto line_start = before.rfind('\n');
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  const auto column = line_start == std::string_view::npos ? byte : byte - 1 - line_start;
+  return fmt::format("line {}, column {}", line, column);
+}
 
 }  // namespace
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
-  // The library's lexer takes a NUL byte for the end of the input and would accept whatever follows it
-  // unread (bad UTF-8, duplicate keys); a NUL is never valid JSON text, so it is a syntax error here.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    const std::string_view before = text.substr(0, nul);
-    const auto line_start = before.rfind('\n');
-    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-    const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-    return std::unexpected(fmt::format("syntax error at line {}, column {}: unexpected NUL byte", line, column));
+  auto value = read_outside_json(text);
+  if (value) {
+    return std::move(*value);
   }
-  // One set of seen keys per open object; arrays push an empty slot so that depth lines up.
-  std::vector<std::optional<std::set<std::string>>> open_containers;
-  auto watch_keys = [&open_containers](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_containers.emplace_back(std::set<std::string>{});
-        break;
-      case Json::parse_event_t::array_start:
-        open_containers.emplace_back(std::nullopt);
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!open_containers.empty()) {
-          open_containers.pop_back();
-        }
-        break;
-      case Json::parse_event_t::key:
-        if (!open_containers.empty() && open_containers.back()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!open_containers.back()->insert(key).second) {
-            throw DuplicateKey{key};
-          }
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), watch_keys);
-  } catch (const DuplicateKey& duplicate) {
-    return std::unexpected(duplicate_field(duplicate.key));
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+  const OutsideJsonFault& fault = value.error();
+  switch (fault.kind) {
+    case OutsideJsonFault::Kind::NulByte:
+    case OutsideJsonFault::Kind::TooDeep:
+      return std::unexpected(
+          fmt::format("syntax error at {}: {}", line_and_column(text, fault.byte), describe(fault.kind)));
+    case OutsideJsonFault::Kind::DuplicateKey:
+      return std::unexpected(duplicate_field(fault.key));
+    default:
+      return std::unexpected(fault.library_message);
   }
 }
 

@@ -2,8 +2,9 @@
 
 // JSON conventions of this code base.
 // - Records are written as `Json` (an ordered object), so keys keep the order the record lists them in.
-// - Text from outside is parsed with `parse_strict`, which refuses a key given twice in one object
-//   ("duplicate field `x`"); the plain library parser would silently keep the last one.
+// - Text from outside is parsed with `parse_strict` or `parse_record` (json_record.hpp), never with the
+//   library's parser: they refuse a key given twice in one object ("duplicate field `x`"), which the
+//   library would silently keep the last of, a NUL byte and nesting too deep to walk safely.
 // - Records are read with `RecordReader`, which reports "missing field `x`", skips unknown keys and,
 //   where a record allows it, takes the array form (the fields in declaration order).
 // - 32-bit floats are written through `float_json` so that 0.9f prints as 0.9.
@@ -26,7 +27,9 @@ namespace talvoro::common::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text, refusing duplicate keys at any depth, invalid UTF-8 and NUL bytes anywhere.
+// Parses text from outside (json_outside.hpp), refusing duplicate keys at any depth, invalid UTF-8, NUL
+// bytes anywhere and nesting deeper than a few hundred levels. The library's own error texts quote the
+// text around the fault; `parse_record` is the reader whose errors never do.
 std::expected<Json, std::string> parse_strict(std::string_view text);
 
 // Compact text; invalid UTF-8 inside strings is replaced, never thrown.

@@ -162,8 +162,14 @@ std::expected<void, std::string> Window::close() const {
   if (!app) {
     return std::unexpected(gone(shared_->label));
   }
-  // The handler decides on the main thread whether the window really closes.
-  return AppHandle(app).run_on_main_thread([app, window = *this] {
+  // The handler decides on the main thread whether the window really closes. The job holds the
+  // application as the window does, weakly: the queue it waits in belongs to the application, and a
+  // queue that never runs would otherwise keep the application alive for ever.
+  return AppHandle(app).run_on_main_thread([weak_app = app_, window = *this] {
+    const auto app = weak_app.lock();
+    if (!app) {
+      return;
+    }
     const CloseRequested request;
     dispatch_window_event(AppHandle(app), window, request);
     if (!*request.prevented) {
@@ -192,8 +198,11 @@ std::expected<void, std::string> Window::destroy() const {
     }
     std::erase_if(app->pages, [&](const auto& entry) { return entry.second->window_label == shared_->label; });
   }
-  (void)AppHandle(app).run_on_main_thread(
-      [app, window = *this] { dispatch_window_event(AppHandle(app), window, Destroyed{}); });
+  (void)AppHandle(app).run_on_main_thread([weak_app = app_, window = *this] {
+    if (const auto app = weak_app.lock()) {
+      dispatch_window_event(AppHandle(app), window, Destroyed{});
+    }
+  });
   return {};
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 // The updater's downloads through the program's HTTP client: a blocking GET, for the updater's jobs
-// on the blocking pool, that waits for the request on the network thread. Only a 2xx answer gives a
-// body; everything else is an error text naming the status or the failure.
+// on the blocking pool, that waits for the request on the network thread, and stops waiting when the
+// runtime's shutdown begins (the pool's join would otherwise wait for the request's own deadline). Only a
+// 2xx answer gives a body; everything else is an error text naming the status or the failure.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
+#include <string_view>
 
 #include "common/async_runtime/async_runtime.hpp"
 #include "core/http_client/http_client.hpp"
@@ -15,10 +18,12 @@
 namespace talvoro::main {
 
 inline constexpr std::chrono::seconds kUpdaterRequestTimeout{120};
+inline constexpr std::string_view kUpdaterStoppedText = "the request was stopped: the application is shutting down";
 
-// Fails when the client cannot be set up.
+// Fails when the client cannot be set up. A request still waited for when `stopping` is requested fails
+// at once with `kUpdaterStoppedText`.
 std::expected<framework::Updater::Fetch, std::string> make_updater_fetch(
-    boost::asio::any_io_executor network, core::http::HttpClientOptions options = {},
+    boost::asio::any_io_executor network, std::stop_token stopping, core::http::HttpClientOptions options = {},
     std::chrono::milliseconds timeout = kUpdaterRequestTimeout);
 
 // The updater as the application registers it: downloads through `make_updater_fetch`, jobs on the

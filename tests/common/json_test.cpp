@@ -51,6 +51,51 @@ TEST(Json, ParseStrictRefusesANulByteWhereverItIs) {
   }
 }
 
+std::string nested(std::size_t levels, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// A value nested this deep would overflow the stack of whoever copies, writes or destroys it.
+TEST(Json, ParseStrictRefusesNestingDeeperThanTheLimitBeforeBuildingTheValue) {
+  struct Case {
+    std::string_view label;
+    std::string text;
+    std::string_view error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"200000 arrays", nested(200'000, "[", "", "]"), "syntax error at line 1, column 257: nesting deeper than 256 levels"},
+      {"200000 objects", nested(200'000, "{\"k\":", "1", "}"),
+       "syntax error at line 1, column 1281: nesting deeper than 256 levels"},
+      {"mixed, on a later line", "\n" + nested(200'000, "[{\"a\":", "1", "}]"),
+       "syntax error at line 2, column 769: nesting deeper than 256 levels"},
+      {"one level too deep", nested(257, "[", "", "]"), "syntax error at line 1, column 257: nesting deeper than 256 levels"},
+      {"at the limit", nested(256, "[", "", "]"), ""},
+      {"siblings do not add up", "[" + nested(200, "[", "", "]") + "," + nested(200, "[", "", "]") + "]", ""},
+      {"brackets inside strings", "[\"" + std::string(1000, '[') + "\"]", ""},
+      {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", ""},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_strict(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.label << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.label;
+      EXPECT_EQ(parsed.error(), c.error) << c.label;
+    }
+  }
+}
+
+TEST(Json, ParseStrictReadsNestedValuesWhole) {
+  const auto parsed = parse_strict(R"({"a":[1,{"b":[true,null,"x"]},2.5],"c":{}})");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(dump(*parsed), R"({"a":[1,{"b":[true,null,"x"]},2.5],"c":{}})");
+}
+
 TEST(Json, KeepsInsertionOrderWhenWriting) {
   Json record;
   record["zeta"] = 1;

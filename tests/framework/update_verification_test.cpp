@@ -1,6 +1,9 @@
 // What the updater accepts before anything is installed: minisign signatures checked against the
 // trusted key, archives whose entries stay inside the install folder, and which version is newer.
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +14,11 @@
 #include "common/base64.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/signed_release.hpp"
 #include "framework/updater/update_archive.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 #include "support/update_release.hpp"
 
 namespace talvoro::framework::updater {
@@ -138,6 +144,49 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
   EXPECT_THAT(beside, ::testing::ElementsAre("app"));
 }
 
+// Root writes into a folder whatever its mode, so the install runs as an ordinary user.
+TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedByTheNextUpdate) {
+  testing::TempDir temp;
+  constexpr uid_t kOrdinaryUser = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  const auto install = temp.path() / "app";
+  const std::string tar = testing::make_tar({
+      TarEntry::folder("share", 0555),
+      TarEntry::folder("share/docs", 0555),
+      TarEntry::file("share/docs/readme.txt", "read me"),
+      TarEntry::file("share/top.txt", "top"),
+      TarEntry::file("bin/talvoro", "#!/bin/sh\n", 0755),
+  });
+  const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
+      return "could not become an ordinary user";
+    }
+    for (const char* round : {"first", "second"}) {
+      if (auto installed = install_update_archive(bytes_of(tar), install); !installed) {
+        return fmt::format("{} install: {}", round, installed.error());
+      }
+    }
+    return "installed";
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "installed");
+  EXPECT_EQ(testing::file_mode(install / "share"), 0555u);
+  EXPECT_EQ(testing::file_mode(install / "share/docs"), 0555u);
+  std::ifstream readme(install / "share/docs/readme.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readme), {}), "read me");
+  // The content the second install replaced, read-only folders and all, went with its staging folder.
+  std::vector<std::string> beside;
+  for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
+    beside.push_back(item.path().filename().string());
+  }
+  EXPECT_THAT(beside, ::testing::ElementsAre("app"));
+  for (const auto* folder : {"share", "share/docs"}) {
+    std::filesystem::permissions(install / folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  }
+}
+
 TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
   testing::TempDir temp;
   const auto install = temp.path() / "app";
@@ -152,6 +201,49 @@ TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
   for (const auto& [name, bytes] : cases) {
     EXPECT_FALSE(install_update_archive(bytes_of(bytes), install).has_value()) << name;
     EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << name;
+  }
+}
+
+TEST(SignedReleaseTest, TheTrustedCommentMustNameTheManifestsArchiveAndANewerVersion) {
+  const auto running = *parse_semantic_version("0.2.8");
+  const auto manifest = [](std::string version, std::string url) {
+    UpdateManifest offered;
+    offered.version = *parse_semantic_version(version.starts_with('v') ? version.substr(1) : version);
+    offered.version_text = std::move(version);
+    offered.archive_url = std::move(url);
+    return offered;
+  };
+  struct Case {
+    std::string name;
+    std::string trusted_comment;
+    UpdateManifest offered;
+    std::string error;  // empty: accepted
+  };
+  const std::string url = "https://releases.example/download/talvoro-0.3.0.tar.gz";
+  const std::vector<Case> cases = {
+      {"named as offered", "timestamp:1\tfile:talvoro-0.3.0.tar.gz\tversion:0.3.0", manifest("0.3.0", url), ""},
+      {"v prefixes and a query", "version:v0.3.0\tfile:talvoro-0.3.0.tar.gz",
+       manifest("v0.3.0", url + "?token=abc#part"), ""},
+      {"same as running", "file:talvoro-0.3.0.tar.gz\tversion:0.2.8", manifest("0.2.8", url),
+       "the signed update 0.2.8 is not newer than this version 0.2.8"},
+      {"older than running", "file:talvoro-0.3.0.tar.gz\tversion:0.2.7", manifest("0.2.7", url),
+       "the signed update 0.2.7 is not newer than this version 0.2.8"},
+      {"another version", "file:talvoro-0.3.0.tar.gz\tversion:0.3.1", manifest("0.3.0", url),
+       "the update archive was signed for version 0.3.1, not for the manifest's 0.3.0"},
+      {"no file", "timestamp:1\tversion:0.3.0", manifest("0.3.0", url),
+       "the update signature's trusted comment names no file"},
+      {"empty version", "file:talvoro-0.3.0.tar.gz\tversion:", manifest("0.3.0", url),
+       "the update signature's trusted comment names no version"},
+      {"version only inside the file name", "file:talvoro-version:0.3.0.tar.gz", manifest("0.3.0", url),
+       "the update signature's trusted comment names no version"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_signed_release(c.trusted_comment, c.offered, running, "0.2.8");
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error();
+    } else {
+      EXPECT_EQ(checked, std::unexpected(c.error)) << c.name;
+    }
   }
 }
 

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
@@ -359,6 +363,17 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
           << flags;
     }
   }
+  // An instruction spoken with the ask keys (right Option, then right Command within the leader window)
+  // into an empty field of Notes, up to the stop of its recording.
+  static void ask_into_empty_notes(RunningProgram& talvoro, BridgeClient& bridge) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                    {"field", ""}}));
+    for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
+      ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
+    }
+    ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    tap_speak_key(bridge);
+  }
   static std::string field_of(BridgeClient& bridge, std::string_view bundle_id) {
     const auto field = bridge.request(Json{{"op", "read_field"}, {"bundle_id", bundle_id}});
     EXPECT_TRUE(field.has_value()) << field.error();
@@ -369,8 +384,12 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
   std::string dictate(RunningProgram& talvoro, BridgeClient& bridge, std::string_view bundle_id) {
     auto observer = client();
     EXPECT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+    // This dictation's own start: an earlier dictation's line is already in the output.
+    const std::string started = "[runtime] audio capture started";
+    const std::size_t started_before = count_lines(talvoro.output(), started);
     tap_speak_key(bridge);
-    EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    EXPECT_TRUE(eventually([&] { return count_lines(talvoro.output(), started) > started_before; }))
+        << talvoro.output();
     tap_speak_key(bridge);
     bool archived = false;
     for (int i = 0; i < 200 && !archived; ++i) {
@@ -467,6 +486,193 @@ TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWi
   EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
   expect_nothing_private_in(outcome.output, {recognised});
+}
+
+// Waits (at most 200 messages) for an emission that `wanted` accepts; its payload.
+std::optional<Json> next_emission(BridgeClient& observer, const std::function<bool(const Json&)>& wanted) {
+  for (int i = 0; i < 200; ++i) {
+    auto message = observer.next_message();
+    if (!message) {
+      return std::nullopt;
+    }
+    if (message->contains("emission") && wanted((*message)["emission"])) {
+      return (*message)["emission"]["payload"];
+    }
+  }
+  return std::nullopt;
+}
+
+// A help-me-do instruction spoken with the ask keys (right Option, then right Command within the leader
+// window) and answered by the local voice service is pasted into the field it was spoken in.
+TEST_F(DictationEndToEndTest, AnAskedInstructionAnsweredByTheServiceIsPastedAndItsTaskSucceeds) {
+  const std::string instruction = "帮我写一句生日祝福的话";
+  const std::string answer = "祝你生日快乐，天天开心！";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
+  voice_service.reply("POST", "/help-me-do",
+                      {FakeReply::json(R"({"ok":true,"text":")" + answer + R"(","provider":"fake-agent","model":"m1"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  // The main page, where the user turns agent take-over off, so that the service answers.
+  auto main_page = client();
+  const auto attached = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return main_page.request(
+        Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", std::move(args)}});
+  };
+  ASSERT_TRUE(invoke("update_preference", {{"key", "agent_takeover_active"}, {"value", "false"}}));
+  ask_into_empty_notes(*talvoro, bridge);
+
+  const auto succeeded = next_emission(observer, [](const Json& emission) {
+    return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "succeeded";
+  });
+  ASSERT_TRUE(succeeded) << talvoro->output();
+  EXPECT_EQ((*succeeded)["task"]["provider"], "fake-agent");
+  EXPECT_EQ((*succeeded)["counters"]["total"], 1);
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == answer; })) << talvoro->output();
+  // The task manager's snapshot, as the task list page reads it: the answered task, marked read once
+  // the paste has finished.
+  std::expected<Json, std::string> snapshot;
+  EXPECT_TRUE(eventually([&] {
+    snapshot = invoke("list_help_me_do_tasks");
+    return snapshot && (*snapshot)["counters"]["unread"] == 0;
+  })) << talvoro->output();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  ASSERT_EQ((*snapshot)["tasks"].size(), 1u);
+  EXPECT_EQ((*snapshot)["tasks"][0]["status"], "succeeded");
+  EXPECT_EQ((*snapshot)["tasks"][0]["has_result"], true);
+  EXPECT_EQ((*snapshot)["counters"], (Json{{"total", 1}, {"running", 0}, {"unread", 0}}));
+  const auto requests = voice_service.requests("POST", "/help-me-do");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["instruction"], instruction);
+  EXPECT_EQ(body["context"]["app_name"], "Notes");
+  EXPECT_EQ(requests[0].header("X-Voice-Token"), std::string(kToken));
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto rows = query_rows(data_dir() / "app.db", "SELECT trace_id, status FROM history_records");
+  ASSERT_EQ(rows.size(), 1u) << "the dispatched dictation and its answer share one row";
+  EXPECT_EQ(rows[0][0], body["trace_id"]);
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "help_me_do_dispatched");
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
+  expect_nothing_private_in(outcome.output, {instruction, answer});
+}
+
+// With agent take-over on (the default) an asked instruction is left running for the agent page, which
+// reads the task's input and reports the answer; a page of the main window hears the task change.
+TEST_F(DictationEndToEndTest, TheAgentPageTakesOverAnAskedTaskAndItsReportedAnswerReachesTheMainPage) {
+  const std::string instruction = "帮我写一句生日祝福的话";
+  const std::string answer = "祝你生日快乐！";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(instruction, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  auto main_page = client();
+  const auto listening = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(listening.has_value()) << listening.error();
+  ASSERT_TRUE(main_page.request(
+      Json{{"op", "listen"}, {"page", (*listening)["page"]}, {"event", "help_me_do_task_upsert"}}));
+  // The agent card's window is not created in this build; the agent page of the main window stands in.
+  auto agent_page = client();
+  const auto agent = agent_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(agent.has_value()) << agent.error();
+  const auto invoke = [&](const std::string& command, Json args) {
+    return agent_page.request(Json{{"op", "invoke"}, {"page", (*agent)["page"]}, {"command", command}, {"args", args}});
+  };
+  ask_into_empty_notes(*talvoro, bridge);
+  const auto handed_over = next_emission(observer, [](const Json& emission) {
+    return emission["name"] == "help_me_do_task_upsert" && emission["payload"]["task"]["status"] == "running";
+  });
+  ASSERT_TRUE(handed_over) << talvoro->output();
+  const std::string task_id = (*handed_over)["task"]["task_id"];
+
+  const auto input = invoke("get_help_me_do_agent_input", Json{{"taskId", task_id}});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ((*input)["instruction"], instruction);
+  EXPECT_EQ((*input)["target_focus_app_name"], "Notes");
+  const auto reported =
+      invoke("report_help_me_do_agent_result",
+             Json{{"taskId", task_id}, {"status", "succeeded"}, {"text", answer}, {"durationMs", 900}});
+  ASSERT_TRUE(reported.has_value()) << reported.error();
+  EXPECT_EQ((*reported)["status"], "succeeded");
+  EXPECT_EQ((*reported)["provider"], "agent");
+
+  Json heard;
+  for (int i = 0; i < 50; ++i) {
+    auto message = main_page.next_message();
+    ASSERT_TRUE(message.has_value()) << message.error();
+    if (message->contains("page_event") && (*message)["page_event"]["payload"]["task"]["status"] == "succeeded") {
+      heard = (*message)["page_event"];
+      break;
+    }
+  }
+  ASSERT_FALSE(heard.is_null()) << "the main page heard no finished task";
+  EXPECT_EQ(heard["name"], "help_me_do_task_upsert");
+  EXPECT_EQ(heard["payload"]["task"], *reported);
+  EXPECT_EQ(heard["payload"]["counters"], (Json{{"total", 1}, {"running", 0}, {"unread", 1}}));
+  EXPECT_TRUE(voice_service.requests("POST", "/help-me-do").empty()) << "the agent page answered, not the service";
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_nothing_private_in(outcome.output, {instruction, answer});
+}
+
+// A dictation corrected by hand and sent with the send shortcut teaches the dictionary the right term,
+// which the next dictation then hears and writes.
+TEST_F(DictationEndToEndTest, ACorrectionSentWithTheSendShortcutIsLearnedAndUsedByTheNextDictation) {
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_streams({FakeVoiceProxy::answering_final("我在用拆GPT写周报", "fake"),
+                                    FakeVoiceProxy::answering_final("打开拆GPT", "fake")});
+  voice_service.reply("POST", "/auto-dictionary/analyze",
+                      {FakeReply::json(R"({"learn":true,"term":"ChatGPT","aliases":["拆GPT"],"confidence":0.9})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", ""}}));
+  const std::string pasted = dictate(*talvoro, bridge, "com.tencent.xinWeChat");
+  ASSERT_THAT(pasted, ::testing::HasSubstr("拆GPT"));
+
+  // The user fixes the word (the last keystroke a Backspace the tap sees), then sends.
+  std::string corrected = pasted;
+  corrected.replace(corrected.find("拆GPT"), std::string("拆GPT").size(), "ChatGPT");
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", corrected + "x"}}));
+  for (const char* edge : {"down", "up"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", 51}, {"edge", edge}}));
+  }
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] received command: user.auto_dict_edit_mutation")) << talvoro->output();
+  for (const char* state : {"pressed", "released"}) {
+    ASSERT_TRUE(bridge.request(Json{{"op", "shortcut"}, {"shortcut", "ctrl+shift+enter"}, {"state", state}}));
+  }
+  const auto learned = next_emission(observer, [](const Json& emission) { return emission["name"] == "auto_dict_learned"; });
+  ASSERT_TRUE(learned) << talvoro->output();
+  EXPECT_EQ(*learned, (Json{{"entry_id", 1}, {"wrong_term", "拆GPT"}, {"correct_term", "ChatGPT"}}));
+  const auto requests = voice_service.requests("POST", "/auto-dictionary/analyze");
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["original_inserted_text"], pasted);
+  EXPECT_EQ(body["current_input_text"], corrected);
+  EXPECT_EQ(body["trigger_reason"], "quillora_send_action");
+  EXPECT_EQ(query_rows(data_dir() / "app.db", "SELECT term, aliases_json, source FROM dictionary_entries"),
+            (std::vector<std::vector<std::string>>{{"ChatGPT", R"(["拆GPT"])", "auto"}}));
+
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.tencent.xinWeChat"}, {"name", "微信"},
+                                  {"field", ""}}));
+  EXPECT_THAT(dictate(*talvoro, bridge, "com.tencent.xinWeChat"), ::testing::HasSubstr("打开ChatGPT"));
+  ASSERT_TRUE(voice_service.wait_for_streams(2));
+  EXPECT_THAT(voice_service.stream(1).text_frames().at(0), ::testing::HasSubstr("ChatGPT")) << "a hotword";
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_nothing_private_in(outcome.output, {"写周报", corrected});
 }
 
 // A long dictation whose rewrite answers with a long-organize card: the card goes to the result card
@@ -780,7 +986,7 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
-  EXPECT_EQ(invoke("list_help_me_do_tasks"), Reply(std::unexpected("command not built yet: list_help_me_do_tasks")));
+  EXPECT_EQ(invoke("check_macos_permissions"), Reply(std::unexpected("command not built yet: check_macos_permissions")));
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
   ASSERT_TRUE(remote.has_value());
@@ -798,6 +1004,101 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
             (std::vector<std::string>{"shift+control+KeyK", "intl"}));
   EXPECT_EQ(query_column(db, "SELECT count(*) FROM settings WHERE key = 'rollout_short_press_model_first_cached'"),
             std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+// The agent artifact road over the real program: the main page saves an artifact from a local agent
+// proxy, printed to PDF by a fake browser found on the program's search path, into the place the desktop
+// answers in the save dialog, and has it shown in the file manager.
+TEST_F(TalvoroBridgeTest, TheMainPageSavesAnArtifactPrintedToPdfWhereTheDialogSays) {
+  const std::string html = "<html><body>季度报告</body></html>";
+  TestServer agent_proxy;
+  agent_proxy.route("GET", "/agent/artifacts/art%2F1", [&](const TestRequest&) { return TestResponse::text(html); });
+  const FakeBrowser browser;
+  std::vector<std::string> env = environment(true);
+  env.insert(env.end(), {"PROXY_URL=" + agent_proxy.base_url() + "/",
+                         "PATH=" + browser.folder().string() + ":/usr/bin:/bin", "TMPDIR=" + home_.path().string()});
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  auto desktop = client();
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+
+  const auto call = page.send(Json{{"op", "invoke"},
+                                   {"page", (*attached)["page"]},
+                                   {"command", "save_agent_artifact"},
+                                   {"args", Json{{"artifactId", " art/1 "},
+                                                 {"suggestedFilename", "季度报告.pdf"},
+                                                 {"renderPdf", true},
+                                                 {"afterSave", "reveal"}}}});
+  ASSERT_TRUE(call.has_value());
+  Json dialogs;
+  ASSERT_TRUE(eventually([&] {
+    dialogs = desktop.request(Json{{"op", "dialogs"}}).value_or(Json::array());
+    return !dialogs.empty();
+  })) << talvoro.output();
+  EXPECT_EQ(dialogs[0]["kind"], "save");
+  EXPECT_EQ(dialogs[0]["default_name"], "季度报告.pdf");
+  const std::filesystem::path saved = home_.path() / "季度报告.pdf";
+  ASSERT_TRUE(desktop.request(Json{{"op", "dialog_answer"}, {"paths", Json::array({saved.string()})}}).has_value());
+
+  EXPECT_EQ(expect_message_with(page, "ok"), (Json{{"artifact_id", "art/1"}, {"saved", true}, {"rendered_pdf", true}}));
+  EXPECT_EQ(read_text_file(saved), FakeBrowser::kPdf);
+  EXPECT_EQ(browser.html(), html);
+  EXPECT_EQ(desktop.request(Json{{"op", "opened_files"}}).value(),
+            (Json{{"opened", Json::array()}, {"revealed", Json::array({saved.string()})}}));
+  // The same address serves the voice proxy's "/config" poll.
+  std::vector<TestRequest> downloads;
+  for (const TestRequest& request : agent_proxy.requests()) {
+    if (request.path().starts_with("/agent/")) {
+      downloads.push_back(request);
+    }
+  }
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].target, "/agent/artifacts/art%2F1");
+  EXPECT_EQ(downloads[0].header("Authorization"), std::nullopt) << "nobody signed in";
+  std::size_t left_in_temp = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+    left_in_temp += entry.path().filename().string().starts_with("talvoro-render-") ? 1 : 0;
+  }
+  EXPECT_EQ(left_in_temp, 0u) << "the renderer's private folder is gone";
+  EXPECT_EQ(talvoro.stop(SIGTERM).exit_code, 0);
+}
+
+// The registry in the user's own documents folder names the file the main page opens.
+TEST_F(TalvoroBridgeTest, TheMainPageOpensAnArtifactTheRegistryNames) {
+  const std::filesystem::path base = home_.path() / "Documents" / "Veko";
+  std::filesystem::create_directories(base);
+  std::ofstream(base / "notes.md") << "# notes";
+  std::ofstream(base / ".agent-artifacts.jsonl")
+      << Json{{"v", 1}, {"artifact_id", "art-7"}, {"file_path", (base / "notes.md").string()}, {"filename", "notes.md"},
+              {"ext", "md"}, {"created_at", "2026-05-02T08:00:00Z"}}
+             .dump()
+      << "\n";
+  auto talvoro = launch_with_bridge(true);
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args) {
+    return page.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", args}});
+  };
+  EXPECT_EQ(invoke("open_agent_artifact", Json{{"artifactId", "art-7"}}).value(),
+            (Json{{"artifact_id", "art-7"}, {"ok", true}}));
+  EXPECT_EQ(invoke("reveal_agent_artifact", Json{{"artifactId", "art-8"}}), std::unexpected(std::string("not_found")));
+  EXPECT_EQ(client().request(Json{{"op", "opened_files"}}).value(),
+            (Json{{"opened", Json::array({std::filesystem::canonical(base / "notes.md").string()})},
+                  {"revealed", Json::array()}}));
+  EXPECT_EQ(invoke("list_help_me_do_tasks", Json::object()).value(),
+            (Json{{"tasks", Json::array()}, {"counters", Json{{"total", 0}, {"running", 0}, {"unread", 0}}}}));
+  EXPECT_EQ(invoke("report_help_me_do_agent_result", Json{{"taskId", "hmd-task-x"}, {"status", "failed"}}),
+            std::unexpected(std::string("task not found: hmd-task-x")));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 }  // namespace

@@ -165,6 +165,40 @@ TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyIsNeverInstalled) {
   }
 }
 
+// The manifest is not signed: only the signature's trusted comment says which release an archive is.
+TEST_F(UpdaterTest, OnlyAnArchiveSignedAsTheOfferedReleaseIsInstalled) {
+  const std::string archive = good_archive();
+  const auto signed_as = [&](std::string trusted_comment) {
+    return keys_.sign(archive, {.trusted_comment = std::move(trusted_comment)});
+  };
+  struct Case {
+    std::string name;
+    Release release;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"older release under a new number",
+       {.version = "9.9.9", .archive = archive,
+        .signature = signed_as("timestamp:1765000000\tfile:talvoro-0.3.0.tar.gz\tversion:0.2.5")},
+       "the update archive was signed for version 0.2.5, not for the manifest's 9.9.9"},
+      {"no version signed",
+       {.archive = archive, .signature = signed_as("timestamp:1765000000\tfile:talvoro-0.3.0.tar.gz")},
+       "the update signature's trusted comment names no version"},
+      {"signed as another archive",
+       {.archive = archive, .signature = signed_as("timestamp:1765000000\tfile:talvoro-darwin.tar.gz\tversion:0.3.0")},
+       "the update archive was signed as `talvoro-darwin.tar.gz`, not as the manifest's `talvoro-0.3.0.tar.gz`"},
+  };
+  for (const auto& c : cases) {
+    serve(c.release);
+    auto running = start(keys_.public_key_base64());
+    testing::TestPage page(running->app(), "main");
+    ASSERT_TRUE(page.invoke("plugin:updater|check").has_value()) << c.name;
+    EXPECT_EQ(page.invoke("plugin:updater|download_and_install"), std::unexpected(c.error)) << c.name;
+    EXPECT_TRUE(nothing_installed()) << c.name;
+    EXPECT_TRUE(log_.contains("[updater] ⚠ update " + c.release.version + " refused: " + c.error)) << c.name;
+  }
+}
+
 TEST_F(UpdaterTest, AChecksThatFindsNothingToInstallSaysWhy) {
   const std::string archive = good_archive();
   testing::RefusedPort down;
@@ -186,6 +220,9 @@ TEST_F(UpdaterTest, AChecksThatFindsNothingToInstallSaysWhy) {
        "the update manifest is not valid JSON"},
       {"manifest without this platform", {.manifest = R"({"version":"0.3.0","platforms":{"plan9-mips":{}}})"},
        keys_.public_key_base64(), {}, "no archive for the platform"},
+      {"archive over plain http",
+       {.manifest = R"({"version":"0.3.0","url":"http://127.0.0.1:9/talvoro-0.3.0.tar.gz","signature":"c2ln"})"},
+       keys_.public_key_base64(), {}, "the update manifest's archive address is not an https address"},
       {"manifest missing", {}, keys_.public_key_base64(), server_.base_url() + "/releases/missing.json",
        "could not read the update manifest"},
       {"server down", {}, keys_.public_key_base64(), down.base_url() + std::string(kManifestPath),

@@ -66,19 +66,11 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   return Spawned{pid, pipe_fds[0]};
 }
 
-// The wait status of the child once it has ended.
-int wait_for_status(pid_t pid) {
+void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
-}
-
-int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
-  const int status = wait_for_status(pid);
-  outcome.exit_code = exit_code_of(status);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
@@ -148,7 +140,9 @@ SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& s
   if (child == 0) {
     visit_in_child(uid, gid, address, whole, static_cast<int>(limit.count()));
   }
-  return static_cast<SocketVisit>(exit_code_of(wait_for_status(child)));
+  ProcessOutcome visit;
+  wait_for_exit(child, visit);
+  return static_cast<SocketVisit>(visit.exit_code);
 }
 
 std::ostream& operator<<(std::ostream& out, SocketVisit visit) {

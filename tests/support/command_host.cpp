@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/command_table.hpp"
 #include "main/command_dispatcher.hpp"
 #include "platform/windows/hotkey/windows_hotkey_manager.hpp"
 #include "support/fake_environment.hpp"
@@ -14,10 +15,12 @@ std::string failure_of(const framework::PageReplyValue& reply) {
 
 CommandHost::CommandHost(CommandHostOptions options)
     : shortcuts_(std::make_shared<framework::GlobalShortcutPlugin>()),
+      opener_(std::make_shared<framework::Opener>()),
+      dialogs_(std::make_shared<framework::Dialogs>()),
+      executors_{async_runtime_.runtime_executor(), async_runtime_.blocking_executor()},
       queue_(core::make_runtime_command_queue()) {
   framework::Builder builder;
-  builder.plugin(shortcuts_).invoke_handler(main::CommandDispatcher(
-      {async_runtime_.runtime_executor(), async_runtime_.blocking_executor()}));
+  builder.plugin(shortcuts_).plugin(opener_).plugin(dialogs_).invoke_handler(main::CommandDispatcher(executors_));
   running_ = std::make_unique<RunningApp>(std::move(builder));
 
   started_ = app::bootstrap::bootstrap(
@@ -25,7 +28,7 @@ CommandHost::CommandHost(CommandHostOptions options)
        .config_paths = adapters::RuntimeConfigPaths(sandbox_.configs()),
        .database_options = {.busy_timeout = std::chrono::milliseconds(20)},
        .telemetry_dir = telemetry_.path(),
-       .env = fake_environment({})});
+       .env = fake_environment(options.env)});
   triggers_ = app::bootstrap::start_triggers(*started_, {queue_.sender, std::make_shared<core::RecordingStateFlag>()},
                                              async_runtime_, app(), fake_environment({{"VEKO_KB_TRIGGER", "0"}}));
   if (options.with_key_tap_cells) {
@@ -83,6 +86,25 @@ TestPage& CommandHost::page(const std::string& label) {
 framework::PageReplyValue CommandHost::call(const std::string& window, const std::string& command,
                                             common::json::Json args) {
   return page(window).invoke(command, std::move(args));
+}
+
+}  // namespace talvoro::testing
+
+namespace talvoro::testing {
+
+app::commands::CommandCall CommandHost::command_call(const std::string& window, std::string_view command,
+                                                    common::json::Json args) {
+  const app::commands::CommandRow* row = app::commands::find_command(command);
+  if (row == nullptr) {
+    throw std::invalid_argument("no command " + std::string(command));
+  }
+  auto values = app::commands::decode_arguments(row->name, row->args, framework::PageArguments(std::move(args)));
+  if (!values) {
+    throw std::invalid_argument(values.error());
+  }
+  page(window);
+  return app::commands::CommandCall(row->name, row->args, std::move(*values), app(), window, services_, {},
+                                    executors_);
 }
 
 }  // namespace talvoro::testing

@@ -1,7 +1,7 @@
 #pragma once
 
 // The page commands as a page meets them, without the rest of the program: the headless framework with
-// the command dispatcher as its handler and the global-shortcut plugin, the services of a real start-up
+// the command dispatcher as its handler and the global-shortcut, opener and dialog plugins, the services of a real start-up
 // over a temp data folder (a real SQLite file, the host keychain; or none of the database, as in the
 // degraded start), the trigger cells, and the service bundle registered as "services". Pages attach to
 // windows by label and call commands the way the bundled pages do.
@@ -14,9 +14,12 @@
 
 #include "app/bootstrap/bootstrap.hpp"
 #include "app/bootstrap/trigger_startup.hpp"
+#include "app/commands/command_call.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "framework/global_shortcut/global_shortcut_plugin.hpp"
+#include "framework/plugins/dialogs.hpp"
+#include "framework/plugins/opener.hpp"
 #include "platform/host/host_keychain.hpp"
 #include "support/framework_host.hpp"
 #include "support/storage_sandbox.hpp"
@@ -31,6 +34,8 @@ struct CommandHostOptions {
   bool with_database = true;
   // The key tap's cells (live bindings, suspended flag, trigger mode), as when the key tap started.
   bool with_key_tap_cells = true;
+  // The environment the start-up reads ("PROXY_URL", "AGENT_PROXY_TOKEN", …); empty by default.
+  std::map<std::string, std::string, std::less<>> env{};
 };
 
 class CommandHost {
@@ -45,6 +50,9 @@ class CommandHost {
   const app::bootstrap::BootstrappedServices& started() const { return *started_; }
   platform::HostKeychain& keychain() const;
   framework::GlobalShortcutPlugin& shortcuts() const { return *shortcuts_; }
+  framework::Opener& opener() const { return *opener_; }
+  framework::Dialogs& dialogs() const { return *dialogs_; }
+  const app::commands::CommandExecutors& executors() const { return executors_; }
   std::filesystem::path db_file() const { return sandbox_.db_file(); }
   StorageSandbox& sandbox() { return sandbox_; }
   // The runtime's queue, where the runtime-post commands and the hotkeys send.
@@ -54,12 +62,19 @@ class CommandHost {
   TestPage& page(const std::string& label);
   framework::PageReplyValue call(const std::string& window, const std::string& command,
                                  common::json::Json args = common::json::Json::object());
+  // The call a command's body gets from `window` with `args`, decoded as the dispatcher does, for the
+  // tests that run a body with limits or folders of their own.
+  app::commands::CommandCall command_call(const std::string& window, std::string_view command,
+                                          common::json::Json args);
 
  private:
   StorageSandbox sandbox_;
   TempDir telemetry_;
   common::AsyncRuntime async_runtime_;
   std::shared_ptr<framework::GlobalShortcutPlugin> shortcuts_;
+  std::shared_ptr<framework::Opener> opener_;
+  std::shared_ptr<framework::Dialogs> dialogs_;
+  app::commands::CommandExecutors executors_;
   std::unique_ptr<RunningApp> running_;
   std::optional<app::bootstrap::BootstrappedServices> started_;
   core::RuntimeCommandQueue queue_;

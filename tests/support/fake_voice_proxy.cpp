@@ -133,6 +133,8 @@ void FakeVoiceProxy::install_routes() {
   reply("POST", "/rewrite", {FakeReply::json("{}")});
   reply("POST", "/rewrite/prewarm", {FakeReply::json("{}")});
   reply("POST", "/v1/listen", {FakeReply::json(listen_transcript("你好"))});
+  reply("POST", "/help-me-do", {FakeReply::json(R"({"ok":true,"text":"好的","provider":"fake","model":"fake-1"})")});
+  reply("POST", "/auto-dictionary/analyze", {FakeReply::json(R"({"learn":false})")});
 }
 
 void FakeVoiceProxy::reply(std::string method, std::string path, std::vector<FakeReply> replies) {

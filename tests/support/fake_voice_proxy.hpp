@@ -1,13 +1,14 @@
 #pragma once
 
-// The fake voice proxy: the recognition, rewrite and help-me-do service on the loopback test server,
-// and the bring-your-own-key listen interface ("POST /v1/listen") that tests point its address at.
+// The fake voice proxy: the recognition, rewrite, help-me-do and auto-dictionary analysis service on
+// the loopback test server, and the bring-your-own-key listen interface ("POST /v1/listen") that tests
+// point its address at.
 // - WebSocket "/asr/stream" runs a script of steps per connection (read the start message, send
 //   messages, read up to the finish message, wait, close with a code, drop the connection, stop reading)
 //   and records every frame it received, so tests can reassemble the audio the client sent.
-// - Every HTTP route ("POST /asr", "POST /rewrite", "POST /rewrite/prewarm", "POST /v1/listen", or any
-//   other a test names) answers from a per-route queue of scripted replies (the last one repeats),
-//   optionally after a delay.
+// - Every HTTP route ("POST /asr", "POST /rewrite", "POST /rewrite/prewarm", "POST /v1/listen",
+//   "POST /help-me-do", "POST /auto-dictionary/analyze", or any other a test names) answers from a
+//   per-route queue of scripted replies (the last one repeats), optionally after a delay.
 // - Every request, the WebSocket upgrades included, is recorded with its headers and body.
 //
 //   FakeVoiceProxy proxy;
@@ -115,7 +116,8 @@ class FakeVoiceProxy {
 
   // Replies of one HTTP route, one per request, the last one repeating. Defaults: "POST /asr" a
   // recognised "你好" from provider "fake"; "POST /rewrite" and "POST /rewrite/prewarm" an empty object;
-  // "POST /v1/listen" the transcript "你好".
+  // "POST /v1/listen" the transcript "你好"; "POST /help-me-do" the answer "好的" from provider "fake"
+  // (model "fake-1"); "POST /auto-dictionary/analyze" a verdict that learns nothing.
   void reply(std::string method, std::string path, std::vector<FakeReply> replies);
 
   std::string base_url() const;            // "http://127.0.0.1:port" or "https://…"

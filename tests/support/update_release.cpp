@@ -24,7 +24,10 @@ std::string key_id_hex(const std::array<std::uint8_t, 8>& id) {
 }
 
 void put(std::string& header, std::size_t offset, std::string_view value) {
-  std::memcpy(header.data() + offset, value.data(), value.size());
+  // An empty field may have no data at all, and memcpy must not be given a null source even for 0 bytes.
+  if (!value.empty()) {
+    std::memcpy(header.data() + offset, value.data(), value.size());
+  }
 }
 
 }  // namespace
@@ -71,7 +74,7 @@ std::string MinisignKeyPair::sign(std::string_view content, const SignOptions& o
 TarEntry TarEntry::file(std::string path, std::string content, unsigned mode) {
   return {Kind::File, std::move(path), std::move(content), {}, mode};
 }
-TarEntry TarEntry::folder(std::string path) { return {Kind::Folder, std::move(path), {}, {}, 0755}; }
+TarEntry TarEntry::folder(std::string path, unsigned mode) { return {Kind::Folder, std::move(path), {}, {}, mode}; }
 TarEntry TarEntry::symlink(std::string path, std::string target) {
   return {Kind::Symlink, std::move(path), {}, std::move(target), 0777};
 }

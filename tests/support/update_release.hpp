@@ -14,7 +14,8 @@ namespace talvoro::testing {
 
 struct SignOptions {
   std::string algorithm = "ED";  // "ED": BLAKE2b-512 prehashed; "Ed": the content itself
-  std::string trusted_comment = "timestamp:1765000000\tfile:talvoro.tar.gz";
+  // Names the archive and its release, as the updater requires.
+  std::string trusted_comment = "timestamp:1765000000\tfile:talvoro-0.3.0.tar.gz\tversion:0.3.0";
   // Replaces the trusted comment after the global signature was made over the original one.
   std::string forged_trusted_comment{};
 };
@@ -44,7 +45,7 @@ struct TarEntry {
   unsigned mode = 0644;
 
   static TarEntry file(std::string path, std::string content, unsigned mode = 0644);
-  static TarEntry folder(std::string path);
+  static TarEntry folder(std::string path, unsigned mode = 0755);
   static TarEntry symlink(std::string path, std::string target);
   static TarEntry hard_link(std::string path, std::string target);
 };

@@ -143,6 +143,7 @@ RuntimeHandles start_runtime(const BootstrappedServices& services, common::Async
       std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
       audio_ducking, recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
+  runtime->set_user_dictionary_service(services.user_dictionary);
   const std::optional<core::http::HttpClient> client = voice_proxy_client(async_runtime);
   runtime->set_recording_services(recording_services(services, async_runtime, client));
   runtime->set_text_services(text_services(services, client));

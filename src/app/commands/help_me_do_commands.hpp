@@ -1,6 +1,7 @@
 #pragma once
 
-// Help-me-do tasks and the agent page's side of them.
+// Help-me-do tasks (help_me_do_commands.cpp) and the agent page's side of them (agent_page_commands.cpp:
+// the agent input, the agent's result and the agent proxy's base address).
 
 #include "app/commands/command_call.hpp"
 #include "framework/page_call.hpp"

@@ -62,4 +62,10 @@ Json to_json(const ResultCardInsertFailedPayload& payload) { return Json{{"text_
 
 Json to_json(const PermissionGuidanceRequestedPayload& payload) { return Json{{"kind", payload.kind}}; }
 
+Json to_json(const AutoDictLearnedPayload& payload) {
+  return Json{{"entry_id", payload.entry_id},
+              {"wrong_term", payload.wrong_term},
+              {"correct_term", payload.correct_term}};
+}
+
 }  // namespace talvoro::app

@@ -95,6 +95,14 @@ struct PermissionGuidanceRequestedPayload {
   bool operator==(const PermissionGuidanceRequestedPayload&) const = default;
 };
 
+// "auto_dict_learned"
+struct AutoDictLearnedPayload {
+  std::int64_t entry_id = 0;
+  std::string wrong_term{};  // the alias stored with the term, "" when none
+  std::string correct_term{};
+  bool operator==(const AutoDictLearnedPayload&) const = default;
+};
+
 common::json::Json to_json(const TaskStatePayload& payload);
 common::json::Json to_json(const ErrorNoticePayload& payload);
 common::json::Json to_json(const HelpMeDoTaskUpsertPayload& payload);
@@ -105,5 +113,6 @@ common::json::Json to_json(const ReplaceSelectionResultPayload& payload);
 common::json::Json to_json(const RecentTextResultAddedPayload& payload);
 common::json::Json to_json(const ResultCardInsertFailedPayload& payload);
 common::json::Json to_json(const PermissionGuidanceRequestedPayload& payload);
+common::json::Json to_json(const AutoDictLearnedPayload& payload);
 
 }  // namespace talvoro::app

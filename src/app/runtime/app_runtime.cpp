@@ -36,6 +36,9 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
       waiting_insert_(std::make_shared<core::InMemoryWaitingInsertManager>(environment.clock)),
       post_insert_actions_(std::make_shared<core::LockedPostInsertActionManager>(environment.clock)),
       selection_replacer_(std::make_shared<platform::MacSelectionReplacer>()),
+      intent_router_(std::make_shared<const core::LocalIntentRouter>()),
+      auto_dict_rate_limit_(std::make_shared<common::Guarded<core::AutoDictRateLimit>>(
+          core::AutoDictRateLimit::kRuntimeMax, environment.clock)),
       inject_context_cache_(std::make_unique<core::InMemoryInjectContextCache>(environment.clock)) {}
 
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
@@ -126,10 +129,6 @@ boost::asio::awaitable<void> AppRuntime::handle(core::user::AutoDictEditMutation
   auto_dict_tracker_.mark_edited(command.focus);
   maybe_spawn_auto_dict_snapshot(command.focus);
   co_return;
-}
-
-void AppRuntime::maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot&) {
-  log_not_built("maybe_spawn_auto_dict_snapshot");
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::internal::AutoDictCacheSnapshot command) {

@@ -18,6 +18,7 @@
 #include "app/read_model/app_read_model.hpp"
 #include "app/read_model/event_payloads.hpp"
 #include "app/runtime/active_recording.hpp"
+#include "app/runtime/auto_dict_learning.hpp"
 #include "app/runtime/read_model_change.hpp"
 #include "app/runtime/recording_services.hpp"
 #include "app/runtime/replace_selection_outcome.hpp"
@@ -28,12 +29,14 @@
 #include "common/guarded.hpp"
 #include "common/log.hpp"
 #include "core/auto_dict_edit_tracker/auto_dict_edit_tracker.hpp"
+#include "core/auto_dict_observer/auto_dict_rate_limit.hpp"
 #include "core/domain_models/focus_snapshot.hpp"
 #include "core/domain_models/press_type.hpp"
 #include "core/help_me_do_task_manager/help_me_do_task_manager.hpp"
 #include "core/history_service/history_service.hpp"
 #include "core/inject_context_cache/inject_context_cache.hpp"
 #include "core/injector/injector.hpp"
+#include "core/local_intent_router/local_intent_router.hpp"
 #include "core/organizer/rewrite_intent.hpp"
 #include "core/post_insert_action_manager/post_insert_action_manager.hpp"
 #include "core/preferences_service/preferences_service.hpp"
@@ -43,6 +46,7 @@
 #include "core/task_coordinator/task_archive.hpp"
 #include "core/task_coordinator/task_coordinator.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "core/user_dictionary_service/user_dictionary_service.hpp"
 #include "core/waiting_insert/waiting_insert_manager.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/windows/audio/windows_audio_capture.hpp"
@@ -102,6 +106,17 @@ class AppRuntime {
   // --- services of the text pipelines and the insert; set by the start-up before the loop runs ---
   void set_text_services(TextServices services) { text_ = std::move(services); }
   void set_insert_services(InsertServices services) { insert_ = std::move(services); }
+
+  // --- help-me-do and auto-dictionary learning ---
+  // Default: the built-in keyword gate.
+  void set_intent_router(std::shared_ptr<const core::LocalIntentRouter> router) { intent_router_ = std::move(router); }
+  // Only with a database; without it no learned term is written.
+  void set_user_dictionary_service(std::shared_ptr<core::UserDictionaryService> service) {
+    user_dictionary_ = std::move(service);
+  }
+  // Hands the field's text read just before a send to auto-dictionary learning, which runs in a task of
+  // its own; the send does not wait for it. `trigger` names the send in the logs.
+  void dispatch_auto_dict_presend(core::FocusSnapshot focus, std::string text, std::string_view trigger);
 
   // Handles the queue's commands one at a time until every sender is gone; the runtime keeps a sender
   // of its own, so in practice until the shutdown aborts the loop's task. The runtime, and with it its
@@ -253,6 +268,10 @@ class AppRuntime {
   boost::asio::awaitable<void> handle(core::internal::ResultCardReady command);
   boost::asio::awaitable<void> handle(core::internal::ResultCardClosed command);
   boost::asio::awaitable<void> handle(core::internal::AutoDictCacheSnapshot command);
+  boost::asio::awaitable<void> handle(core::user::AutoDictSendIntent command);
+  boost::asio::awaitable<void> handle(core::user::PrepareAgentInsert command);
+  boost::asio::awaitable<void> handle(core::worker::HelpMeDoCompleted command);
+  boost::asio::awaitable<void> handle(core::worker::HelpMeDoFailed command);
 
   boost::asio::awaitable<void> handle_main_key_down();
   boost::asio::awaitable<void> handle_main_key_up();
@@ -302,8 +321,6 @@ class AppRuntime {
   // The caret context of the short pipeline's model-first rewrite: the pending read of this task's trace,
   // or the empty context.
   boost::asio::awaitable<platform::UiaContext> take_pending_context_read();
-  // Hands the text of the field before a send to auto-dictionary learning, in a task of its own.
-  void dispatch_auto_dict_presend(core::FocusSnapshot focus, std::string text, std::string_view trigger);
   boost::asio::awaitable<void> handle_translation_failed(std::string text, std::string code, std::string message);
   // --- the result card ---
   void handle_result_card_ready();
@@ -325,6 +342,33 @@ class AppRuntime {
   // the waiting insert. Help-me-do answers keep their own recent results.
   void keep_undelivered_card_text(const ResultCardShowPayload& payload, core::PressType press_type);
   void maybe_spawn_auto_dict_snapshot(const core::FocusSnapshot& focus);
+  void abort_auto_dict_snapshot();
+  auto_dict::FieldReads auto_dict_field_reads() const;
+  auto_dict::LearningServices auto_dict_learning_services() const;
+
+  // --- the help-me-do pipeline ---
+  // The selected text the instruction refers to, when the context baseline of the dictation's trace
+  // says so and the target application is still in front. Takes the baseline in every case.
+  boost::asio::awaitable<std::optional<core::TextAttachmentDto>> capture_help_me_do_selection(
+      std::string trace_id, core::FocusSnapshot target, std::string instruction);
+  // Ends the dictation that carried the instruction: archived as dispatched, idle to the pages.
+  void close_help_me_do_dictation();
+
+  // --- help-me-do answers; they never touch the current dictation task ---
+  boost::asio::awaitable<void> handle_help_me_do_completed(core::worker::HelpMeDoCompleted result);
+  boost::asio::awaitable<void> handle_help_me_do_failed(core::worker::HelpMeDoFailed result);
+  void handle_prepare_agent_insert(std::string task_id, std::string text);
+  // Pastes an answer into the instruction's target; true when it was pasted (the send-or-undo window
+  // is then open).
+  boost::asio::awaitable<bool> help_me_do_inject(std::string text, core::FocusSnapshot target);
+  void show_help_me_do_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
+                                                      std::string task_id, core::FocusSnapshot target,
+                                                      std::optional<std::string> context_source,
+                                                      std::optional<core::ReplaceSelectionGuard> guard);
+  // "help_me_do_task_upsert" with the task's page projection and the counters.
+  void emit_task_upsert(const core::HelpMeDoTask& task) const;
+  // The guard kept for a task's card, taken out of the map.
+  std::optional<core::ReplaceSelectionGuard> take_replace_guard(const std::string& task_id);
   void prewarm_audio_capture() const;
   void record_runtime_error(std::string code, std::string message, std::optional<std::string> trace_id,
                             std::optional<std::string> task_id) const;
@@ -354,6 +398,11 @@ class AppRuntime {
   std::optional<ResultCardShowPayload> pending_result_card_;
   std::map<std::string, core::ReplaceSelectionGuard> replace_guards_;  // by task id
   std::shared_ptr<platform::SelectionReplacer> selection_replacer_;
+  std::shared_ptr<const core::LocalIntentRouter> intent_router_;
+  std::shared_ptr<core::UserDictionaryService> user_dictionary_;
+  // Shared with the learning tasks, which take a slot before they write.
+  std::shared_ptr<common::Guarded<core::AutoDictRateLimit>> auto_dict_rate_limit_;
+  std::optional<common::JoinHandle<void>> auto_dict_snapshot_task_;
   std::optional<std::chrono::steady_clock::time_point> last_busy_hint_at_;
   bool main_key_down_ = false;
   bool third_key_down_ = false;
@@ -365,6 +414,8 @@ class AppRuntime {
     std::string trace_id;
     common::JoinHandle<platform::UiaContext> read;
   };
+  // How the focus is read, on the loop and in the tasks it spawns.
+  FocusReads focus_reads() const;
   // The frontmost application; an error text when the snapshot did not come back in time.
   boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> capture_focus() const;
   // The same for the checks after a recording: a snapshot that did not come back is logged and reads as

@@ -284,11 +284,8 @@ boost::asio::awaitable<bool> AppRuntime::write_clipboard_text(std::string text) 
 }
 
 boost::asio::awaitable<bool> AppRuntime::focus_still_matches_for_snapshot(core::FocusSnapshot snapshot) {
-  const core::FocusSnapshot current = co_await capture_focus_or_empty();
-  if (!core::focus_matches_target(current, snapshot)) {
-    co_return false;
-  }
-  co_return !core::is_sensitive_focus(current);
+  auto_dict::FieldReads reads = auto_dict_field_reads();
+  co_return co_await auto_dict::focus_still_matches_for_snapshot(std::move(reads), std::move(snapshot));
 }
 
 }  // namespace talvoro::app

@@ -283,22 +283,19 @@ void AppRuntime::begin_context_capture(const core::TaskContext& task) {
       PendingContextRead{task.trace_id, environment_.async_runtime.spawn(read_caret_context(recording_.caret_reads))};
 }
 
+FocusReads AppRuntime::focus_reads() const {
+  return FocusReads{.focus = recording_.focus,
+                    .blocking_pool = environment_.async_runtime.blocking_executor(),
+                    .timers = &environment_.timers,
+                    .limit = recording_.timings.focus_snapshot_limit};
+}
+
 boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> AppRuntime::capture_focus() const {
-  if (!recording_.focus) {
-    co_return core::FocusSnapshot::default_snapshot();
-  }
-  co_return co_await platform::capture_frontmost_on_pool(recording_.focus,
-                                                         environment_.async_runtime.blocking_executor(),
-                                                         environment_.timers, recording_.timings.focus_snapshot_limit);
+  co_return co_await frontmost(focus_reads());
 }
 
 boost::asio::awaitable<core::FocusSnapshot> AppRuntime::capture_focus_or_empty() const {
-  std::expected<core::FocusSnapshot, std::string> focus = co_await capture_focus();
-  if (!focus) {
-    common::log::write("[runtime] focus snapshot unavailable: {}", focus.error());
-    co_return core::FocusSnapshot{};
-  }
-  co_return std::move(*focus);
+  co_return co_await frontmost_or_empty(focus_reads());
 }
 
 boost::asio::awaitable<bool> AppRuntime::activate_app(core::FocusSnapshot target) const {

@@ -54,6 +54,7 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds serial_drain_limit) {
   if (std::exchange(shut_down_, true)) {
     return;
   }
+  stopping_.request_stop();
   runtime_work_.reset();
   network_work_.reset();
   runtime_context_.stop();

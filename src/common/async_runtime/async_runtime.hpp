@@ -9,16 +9,18 @@
 // Each context has one thread, so the tasks spawned on it never run at the same time and their
 // cancellation is delivered between their steps.
 //
-// Shutdown order: the runtime and network contexts stop first (so nothing new reaches the serial
-// lane), then the serial lane runs what is queued on it (for a bounded time: the writes of the last
-// tasks reach the disk), then the blocking pool stops; jobs still waiting in the pool are dropped.
-// Then the handlers still pending are destroyed while all three still exist: a coroutine frame of one
-// context often holds objects of another (a streaming run on the runtime context holds the channels of
-// its session on the network context, whose frames hold the run's waiters), and destroying a frame
-// after the context its objects belong to is gone would touch freed services.
+// Shutdown order: `stopping()` is requested, the runtime and network contexts stop (so nothing new
+// reaches the serial lane), then the serial lane runs what is queued on it (for a bounded time: the
+// writes of the last tasks reach the disk), then the blocking pool stops; jobs still waiting in the pool
+// are dropped, and the running ones are joined. Then the handlers still pending are destroyed while all
+// three still exist: a coroutine frame of one context often holds objects of another (a streaming run on
+// the runtime context holds the channels of its session on the network context, whose frames hold the
+// run's waiters), and destroying a frame after the context its objects belong to is gone would touch
+// freed services.
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,10 @@ class AsyncRuntime {
     return spawn_job(serial_lane_, std::move(job));
   }
 
+  // Requested as the shutdown begins. A blocking job that waits for work of the network context watches
+  // it: that work will never finish once the context has stopped, and the pool joins the job.
+  std::stop_token stopping() const { return stopping_.get_token(); }
+
   // Stops everything in the order above and joins the threads; waits at most `serial_drain_limit` for
   // the serial lane. Idempotent; never call it from one of the runtime's own threads.
   void shutdown(std::chrono::milliseconds serial_drain_limit = kSerialDrainLimit);
@@ -98,6 +104,7 @@ class AsyncRuntime {
   WorkGuard runtime_work_;
   WorkGuard network_work_;
   std::vector<std::thread> threads_;
+  std::stop_source stopping_;
   bool shut_down_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "core/asr_orchestrator/asr_error_codes.hpp"
 #include "core/proxy_route/proxy_route.hpp"
 
@@ -47,21 +48,6 @@ std::string_view kind_of(const Json& value) {
 
 std::string invalid_type(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", kind_of(value), expected);
-}
-
-// The strict parser's fault without the text it quotes: a duplicated unknown key is not named, and the
-// syntax errors lose their "last read" fragment.
-std::string content_free(std::string error) {
-  constexpr std::string_view kDuplicate = "duplicate field `";
-  if (error.starts_with(kDuplicate)) {
-    const std::string_view key =
-        std::string_view(error).substr(kDuplicate.size(), error.size() - kDuplicate.size() - 1);
-    return std::ranges::find(kServerMessageKeys, key) != kServerMessageKeys.end() ? error : "duplicate field";
-  }
-  if (const auto fragment = error.find("; last read:"); fragment != std::string::npos) {
-    error.resize(fragment);
-  }
-  return error;
 }
 
 // A present field of the right type (null counts as absent, as for every optional field).
@@ -142,9 +128,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::expected<ServerMessage, std::string> decode_server_message(std::string_view text) {
-  auto parsed = json::parse_strict(text);
+  // The record reader's errors give a fault's kind and byte offset, never a fragment of the message.
+  auto parsed = json::parse_record(text, kServerMessageKeys);
   if (!parsed) {
-    return std::unexpected(content_free(std::move(parsed.error())));
+    return std::unexpected(std::move(parsed.error()));
   }
   const Json& object = *parsed;
   if (!object.is_object()) {

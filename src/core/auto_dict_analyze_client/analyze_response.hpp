@@ -22,7 +22,7 @@ struct AnalyzeResponse {
 namespace auto_dict_analyze_client {
 
 // Reads a reply body: an object (unknown keys ignored, a field given twice refused with
-// "duplicate field `x`") or an array of the five fields in order, which may end after "learn". "learn"
+// "duplicate field `x`", any other key given twice, at any depth, with "duplicate field") or an array of the five fields in order, which may end after "learn". "learn"
 // is required; absent or null fields take their defaults. Errors never quote the body.
 std::expected<AnalyzeResponse, std::string> read_analyze_response(std::string_view body);
 

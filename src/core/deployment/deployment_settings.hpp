@@ -1,10 +1,11 @@
 #pragma once
 
 // Settings fixed when the application is built for one deployment: the default addresses of the voice
-// proxy per region, the listen address of the bring-your-own-key recognition service, and the machine
-// tokens that identify the deployment to the proxies (the build region itself is `common::BUILD_REGION`).
-// They come from CMake cache variables (see src/CMakeLists.txt) through a file generated into the build
-// folder, so no token value ever lives in the source tree. Tokens default to empty.
+// proxy per region and of the agent proxy, the listen address of the bring-your-own-key recognition
+// service, and the machine tokens that identify the deployment to the proxies (the build region itself
+// is `common::BUILD_REGION`). They come from CMake cache variables (see src/CMakeLists.txt) through a
+// file generated into the build folder, so no token value ever lives in the source tree. Tokens default
+// to empty.
 
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct DeploymentSettings {
   std::string_view voice_proxy_token;      // general voice token; empty when the build carries none
   std::string_view agent_proxy_token;      // agent-proxy token; empty when the build carries none
   std::string_view deepgram_listen_url;    // https address whose path is "/v1/listen"
+  std::string_view default_agent_base_url;  // agent-proxy address: https, path "/api", no trailing "/"
 };
 
 const DeploymentSettings& build_deployment();

@@ -45,7 +45,7 @@ namespace help_me_do_client {
 
 // Reads a reply body strictly: "ok" is required and must be a boolean, "needs_card" absent or a boolean,
 // the other fields absent, null or of their type; unknown keys are ignored; a field given twice fails
-// with "duplicate field `x`". The error text names the failure, a field and a byte offset, never any of
+// with "duplicate field `x`", any other key given twice, at any depth, with "duplicate field". The error text names the failure, a field and a byte offset, never any of
 // the reply's own bytes, since it ends up in the task's stored error.
 std::expected<HelpMeDoResponse, std::string> read_response(std::string_view body);
 

@@ -36,6 +36,9 @@ class ProxyCredentials {
 
   const std::optional<std::string>& agent_proxy_token() const { return tokens_.agent_proxy_token; }
 
+  // The route whose addresses these credentials are for; the agent proxy's base address follows it too.
+  const std::shared_ptr<const ProxyRoute>& route() const { return route_; }
+
   // The pages have decided the sign-in state; `authed` says whether someone is signed in.
   void mark_voice_gate_ready(bool authed);
   bool voice_gate_ready() const { return gate_ready_.load(); }

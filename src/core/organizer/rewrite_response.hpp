@@ -37,8 +37,8 @@ inline constexpr std::string_view kEmptyReplyCode = "ERR_LLM_002";
 inline constexpr std::string_view kEmptyReplyMessage = "/rewrite 返回空文本";
 
 // Reads a reply body strictly: an object whose listed keys have their types (`duration_ms` a
-// non-negative integer, `result_card` a card with its required keys); unknown keys are ignored; a listed
-// key given twice fails. The error names the failure, a field or a byte offset and never quotes the
+// non-negative integer, `result_card` a card with its required keys); unknown keys are ignored; a key
+// given twice in any object of the reply, the card's included, fails. The error names the failure, a field or a byte offset and never quotes the
 // reply, which holds the user's own words.
 std::expected<RewriteResponse, std::string> read_rewrite_response(std::string_view body);
 

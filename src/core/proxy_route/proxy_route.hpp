@@ -50,8 +50,11 @@ class ProxyRoute {
   // Base address of the remote configuration poll: the active base address, else the cn default.
   std::string resolve_rewrite_proxy_url() const;
 
- private:
+  // The active base address ("PROXY_URL" as given, or the endpoint the start-up chose), trimmed; none
+  // before either. The agent proxy shares it and falls back to its own built-in address.
   std::optional<std::string> active_base_url() const;
+
+ private:
 
   RouteRegion build_region_;
   RegionDefaults defaults_;

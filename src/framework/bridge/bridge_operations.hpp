@@ -47,6 +47,7 @@ BridgeAnswer shortcuts(const BridgeCall& call);
 BridgeAnswer dialogs(const BridgeCall& call);
 BridgeAnswer asset(const BridgeCall& call);
 BridgeAnswer opened_urls(const BridgeCall& call);
+BridgeAnswer opened_files(const BridgeCall& call);
 
 }  // namespace bridge_operations
 }  // namespace talvoro::framework

@@ -28,6 +28,8 @@
 //   dialog_answer {dialog?, confirmed?, paths?}; screens {monitors: [{name, width, height, scale, x, y}]}
 //   fail_next {operation?, error}
 //   windows; trays; shortcuts; dialogs; opened_urls; ping
+//   opened_files                                     -> {opened, revealed}: files the back end opened
+//                                                       or showed in the file manager
 //   asset {path}                                     -> the embedded file that answers the path
 //                                                       {key, mime_type, bytes}
 //

@@ -86,8 +86,11 @@ BridgeAnswer dialogs(const BridgeCall& call) {
   static constexpr std::array<std::string_view, 4> kKinds{"message", "confirm", "open", "save"};
   Json pending = Json::array();
   for (const auto& dialog : (*dialogs)->pending()) {
-    pending.push_back(Json{{"dialog", dialog.id}, {"kind", kKinds[static_cast<std::size_t>(dialog.request.kind)]},
-                           {"title", dialog.request.title}, {"message", dialog.request.message}});
+    pending.push_back(Json{{"dialog", dialog.id},
+                           {"kind", kKinds[static_cast<std::size_t>(dialog.request.kind)]},
+                           {"title", dialog.request.title},
+                           {"message", dialog.request.message},
+                           {"default_name", dialog.request.default_name}});
   }
   return pending;
 }
@@ -114,6 +117,14 @@ BridgeAnswer opened_urls(const BridgeCall& call) {
     return std::unexpected(opener.error());
   }
   return Json((*opener)->opened());
+}
+
+BridgeAnswer opened_files(const BridgeCall& call) {
+  auto opener = plugin_of<Opener>(call.app, "opener");
+  if (!opener) {
+    return std::unexpected(opener.error());
+  }
+  return Json{{"opened", (*opener)->opened_paths()}, {"revealed", (*opener)->revealed_paths()}};
 }
 
 }  // namespace talvoro::framework::bridge_operations

@@ -29,6 +29,7 @@ BridgeOperationTable builtin_bridge_operations() {
       {"dialogs", answered_now(dialogs)},
       {"asset", answered_now(asset)},
       {"opened_urls", answered_now(opened_urls)},
+      {"opened_files", answered_now(opened_files)},
   };
 }
 

@@ -25,6 +25,7 @@ struct DialogRequest {
   bool multiple = false;   // Open: several files
   bool directory = false;  // Open: folders
   std::vector<std::string> extensions{};
+  std::string default_name{};  // Save: the file name proposed
 };
 
 struct DialogAnswer {

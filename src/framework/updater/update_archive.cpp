@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -149,7 +150,9 @@ std::expected<void, std::string> write_entry(const fs::path& root, const Archive
   }
   switch (entry.kind) {
     case ArchiveEntry::Kind::Folder:
-      if (::mkdir(target.c_str(), entry.mode) != 0 && errno != EEXIST) {
+      // The owner's alone while it is filled; its own mode, which may forbid writing, comes after its
+      // content (`apply_folder_modes`).
+      if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("could not create the folder `{}`: {}", entry.path, system_error(errno)));
       }
       return {};
@@ -182,6 +185,40 @@ std::expected<void, std::string> write_entry(const fs::path& root, const Archive
     return std::unexpected(fmt::format("could not write `{}`: {}", entry.path, system_error(errno)));
   }
   return {};
+}
+
+// Deepest first, so that a folder that forbids writing is closed only once everything inside it is done.
+std::expected<void, std::string> apply_folder_modes(const fs::path& root, const std::vector<ArchiveEntry>& entries) {
+  std::vector<const ArchiveEntry*> folders;
+  for (const auto& entry : entries) {
+    if (entry.kind == ArchiveEntry::Kind::Folder) {
+      folders.push_back(&entry);
+    }
+  }
+  std::ranges::sort(folders, std::greater<>(), [](const ArchiveEntry* folder) {
+    return std::ranges::count(folder->path, '/');
+  });
+  for (const ArchiveEntry* folder : folders) {
+    if (::chmod((root / folder->path).c_str(), folder->mode) != 0) {
+      return std::unexpected(
+          fmt::format("could not set the mode of the folder `{}`: {}", folder->path, system_error(errno)));
+    }
+  }
+  return {};
+}
+
+// Removes a tree that may hold folders without write permission (an update's own, or the content an
+// update replaced): they are opened for the owner first, or their content could not be removed.
+void remove_tree(const fs::path& root) {
+  std::error_code error;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::remove_all(root, error);
 }
 
 }  // namespace
@@ -288,13 +325,17 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
                                        system_error(errno)));
   }
   const fs::path staging = pattern;
-  const auto discard_staging = [&] { fs::remove_all(staging, error); };
+  const auto discard_staging = [&] { remove_tree(staging); };
   ::chmod(staging.c_str(), 0755);
   for (const auto& entry : *entries) {
     if (auto written = write_entry(staging, entry); !written) {
       discard_staging();
       return std::unexpected(written.error());
     }
+  }
+  if (auto closed = apply_folder_modes(staging, *entries); !closed) {
+    discard_staging();
+    return std::unexpected(closed.error());
   }
   // An existing install folder is swapped with the unpacked one in one step; the old content then
   // sits in the staging folder and goes with it.

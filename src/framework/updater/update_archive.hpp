@@ -5,7 +5,8 @@
 // install folder and then swapped with it in one rename, so the install folder always holds either
 // the old content or the whole new one. Nothing is ever written outside it: entries with an absolute
 // path or a ".." step, hard links, and symbolic links that are absolute or climb with ".." are
-// refused before anything is written.
+// refused before anything is written. Folders get their own modes once their content is written,
+// deepest first, so that a folder the archive makes read-only can still be filled.
 
 #include <cstdint>
 #include <expected>

@@ -23,7 +23,8 @@ std::expected<std::string, std::string> required_text(const Json& object, std::s
   return found->get<std::string>();
 }
 
-bool is_web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+// Over plain http anybody on the way sees what is fetched and may answer in the release server's place.
+bool is_https_address(std::string_view url) { return url.starts_with("https://"); }
 
 }  // namespace
 
@@ -81,8 +82,8 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   if (!url) {
     return std::unexpected(url.error());
   }
-  if (!is_web_address(*url)) {
-    return std::unexpected(std::string("the update manifest's archive address is not an http or https address"));
+  if (!is_https_address(*url)) {
+    return std::unexpected(std::string("the update manifest's archive address is not an https address"));
   }
   auto signature = required_text(*entry, "signature", where);
   if (!signature) {

@@ -7,7 +7,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://.../talvoro.tar.gz", "signature": "<base64>"}}}
 //
 // A manifest without "platforms" names one archive for every platform with top-level "url" and
-// "signature".
+// "signature". Only https archive addresses are accepted.
 
 #include <expected>
 #include <string>

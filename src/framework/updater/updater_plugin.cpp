@@ -9,6 +9,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/signed_release.hpp"
 #include "framework/updater/update_archive.hpp"
 
 namespace talvoro::framework {
@@ -111,9 +112,16 @@ std::expected<Updater::Downloaded, std::string> Updater::download(const AppHandl
   if (!archive) {
     return std::unexpected(fmt::format("could not download the update {}: {}", manifest->version_text, archive.error()));
   }
-  if (auto verified = updater::verify(*key, *signature, bytes_of(*archive)); !verified) {
-    common::log::write("[updater] ⚠ update {} refused: {}", manifest->version_text, verified.error());
-    return std::unexpected(verified.error());
+  const auto accepted = [&]() -> std::expected<void, std::string> {
+    if (auto verified = updater::verify(*key, *signature, bytes_of(*archive)); !verified) {
+      return verified;
+    }
+    return updater::check_signed_release(signature->trusted_comment, *manifest, (*context)->version,
+                                         (*context)->identity.version);
+  }();
+  if (!accepted) {
+    common::log::write("[updater] ⚠ update {} refused: {}", manifest->version_text, accepted.error());
+    return std::unexpected(accepted.error());
   }
   Downloaded downloaded{manifest->version_text, archive->size()};
   std::lock_guard lock(mutex_);

@@ -6,7 +6,8 @@
 //   replies null when its version is not newer than the application's, else
 //   {"version", "currentVersion", "date", "body"}; the update found is remembered;
 // - download: fetches the remembered update's archive for this platform and verifies its minisign
-//   signature against the context's public key; replies {"version", "size"};
+//   signature against the context's public key, and that the signature was made for this archive and
+//   version, newer than the application's (signed_release.hpp); replies {"version", "size"};
 // - install: puts the downloaded, verified archive's content in place in the install folder;
 //   replies {"version", "path"}. Restarting into it is the page's business (the process plugin);
 // - download_and_install: both, one reply.

@@ -75,7 +75,9 @@ TEST_F(ArtifactRegistryTest, LastValidLineForTheIdWins) {
 }
 
 TEST_F(ArtifactRegistryTest, ExtraKeysAreAcceptedAndCarriageReturnsIgnored) {
-  write_registry({entry_line("a", inside("a.md"), R"(,"size":3,"meta":{"k":1,"k":2})")}, "\r\n");
+  write_registry({entry_line("a", inside("a.md"), R"(,"size":3,"meta":{"k":1,"j":[1,1]})"),
+                  entry_line("a", inside("b.md"), R"(,"meta":{"k":1,"k":2})")},  // a key twice, if nested
+                 "\r\n");
   EXPECT_EQ(resolve("a"), fs::path(inside("a.md")));
 }
 

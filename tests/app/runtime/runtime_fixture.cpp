@@ -28,6 +28,7 @@ RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_d
   owned_->set_waiting_insert_manager(waiting_insert);
   owned_->set_post_insert_actions(post_insert);
   owned_->set_selection_replacer(selection_replacer);
+  owned_->set_intent_router(intent_router);
   auto cache = std::make_unique<FakeInjectContextCache>();
   inject_context_cache = cache.get();
   owned_->set_inject_context_cache(std::move(cache));
@@ -87,7 +88,10 @@ void RuntimeFixture::advance_when_pending(std::size_t count, std::chrono::millis
   timers.advance(step);
 }
 
-RuntimeFixture::~RuntimeFixture() { stop_loop(); }
+RuntimeFixture::~RuntimeFixture() {
+  stop_loop();
+  async_runtime.shutdown();
+}
 
 void RuntimeFixture::start_loop() { loop_ = async_runtime.spawn(app::AppRuntime::run_loop(std::move(owned_))); }
 

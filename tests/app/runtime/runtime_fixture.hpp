@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/runtime/app_runtime.hpp"
+#include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
 #include "platform/host/host_keychain.hpp"
 #include "support/doubles/help_me_do_doubles.hpp"
 #include "support/doubles/injection_doubles.hpp"
@@ -32,7 +33,8 @@ class RuntimeFixture {
   // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
   explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr,
                           PostedCommands posted_commands = PostedCommands::ToLoop);
-  // Stops the loop as the shutdown does, so the runtime goes before the services it holds.
+  // Stops the loop as the shutdown does, so the runtime goes before the services it holds, then the
+  // asynchronous runtime, so that no task runs while the members go.
   ~RuntimeFixture();
   RuntimeFixture(const RuntimeFixture&) = delete;
   RuntimeFixture& operator=(const RuntimeFixture&) = delete;
@@ -57,15 +59,18 @@ class RuntimeFixture {
 
   LogCapture log;
   ManualClock clock;
+  // Before the timers: a pending sleep's timer belongs to the runtime context and must go first.
+  common::AsyncRuntime async_runtime;
   ManualTimers timers{clock};
   TempDir telemetry_dir;
   std::shared_ptr<core::TelemetryService> telemetry;
-  common::AsyncRuntime async_runtime;
   framework::AppHandle app;
   EventRecorder events{app};
   app::SharedReadModel read_model = app::make_shared_read_model();
   std::shared_ptr<core::PreferencesService> preferences = std::make_shared<core::PreferencesService>(nullptr);
-  std::shared_ptr<FakeHelpMeDoTaskManager> help_me_do = std::make_shared<FakeHelpMeDoTaskManager>();
+  std::shared_ptr<core::InMemoryHelpMeDoTaskManager> help_me_do =
+      std::make_shared<core::InMemoryHelpMeDoTaskManager>(clock);
+  std::shared_ptr<FakeLocalIntentRouter> intent_router = std::make_shared<FakeLocalIntentRouter>();
   std::shared_ptr<FakeResultCenter> result_center = std::make_shared<FakeResultCenter>();
   app::AudioDuckingHandle ducking = std::make_shared<common::Guarded<bool>>(false);
   std::shared_ptr<core::RecordingStateFlag> recording_state = std::make_shared<core::RecordingStateFlag>();

@@ -98,7 +98,6 @@ TEST_F(SideEffectsTest, EachHandOffAnnouncesItsStateAndReachesItsHandler) {
     std::string reached;            // a line the handler logs
     bool task_left;                 // the task is still current afterwards
   };
-  const std::string not_built = "[runtime] handler not built yet: ";
   const Case cases[] = {
       {"short", core::PressType::Short, effect::RunShortPressPipeline{"你好"}, task_state("injecting", "", nullptr),
        "idle", "[coordinator] 注入完成: 2 字符", false},
@@ -106,7 +105,8 @@ TEST_F(SideEffectsTest, EachHandOffAnnouncesItsStateAndReachesItsHandler) {
        task_state("organizing", "", "long"), "organizing",
        "[runtime] 长按路由: domain=General, scene=PlainInput, confidence=0", true},
       {"help-me-do", core::PressType::HelpMeDo, effect::RunHelpMeDoPipeline{"帮我写"},
-       task_state("organizing", "", "help_me_do"), "organizing", not_built + "handle_help_me_do_pipeline", true},
+       task_state("organizing", "", "help_me_do"), "idle",
+       "[context] baseline missing or trace mismatch; skip context capture", false},
       {"translation", core::PressType::Translation, effect::RunTranslationPipeline{"你好", "zh", "language:en"},
        task_state("organizing", "", "translation"), "organizing",
        "[runtime] rewrite candidate_terms count=0 domain=General scene=PlainInput via=translation (skipped: not a "

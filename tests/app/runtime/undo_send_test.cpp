@@ -181,7 +181,9 @@ TEST_F(UndoSendTest, ASendHandsTheFieldTextToLearningExceptFromASensitiveWindow)
   fixture.caret_reads->full_text = "整段文字 你好";
   window->arm_insert("trace-1", "你好", target);
   send();
-  EXPECT_TRUE(fixture.log.contains("[runtime] handler not built yet: dispatch_auto_dict_presend"));
+  // Learning takes the field's edited inserts; this one has none.
+  EXPECT_TRUE(fixture.log.contains("[auto_dict_skip] reason=no_edited_candidates stage=dispatch trigger=quillora_send "
+                                   "app=Notes"));
 
   fixture.log.clear();
   const core::FocusSnapshot vault{.app_name = "1Password", .app_executable = "com.1password", .window_title = ""};
@@ -189,7 +191,7 @@ TEST_F(UndoSendTest, ASendHandsTheFieldTextToLearningExceptFromASensitiveWindow)
   window->arm_insert("trace-2", "你好", vault);
   send();
   EXPECT_THAT(fixture.keys->keys, ElementsAre(Key{36, 0}, Key{36, 0})) << "the key still goes out";
-  EXPECT_FALSE(fixture.log.contains("[runtime] handler not built yet: dispatch_auto_dict_presend"));
+  EXPECT_THAT(fixture.log.with_prefix("[auto_dict_skip]"), ::testing::IsEmpty());
 }
 
 }  // namespace

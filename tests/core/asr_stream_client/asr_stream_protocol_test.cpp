@@ -106,17 +106,17 @@ TEST(AsrStreamProtocol, UnreadableMessagesNameTheFaultWithoutQuotingTheMessage) 
       {R"({"type":7})", "invalid type: integer, expected a string"},
       {R"(["秘密"])", "invalid type: sequence, expected struct ServerMessage"},
       {R"("秘密")", "invalid type: string, expected struct ServerMessage"},
+      {"秘密 not json", "syntax error at byte 1"},
+      {R"({"type":"partial","text":"秘密)", "syntax error at byte 33"},
+      {"", "unexpected end of input at byte 1"},
+      {R"({"type":"final","x":1e400})", "number out of range at byte 25"},
+      {R"({"type":"final","x":-1e999})", "number out of range at byte 26"},
+      {"{\"type\":\"final\",\"text\":\"\xff\"}", "invalid UTF-8 at byte 25"},
   };
   for (const auto& c : cases) {
     const auto decoded = decode_server_message(c.text);
     ASSERT_FALSE(decoded.has_value()) << c.text;
     EXPECT_EQ(decoded.error(), c.error) << c.text;
-  }
-  for (const std::string_view broken : {"秘密 not json", R"({"type":"partial","text":"秘密)", ""}) {
-    const auto decoded = decode_server_message(broken);
-    ASSERT_FALSE(decoded.has_value()) << broken;
-    EXPECT_EQ(decoded.error().find("秘密"), std::string::npos) << decoded.error();
-    EXPECT_NE(decoded.error().find("parse error"), std::string::npos) << decoded.error();
   }
 }
 

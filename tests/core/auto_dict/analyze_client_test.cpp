@@ -9,16 +9,14 @@
 #include "core/auto_dict_analyze_client/analyze_response.hpp"
 #include "core/auto_dict_analyze_client/learned_alias.hpp"
 #include "support/fake_environment.hpp"
+#include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_server.hpp"
 
 namespace talvoro::core {
 namespace {
 
 namespace client = auto_dict_analyze_client;
-using testing::TestRequest;
-using testing::TestResponse;
 
 AnalyzeRequest sample_request() {
   return AnalyzeRequest{.trace_id = "trace-1",
@@ -49,7 +47,7 @@ TEST(AnalyzeResponseReader, ObjectAndArrayForms) {
     AnalyzeResponse expected;
   };
   const std::vector<Case> cases = {
-      {R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT","x"],"confidence":0.9,"reason_code":"asr_fix","more":{"a":1,"a":2}})",
+      {R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT","x"],"confidence":0.9,"reason_code":"asr_fix","more":{"a":1,"b":[1,1]}})",
        {true, "ChatGPT", {"叉特GPT", "x"}, 0.9F, "asr_fix"}},
       {R"({"learn":false})", {false, std::nullopt, {}, 0.0F, std::nullopt}},
       {R"({"learn":true,"term":null,"aliases":null,"confidence":null,"reason_code":null})",
@@ -74,6 +72,7 @@ TEST(AnalyzeResponseReader, RefusalsNeverQuoteTheReply) {
       {R"({"term":"秘密"})", "missing field `learn`"},
       {R"({"learn":true,"learn":false})", "duplicate field `learn`"},
       {R"({"learn":true,"term":"秘密","term":"秘密"})", "duplicate field `term`"},
+      {R"({"learn":true,"more":{"秘密":1,"秘密":2}})", "duplicate field"},
       {R"({"learn":"秘密"})", "invalid type for field `learn`: expected a boolean"},
       {R"({"learn":true,"term":["秘密"]})", "invalid type for field `term`: expected a string"},
       {R"({"learn":true,"aliases":"秘密"})", "invalid type for field `aliases`: expected a sequence of strings"},
@@ -121,18 +120,17 @@ class AnalyzeCallTest : public ::testing::Test {
     return io.run(client::call_analyze(io.executor(), credentials, std::move(base_url), sample_request()));
   }
 
-  testing::TestServer server;
+  testing::FakeVoiceProxy proxy;
   testing::IoThread io;
 };
 
 TEST_F(AnalyzeCallTest, PostsTheRequestAndReadsTheVerdict) {
-  server.route("POST", "/auto-dictionary/analyze", [](const TestRequest&) {
-    return TestResponse::json(R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT"],"confidence":0.92})");
-  });
-  const auto outcome = call(server.base_url() + "//");
+  proxy.reply("POST", "/auto-dictionary/analyze",
+              {testing::FakeReply::json(R"({"learn":true,"term":"ChatGPT","aliases":["叉特GPT"],"confidence":0.92})")});
+  const auto outcome = call(proxy.base_url() + "//");
   ASSERT_TRUE(outcome.has_value()) << outcome.error().detail;
   EXPECT_EQ(outcome->term, "ChatGPT");
-  const auto requests = server.requests();
+  const auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].target, "/auto-dictionary/analyze");
   EXPECT_EQ(requests[0].header("X-Voice-Token"), "machine-token");
@@ -141,8 +139,8 @@ TEST_F(AnalyzeCallTest, PostsTheRequestAndReadsTheVerdict) {
 }
 
 TEST_F(AnalyzeCallTest, StatusAndUnreachableFailures) {
-  server.route("POST", "/auto-dictionary/analyze", [](const TestRequest&) { return TestResponse::json("{}", 503); });
-  EXPECT_EQ(call(server.base_url()).error().err_class, "http_status");
+  proxy.reply("POST", "/auto-dictionary/analyze", {testing::FakeReply::json("{}", 503)});
+  EXPECT_EQ(call(proxy.base_url()).error().err_class, "http_status");
   const testing::RefusedPort refused;
   EXPECT_EQ(call(refused.base_url()).error().err_class, "http_connect");
 }

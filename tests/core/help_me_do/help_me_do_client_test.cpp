@@ -10,9 +10,9 @@
 #include "core/help_me_do_client/help_me_do_request.hpp"
 #include "core/help_me_do_client/help_me_do_response.hpp"
 #include "support/fake_environment.hpp"
+#include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_server.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -58,7 +58,7 @@ TEST(HelpMeDoRequest, SelectedTextItemHasFreshIdAndUtcMillisecondTime) {
 TEST(HelpMeDoResponse, ReadsFieldsNullsAndDefaults) {
   const auto full = client::read_response(
       R"({"ok":true,"text":" hi ","provider":"p","model":"m","duration_ms":12,"needs_card":true,)"
-      R"("route_override_reason":"r","error_code":"E","message":"msg","extra":{"a":1,"a":2}})");
+      R"("route_override_reason":"r","error_code":"E","message":"msg","extra":{"a":1,"b":[1,1]}})");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(*full, (HelpMeDoResponse{true, " hi ", "p", "m", 12, true, "r", "E", "msg"}));
 
@@ -75,6 +75,7 @@ TEST(HelpMeDoResponse, UnreadableRepliesNameTheFailureWithoutQuotingTheReply) {
       {R"({"text":"x"})", "missing field `ok`"},
       {R"({"ok":true,"ok":false})", "duplicate field `ok`"},
       {R"({"ok":true,"model":"a","model":"b"})", "duplicate field `model`"},
+      {R"({"ok":true,"extra":{"secret":1,"secret":2}})", "duplicate field"},
       {R"({"ok":null})", "invalid type for field `ok`: expected a boolean"},
       {R"({"ok":"secret-yes"})", "invalid type for field `ok`: expected a boolean"},
       {R"({"ok":true,"needs_card":null})", "invalid type for field `needs_card`: expected a boolean"},
@@ -197,28 +198,27 @@ class HelpMeDoCallTest : public ::testing::Test {
     return io.run(help_me_do_client::call_help_me_do(io.executor(), credentials, std::move(base_url), request));
   }
 
-  testing::TestServer server;
+  testing::FakeVoiceProxy proxy;
   testing::IoThread io;
 };
 
 TEST_F(HelpMeDoCallTest, PostsTheRequestWithTheVoiceTokenAndReadsAnyStatus) {
-  std::optional<testing::TestRequest> seen;
-  server.route("POST", "/help-me-do", [&](const testing::TestRequest& request) {
-    seen = request;
-    return testing::TestResponse::json(R"({"ok":true,"text":" 好的 ","provider":"qwen","needs_card":true})", 500);
-  });
-  EXPECT_EQ(call(server.base_url() + "/"), (HelpMeDoReplyAnswer{"好的", "qwen", "unknown", 0, true}));
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->header("X-Voice-Token"), "machine-token");
-  EXPECT_EQ(seen->header("Content-Type"), "application/json");
-  EXPECT_EQ(seen->body,
+  proxy.reply("POST", "/help-me-do",
+              {testing::FakeReply::json(R"({"ok":true,"text":" 好的 ","provider":"qwen","needs_card":true})", 500)});
+  EXPECT_EQ(call(proxy.base_url() + "/"), (HelpMeDoReplyAnswer{"好的", "qwen", "unknown", 0, true}));
+  const auto requests = proxy.requests("POST", "/help-me-do");
+  ASSERT_EQ(requests.size(), 1U);
+  const testing::TestRequest& seen = requests[0];
+  EXPECT_EQ(seen.header("X-Voice-Token"), "machine-token");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body,
             R"({"trace_id":"trace-1","task_id":"hmd-task-1","instruction":"帮我写邮件","context":{},)"
             R"("output":{"preferred_result":"text"}})");
 }
 
 TEST_F(HelpMeDoCallTest, AnUnreachableServiceIsReportedAsSuch) {
-  const std::string base = server.base_url();
-  server.stop();
+  const std::string base = proxy.base_url();
+  proxy.server().stop();
   EXPECT_EQ(call(base), std::unexpected(std::string("ERR_HMD_103: 代理服务不可达")));
 }
 

@@ -1,6 +1,5 @@
 #include "core/organizer/http_organizer.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -14,13 +13,13 @@
 #include "support/fake_environment.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_server.hpp"
+#include "support/fake_voice_proxy.hpp"
 
 namespace talvoro::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestRequest;
+using testing::FakeReply;
 using testing::TestResponse;
 
 // Pauses end at once; the asked durations are kept.
@@ -47,19 +46,16 @@ class RecordingTimers final : public common::Timers {
   std::vector<std::chrono::milliseconds> asked_;
 };
 
-// Answers the n-th "/rewrite" request with the n-th scripted response (the last one repeats).
+// The "/rewrite" requests the proxy received since a script was installed.
 class ScriptedRewrite {
  public:
-  explicit ScriptedRewrite(std::vector<TestResponse> script) : script_(std::move(script)) {}
-  TestResponse operator()(const TestRequest&) {
-    const std::size_t n = calls_.fetch_add(1);
-    return script_[std::min(n, script_.size() - 1)];
-  }
-  std::size_t calls() const { return calls_.load(); }
+  explicit ScriptedRewrite(const testing::FakeVoiceProxy& proxy)
+      : proxy_(proxy), before_(proxy.requests("POST", "/rewrite").size()) {}
+  std::size_t calls() const { return proxy_.requests("POST", "/rewrite").size() - before_; }
 
  private:
-  std::vector<TestResponse> script_;
-  std::atomic<std::size_t> calls_{0};
+  const testing::FakeVoiceProxy& proxy_;
+  std::size_t before_;
 };
 
 constexpr std::string_view kGoodReply = R"({"text":"整理好的文本","provider":"qwen","prompt_version":"v2"})";
@@ -73,21 +69,25 @@ class HttpOrganizerTest : public ::testing::Test {
   }
   ~HttpOrganizerTest() override { organizer.reset(); }
 
+  // Answers the n-th "/rewrite" request with the n-th response (the last one repeats).
   std::shared_ptr<ScriptedRewrite> script(std::vector<TestResponse> responses) {
-    auto scripted = std::make_shared<ScriptedRewrite>(std::move(responses));
-    server.route("POST", "/rewrite", [scripted](const TestRequest& request) { return (*scripted)(request); });
-    return scripted;
+    std::vector<FakeReply> replies;
+    for (TestResponse& response : responses) {
+      replies.push_back(FakeReply{std::move(response)});
+    }
+    proxy.reply("POST", "/rewrite", std::move(replies));
+    return std::make_shared<ScriptedRewrite>(proxy);
   }
 
   OrganizeResult with_timeout(std::uint64_t timeout_ms, bool retry_allowed, std::string base = "") {
-    return io.run(organizer->organize_with_timeout(intent, base.empty() ? server.base_url() : base, timeout_ms,
+    return io.run(organizer->organize_with_timeout(intent, base.empty() ? proxy.base_url() : base, timeout_ms,
                                                    retry_allowed));
   }
 
   // For a request that only its deadline ends (see `IoThread::run_within`).
   std::optional<OrganizeResult> with_timeout_within_bound(std::uint64_t timeout_ms, bool retry_allowed) {
-    return io.run_within(organizer->organize_with_timeout(intent, server.base_url(), timeout_ms, retry_allowed),
-                         [&] { server.stop(); });
+    return io.run_within(organizer->organize_with_timeout(intent, proxy.base_url(), timeout_ms, retry_allowed),
+                         [&] { proxy.server().stop(); });
   }
 
   RewriteIntent intent{.trace_id = "trace-1", .raw_asr = "原始", .base_result = "清理"};
@@ -96,7 +96,7 @@ class HttpOrganizerTest : public ::testing::Test {
                                    testing::fake_environment({})),
       http::MachineTokens{"machine-token", std::nullopt, std::nullopt, std::nullopt});
   RecordingTimers timers;
-  testing::TestServer server;
+  testing::FakeVoiceProxy proxy;
   testing::IoThread io;
   std::optional<HttpOrganizer> organizer;
 };
@@ -104,11 +104,11 @@ class HttpOrganizerTest : public ::testing::Test {
 TEST_F(HttpOrganizerTest, PostsTheIntentWithTheVoiceTokenToRewrite) {
   script({TestResponse::json(std::string(kGoodReply))});
   testing::LogCapture logs;
-  const OrganizeResult result = io.run(organizer->organize(intent, server.base_url() + "///"));
+  const OrganizeResult result = io.run(organizer->organize(intent, proxy.base_url() + "///"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, (LlmOrganizeResponse{.text = "整理好的文本", .prompt_version = "v2", .provider = "qwen"}));
 
-  const auto requests = server.requests();
+  const auto requests = proxy.requests("POST", "/rewrite");
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/rewrite");
@@ -125,7 +125,7 @@ TEST_F(HttpOrganizerTest, SignedInUserTokenIsSentAsBearer) {
   signed_in->set_proxy_user_token("user-token");
   script({TestResponse::json(std::string(kGoodReply))});
   ASSERT_TRUE(with_timeout(3000, false).has_value());
-  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer user-token");
+  EXPECT_EQ(proxy.requests("POST", "/rewrite").at(0).header("Authorization"), "Bearer user-token");
 }
 
 TEST_F(HttpOrganizerTest, CardReplyKeepsAValidCard) {
@@ -235,7 +235,7 @@ TEST_F(HttpOrganizerTest, AServiceFallbackIsRetriedAndKeptAsTheReserveAnswer) {
   {
     // The second attempt cannot reach the service: the server is gone by then.
     auto scripted = script({TestResponse::json(fallback)});
-    timers.on_sleep = [this] { server.stop(); };
+    timers.on_sleep = [this] { proxy.server().stop(); };
     const OrganizeResult result = with_timeout(3000, true);
     timers.on_sleep = nullptr;
     ASSERT_TRUE(result.has_value()) << result.error();

@@ -151,6 +151,10 @@ TEST(RewriteResponseReader, RefusesBadRepliesWithoutQuotingThem) {
       {R"({"text":"x","result_card":{"card_kind":"long_organize","body":"b","outline":"秘密内容"}})",
        "invalid value for field `result_card`"},
       {R"({"text":"x","result_card":"秘密内容"})", "invalid type for field `result_card`: expected an object"},
+      {R"({"text":"x","result_card":{"card_kind":"long_organize","body":"秘密内容","body":"秘密内容","outline":["o"]}})",
+       "duplicate field"},
+      {R"({"text":"x","extra":{"秘密内容":1,"秘密内容":2}})", "duplicate field"},
+      {std::string("{\"text\":\"x\"}\0秘密内容", 25), "unexpected NUL byte at byte 13"},
       {R"({"text":"秘密内容)", "syntax error at byte 22"},
       {R"({"text":"秘密内容"} 秘密内容)", "syntax error at byte 25"},
   };

@@ -1,6 +1,7 @@
 #include "support/doubles/text_doubles.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -109,6 +110,44 @@ std::optional<core::AliasApplication> FakeDictionaryService::apply_aliases_for_d
                                                                                              std::string_view) const {
   domains_asked.push_back(domain);
   return aliases;
+}
+
+namespace {
+
+std::unexpected<std::string> not_scripted() { return std::unexpected(std::string("not scripted")); }
+
+}  // namespace
+
+std::expected<std::vector<core::UserDictionaryEntry>, std::string> FakeUserDictionaryService::list_entries_blocking() {
+  return not_scripted();
+}
+std::expected<core::UserDictionaryEntry, std::string> FakeUserDictionaryService::add_entry_blocking(
+    core::UserDictionaryEntryInput) {
+  return not_scripted();
+}
+std::expected<core::UserDictionaryEntry, std::string> FakeUserDictionaryService::update_entry_blocking(
+    std::int64_t, core::UserDictionaryEntryInput) {
+  return not_scripted();
+}
+std::expected<bool, std::string> FakeUserDictionaryService::delete_entry_blocking(std::int64_t) {
+  return not_scripted();
+}
+std::expected<core::UserDictionaryEntry, std::string> FakeUserDictionaryService::set_entry_enabled_blocking(
+    std::int64_t, bool) {
+  return not_scripted();
+}
+std::expected<bool, std::string> FakeUserDictionaryService::undo_auto_entry_blocking(std::int64_t) {
+  return not_scripted();
+}
+std::expected<void, std::string> FakeUserDictionaryService::refresh_runtime_blocking() { return not_scripted(); }
+
+std::expected<core::AutoDictionaryWriteResult, std::string> FakeUserDictionaryService::add_auto_entry_blocking(
+    std::string_view term, std::string_view alias) {
+  writes.emplace_back(term, alias);
+  if (write_throws) {
+    throw std::runtime_error("dictionary write blew up");
+  }
+  return answer;
 }
 
 std::string_view FakePinyinTable::syllable(char32_t c) const {

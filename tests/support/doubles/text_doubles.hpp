@@ -16,6 +16,7 @@
 #include "core/result_center/result_center.hpp"
 #include "core/router/context_router.hpp"
 #include "core/rule_engine/rule_engine.hpp"
+#include "core/user_dictionary_service/user_dictionary_service.hpp"
 
 namespace talvoro::testing {
 
@@ -89,6 +90,26 @@ class FakeDictionaryService final : public core::DictionaryService {
   std::vector<core::Hotword> hotwords;
   std::optional<core::AliasApplication> aliases;
   mutable std::vector<core::Domain> domains_asked;
+};
+
+// Answers every learned-term write with `answer`, or throws when `write_throws`; records the writes. The
+// page's edits are not scripted and fail.
+class FakeUserDictionaryService final : public core::UserDictionaryService {
+ public:
+  std::expected<std::vector<core::UserDictionaryEntry>, std::string> list_entries_blocking() override;
+  std::expected<core::UserDictionaryEntry, std::string> add_entry_blocking(core::UserDictionaryEntryInput) override;
+  std::expected<core::UserDictionaryEntry, std::string> update_entry_blocking(std::int64_t,
+                                                                              core::UserDictionaryEntryInput) override;
+  std::expected<bool, std::string> delete_entry_blocking(std::int64_t) override;
+  std::expected<core::UserDictionaryEntry, std::string> set_entry_enabled_blocking(std::int64_t, bool) override;
+  std::expected<bool, std::string> undo_auto_entry_blocking(std::int64_t) override;
+  std::expected<void, std::string> refresh_runtime_blocking() override;
+  std::expected<core::AutoDictionaryWriteResult, std::string> add_auto_entry_blocking(std::string_view term,
+                                                                                     std::string_view alias) override;
+
+  std::expected<core::AutoDictionaryWriteResult, std::string> answer = core::auto_dictionary_write::AlreadyExists{};
+  bool write_throws = false;
+  std::vector<std::pair<std::string, std::string>> writes;  // (term, alias)
 };
 
 // A pinyin table with only the readings a test gives it.

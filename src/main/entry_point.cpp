@@ -1,0 +1,40 @@
+#include "main/entry_point.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "framework/application.hpp"
+#include "main/run_app.hpp"
+#include "main/usage.hpp"
+
+namespace talvoro::main {
+
+void run_main(int argc, char** argv, ContextFactory context_factory) {
+  // Blocked before any thread starts, so every thread inherits the mask and only the application's
+  // signal watcher receives the two signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  common::log::init_library_logging();
+
+  auto options = parse_command_line(argc, argv);
+  if (!options) {
+    std::fputs(fmt::format("talvoro: {}\n\n{}", options.error(), usage_text()).c_str(), stderr);
+    framework::end_process(2);
+  }
+  if (options->action != EntryAction::Run) {
+    const auto text = options->action == EntryAction::ShowHelp ? usage_text() : version_text();
+    std::fputs(text.c_str(), stdout);
+    framework::end_process(0);
+  }
+  options->context_factory = std::move(context_factory);
+  framework::end_process(run_app(std::move(*options)));
+}
+
+}  // namespace talvoro::main
