@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace talvoro::common {
 
@@ -21,11 +23,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> read_all(int fd) {
+std::optional<std::string> read_all(int fd) { return read_at_most(fd, std::numeric_limits<std::size_t>::max()); }
+
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
   std::string bytes;
   std::array<char, 64 * 1024> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+  while (bytes.size() < limit) {
+    const std::size_t wanted = std::min(buffer.size(), limit - bytes.size());
+    const ssize_t got = ::read(fd, buffer.data(), wanted);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -33,10 +38,11 @@ std::optional<std::string> read_all(int fd) {
       return std::nullopt;
     }
     if (got == 0) {
-      return bytes;
+      break;
     }
     bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
+  return bytes;
 }
 
 }  // namespace talvoro::common

@@ -303,8 +303,17 @@ void AppHandle::fail_next_operation(std::optional<std::string> operation, std::s
 std::expected<PageId, std::string> AppHandle::attach_page(std::string_view window_label, PageOrigin origin,
                                                          PageSink sink) const {
   std::lock_guard lock(state_->mutex);
-  if (!state_->windows.contains(window_label)) {
+  const auto window = state_->windows.find(window_label);
+  if (window == state_->windows.end()) {
     return std::unexpected(fmt::format("window `{}` not found", window_label));
+  }
+  {
+    // A window that shows a remote address holds a remote page, whatever the page claims.
+    std::lock_guard window_lock(window->second->mutex);
+    const WindowUrl& url = window->second->state.options.url;
+    if (url.kind == WindowUrl::Kind::External) {
+      origin = PageOrigin{PageOrigin::Kind::Remote, url.value};
+    }
   }
   const PageId id = state_->next_page++;
   state_->pages.emplace(id, std::make_shared<AttachedPage>(

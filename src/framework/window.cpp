@@ -1,6 +1,8 @@
 #include "framework/window.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -37,6 +39,17 @@ LogicalPosition initial_position(const WindowOptions& options, const std::vector
 }
 
 std::string gone(std::string_view label) { return fmt::format("window `{}` no longer exists", label); }
+
+std::int32_t to_physical(double logical, double scale) {
+  const double value = std::round(logical * scale);
+  if (!(value > std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (!(value < std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
 
 }  // namespace
 
@@ -154,6 +167,102 @@ std::expected<std::optional<Monitor>, std::string> Window::current_monitor() con
   return app->monitors.empty() ? std::optional<Monitor>{} : std::optional<Monitor>{app->monitors.front()};
 }
 
+std::expected<double, std::string> Window::scale_factor() const {
+  const auto monitor = current_monitor();
+  if (!monitor) {
+    return std::unexpected(monitor.error());
+  }
+  return *monitor && (*monitor)->scale_factor > 0 ? (*monitor)->scale_factor : 1.0;
+}
+
+std::expected<PhysicalSize, std::string> Window::inner_size() const {
+  const auto scale = scale_factor();
+  if (!scale) {
+    return std::unexpected(scale.error());
+  }
+  LogicalSize size;
+  if (auto done = change("inner_size", [&](WindowSnapshot& s) { size = s.size; }); !done) {
+    return std::unexpected(done.error());
+  }
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, to_physical(size.width, *scale))),
+                      static_cast<std::uint32_t>(std::max(0, to_physical(size.height, *scale)))};
+}
+
+std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+  const auto scale = scale_factor();
+  if (!scale) {
+    return std::unexpected(scale.error());
+  }
+  LogicalPosition position;
+  if (auto done = change("outer_position", [&](WindowSnapshot& s) { position = s.position; }); !done) {
+    return std::unexpected(done.error());
+  }
+  return PhysicalPosition{to_physical(position.x, *scale), to_physical(position.y, *scale)};
+}
+
+std::expected<PhysicalPosition, std::string> Window::inner_position() const {
+  const auto scale = scale_factor();
+  if (!scale) {
+    return std::unexpected(scale.error());
+  }
+  LogicalPosition position;
+  if (auto done = change("inner_position",
+                         [&](WindowSnapshot& s) {
+                           position = s.position;
+                           position.y += s.decorations ? kTitleBarHeight : 0;
+                         });
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return PhysicalPosition{to_physical(position.x, *scale), to_physical(position.y, *scale)};
+}
+
+std::expected<void, std::string> Window::set_physical_position(PhysicalPosition position) const {
+  const auto scale = scale_factor();
+  if (!scale) {
+    return std::unexpected(scale.error());
+  }
+  return change("set_position",
+                [&](WindowSnapshot& s) { s.position = LogicalPosition{position.x / *scale, position.y / *scale}; });
+}
+
+std::expected<void, std::string> Window::navigate(WindowUrl url) const {
+  if (auto done = change("navigate", [&](WindowSnapshot& s) { s.options.url = std::move(url); }); !done) {
+    return done;
+  }
+  // The web view now shows another page: the pages of the old one are gone.
+  if (const auto app = app_.lock()) {
+    std::lock_guard lock(app->mutex);
+    std::erase_if(app->pages, [&](const auto& entry) { return entry.second->window_label == shared_->label; });
+  }
+  return {};
+}
+
+std::expected<NativeWindow, std::string> Window::native_window() const {
+  NativeWindow native;
+  if (auto done = change("native_window", [&](WindowSnapshot& s) { native = s.native; }); !done) {
+    return std::unexpected(done.error());
+  }
+  return native;
+}
+
+std::expected<void, std::string> Window::set_native_window(NativeWindow native) const {
+  return change("set_native_window", [&](WindowSnapshot& s) { s.native = std::move(native); });
+}
+
+std::expected<void, std::string> set_parent(WindowOptions& options, const Window& parent) {
+  if (const auto app = parent.app_state()) {
+    if (auto failure = app->take_injected_failure("set_parent")) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (parent.snapshot().destroyed) {
+    return std::unexpected(gone(parent.label()));
+  }
+  options.parent = parent.label();
+  return {};
+}
+
 std::expected<void, std::string> Window::close() const {
   if (auto done = change("close", [](WindowSnapshot&) {}); !done) {
     return done;
@@ -227,6 +336,9 @@ std::expected<Window, std::string> AppHandle::create_window(WindowOptions option
   std::lock_guard lock(state_->mutex);
   if (state_->windows.contains(options.label)) {
     return std::unexpected(fmt::format("a window with label `{}` already exists", options.label));
+  }
+  if (options.parent && !state_->windows.contains(*options.parent)) {
+    return std::unexpected(fmt::format("parent window `{}` not found", *options.parent));
   }
   auto shared = std::make_shared<Window::Shared>();
   shared->label = options.label;

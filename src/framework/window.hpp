@@ -41,6 +41,28 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+// The desktop's own window object behind a framework window: its class and the panel settings the
+// window system keeps for it. The framework's windows start as "FrameworkWindow".
+struct NativeWindow {
+  std::string window_class = "FrameworkWindow";
+  std::uint64_t style_mask = 0;
+  bool becomes_key_only_if_needed = false;
+  bool hides_on_deactivate = false;
+  bool operator==(const NativeWindow&) const = default;
+};
+
 enum class Theme { Light, Dark };
 
 // What the window shows: a page of the embedded bundle (a path such as "capsule.html") or a remote
@@ -92,10 +114,15 @@ struct WindowSnapshot {
   bool decorations = true;
   bool always_on_top = false;
   std::string title;
-  LogicalPosition position{};
-  LogicalSize size{};
+  LogicalPosition position{};  // the outer (frame) top-left corner
+  LogicalSize size{};          // the inner (content) size
+  NativeWindow native{};
   bool destroyed = false;
 };
+
+// The height of the title bar of a window with decorations, in logical points: its content starts
+// this far below its frame's top edge.
+inline constexpr double kTitleBarHeight = 28;
 
 // Events the window-event handler receives, on the main thread.
 struct CloseRequested {
@@ -118,6 +145,9 @@ using WindowEvent = std::variant<CloseRequested, DragEnter, DragOver, DragDrop, 
 
 class AppHandle;
 class Window;
+
+// Makes `parent` the parent window of the window `options` will build; fails when `parent` is gone.
+std::expected<void, std::string> set_parent(WindowOptions& options, const Window& parent);
 
 // Called on the main thread for every event of every window.
 using WindowEventHandler = std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)>;
@@ -144,6 +174,19 @@ class Window {
   std::expected<void, std::string> set_decorations(bool on) const;
   std::expected<void, std::string> set_title(std::string title) const;
   std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+  // The scale factor of the window's monitor (1 without one), and its content size and content and
+  // frame positions in physical pixels of that scale.
+  std::expected<double, std::string> scale_factor() const;
+  std::expected<PhysicalSize, std::string> inner_size() const;
+  std::expected<PhysicalPosition, std::string> inner_position() const;
+  std::expected<PhysicalPosition, std::string> outer_position() const;
+  // Moves the frame's top-left corner to `position`, in physical pixels of the window's scale.
+  std::expected<void, std::string> set_physical_position(PhysicalPosition position) const;
+  // Loads another page or address in the window's web view; the pages attached to it go away.
+  std::expected<void, std::string> navigate(WindowUrl url) const;
+  // The desktop's window object; fails when the framework cannot hand it out.
+  std::expected<NativeWindow, std::string> native_window() const;
+  std::expected<void, std::string> set_native_window(NativeWindow native) const;
   // Asks to close: the window-event handler sees a close request and may keep the window open.
   std::expected<void, std::string> close() const;
   // Closes without asking.
@@ -151,6 +194,7 @@ class Window {
 
   struct Shared;
   Window(std::shared_ptr<Shared> shared, std::weak_ptr<AppState> app);
+  std::shared_ptr<AppState> app_state() const { return app_.lock(); }
 
  private:
   template <typename Change>

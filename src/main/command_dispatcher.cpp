@@ -13,6 +13,8 @@
 namespace talvoro::main {
 namespace {
 
+constexpr std::string_view kSignInWindowLabel = "wechat-auth";
+
 using app::commands::CommandCall;
 using app::commands::CommandExecutors;
 using app::commands::CommandRow;
@@ -100,6 +102,11 @@ boost::asio::awaitable<void> run_as_task(const CommandRow& row, framework::AppHa
 }  // namespace
 
 bool CommandDispatcher::operator()(const framework::AppHandle& app, framework::PageCall& call) const {
+  // The sign-in window shows a remote page: nothing it asks for is run, whatever the name.
+  if (call.caller.window_label == kSignInWindowLabel) {
+    call.reply.error(fmt::format("command {} is not available to the sign-in window", call.command));
+    return true;
+  }
   const CommandRow* row = lookup_(call.command);
   if (row == nullptr) {
     return false;

@@ -6,7 +6,8 @@
 // and sends exactly one reply. A synchronous command runs to its end on the main thread inside the
 // handler; an asynchronous one is moved, decoding included, into a task of its own and the handler
 // returns at once. The handler keeps no state, writes no log line and never fails itself: a body that
-// throws becomes an error reply.
+// throws becomes an error reply. Calls from the sign-in window ("wechat-auth", which shows a remote
+// page) are refused whatever their name.
 
 #include <string_view>
 

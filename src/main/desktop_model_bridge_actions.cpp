@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::main {
@@ -37,7 +39,80 @@ std::expected<platform::HostPid, std::string> running_pid(platform::HostDesktop&
   return running.front();
 }
 
+std::expected<platform::HostRect, std::string> rect_of(const Json& screen, std::string_view key) {
+  const auto found = screen.find(key);
+  if (found == screen.end() || !found->is_object()) {
+    return std::unexpected(fmt::format("`screens` entries need `{}` as {{x, y, width, height}}", key));
+  }
+  try {
+    return platform::HostRect{found->at("x").get<double>(), found->at("y").get<double>(),
+                              found->at("width").get<double>(), found->at("height").get<double>()};
+  } catch (const Json::exception&) {
+    return std::unexpected(fmt::format("`screens` entries need `{}` as {{x, y, width, height}}", key));
+  }
+}
+
+std::expected<std::vector<platform::HostScreen>, std::string> screens_of(const Json& list) {
+  if (!list.is_array()) {
+    return std::unexpected(std::string("`screens` must be a list"));
+  }
+  std::vector<platform::HostScreen> screens;
+  for (const Json& screen : list) {
+    auto frame = rect_of(screen, "frame");
+    if (!frame) {
+      return std::unexpected(frame.error());
+    }
+    auto visible = rect_of(screen, "visible_frame");
+    if (!visible) {
+      return std::unexpected(visible.error());
+    }
+    screens.push_back(platform::HostScreen{*frame, *visible});
+  }
+  return screens;
+}
+
 }  // namespace
+
+framework::BridgeServer::Action screens_action(framework::AppHandle app, std::shared_ptr<platform::HostDesktop> desktop) {
+  return [app = std::move(app), desktop = std::move(desktop)](const Json& request) -> Answer {
+    platform::HostScreenLayout layout = desktop->screens().layout();
+    if (request.contains("screens")) {
+      auto screens = screens_of(request["screens"]);
+      if (!screens) {
+        return std::unexpected(screens.error());
+      }
+      layout.screens = std::move(*screens);
+    }
+    if (request.contains("main")) {
+      const Json& main = request["main"];
+      if (!main.is_null() && !main.is_number_unsigned()) {
+        return std::unexpected(std::string("`main` must be a screen index or null"));
+      }
+      layout.main = main.is_null() ? std::nullopt : std::optional<std::size_t>(main.get<std::size_t>());
+    }
+    std::optional<platform::HostAxPoint> pointer;
+    if (request.contains("pointer")) {
+      const Json& given = request["pointer"];
+      if (!given.is_object() || !given.contains("x") || !given.contains("y") || !given["x"].is_number() ||
+          !given["y"].is_number()) {
+        return std::unexpected(std::string("`pointer` must be {x, y}"));
+      }
+      pointer = platform::HostAxPoint{given["x"].get<double>(), given["y"].get<double>()};
+    }
+    if (request.contains("monitors")) {
+      auto monitors = framework::monitors_field(request, "monitors");
+      if (!monitors) {
+        return std::unexpected(monitors.error());
+      }
+      app.set_monitors(std::move(*monitors));
+    }
+    desktop->screens().set_layout(std::move(layout));
+    if (pointer) {
+      desktop->screens().set_pointer_location(*pointer);
+    }
+    return Json(nullptr);
+  };
+}
 
 framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop> desktop) {
   return [desktop = std::move(desktop)](const Json& request) -> Answer {

@@ -16,10 +16,18 @@
 //       the general pasteboard's plain text (null without one), after `set` was copied onto it (as
 //       another application's copy: it replaces every item) when given
 //
+//   screens {monitors?, screens?, main?, pointer?}          -> null
+//       the desktop's screens: `monitors` as the framework knows them ({name?, width, height, scale?,
+//       x?, y?}: physical size, logical top-left corner); `screens` as the window system describes
+//       them ({frame, visible_frame}, each {x, y, width, height} in bottom-up points, the primary
+//       first); `main` the main screen's index (null: none); `pointer` {x, y} in top-left points.
+//       What is not given stays as it is.
+//
 // What they carry (typed or pasted text) is answered to the client only and never logged.
 
 #include <memory>
 
+#include "framework/app_handle.hpp"
 #include "framework/bridge/bridge_server.hpp"
 #include "platform/host/host_desktop.hpp"
 
@@ -29,5 +37,6 @@ framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop
 framework::BridgeServer::Action focus_app_action(std::shared_ptr<platform::HostDesktop> desktop);
 framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::HostDesktop> desktop);
 framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop);
+framework::BridgeServer::Action screens_action(framework::AppHandle app, std::shared_ptr<platform::HostDesktop> desktop);
 
 }  // namespace talvoro::main

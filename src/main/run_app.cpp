@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/bootstrap/deep_links.hpp"
+#include "app/bootstrap/desktop_state.hpp"
 #include "app/bootstrap/window_events.hpp"
 #include "app/context/app_identity.hpp"
 #include "app/context/generated_context.hpp"
@@ -154,6 +155,7 @@ int run_app(EntryOptions options) {
   framework::Application application =
       builder.build(std::make_shared<const framework::Context>(std::move(*context)));
 
+  app::bootstrap::manage_desktop(application.handle(), desktop);
   if (options.bridge_socket) {
     auto server = framework::BridgeServer::start(application.handle(), *options.bridge_socket);
     if (!server) {
@@ -165,6 +167,7 @@ int run_app(EntryOptions options) {
     (*server)->add_action("focus_app", focus_app_action(desktop));
     (*server)->add_action("read_field", read_field_action(desktop));
     (*server)->add_action("pasteboard", pasteboard_action(desktop));
+    (*server)->add_action("screens", screens_action(application.handle(), desktop));
     *bridge = std::move(*server);
   }
   exit_on_stop_signals(application.handle());

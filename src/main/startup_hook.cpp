@@ -2,6 +2,8 @@
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
 #include "app/bootstrap/app_services_registration.hpp"
+#include "app/bootstrap/floating_windows.hpp"
+#include "app/commands/approved_attachment_paths.hpp"
 #include "common/storage_location.hpp"
 
 namespace talvoro::main {
@@ -12,6 +14,7 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
              -> std::expected<void, std::string> {
     // The configuration folder is checked once up front (missing files are only logged); the
     // bootstrap resolves it again for its own reads.
+    app.manage(std::make_shared<app::commands::ApprovedAttachmentPaths>());
     adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
     started.services = app::bootstrap::bootstrap(
         {.user_data_dir = common::user_data_dir_from_environment(), .desktop = desktop});
@@ -20,6 +23,7 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
         *started.services, {started.runtime->command_sender, started.runtime->recording_state}, async_runtime, app);
     app::bootstrap::register_app_services(
         app, app::bootstrap::make_app_services(app, *started.services, *started.runtime, *started.triggers));
+    app::bootstrap::create_floating_windows(app, *desktop);
     return {};
   };
 }

@@ -2,12 +2,19 @@
 
 #include <variant>
 
+#include "app/commands/approved_attachment_paths.hpp"
 #include "common/log.hpp"
 
 namespace talvoro::app::bootstrap {
 
 void handle_window_event(const framework::AppHandle& app, const framework::Window& window,
                          const framework::WindowEvent& event) {
+  if (const auto* drop = std::get_if<framework::DragDrop>(&event)) {
+    if (const auto approved = app.try_state<commands::ApprovedAttachmentPaths>()) {
+      approved->approve_paths(drop->paths);
+    }
+    return;
+  }
   const auto* close = std::get_if<framework::CloseRequested>(&event);
   if (!close) {
     return;

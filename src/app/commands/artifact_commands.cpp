@@ -10,6 +10,7 @@
 
 #include "app/commands/agent_proxy_base.hpp"
 #include "app/commands/blocking_job.hpp"
+#include "app/commands/dialog_wait.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/file_replace.hpp"
 #include "common/json.hpp"
@@ -92,22 +93,12 @@ ArtifactDownload download_of(const CommandCall& call, std::string artifact_id, c
   return download;
 }
 
-// The save dialog's answer: the chosen paths, none when the user cancelled. The dialog plugin is held
-// only while asking, so that an application torn down meanwhile ends the wait instead of keeping it.
-std::vector<std::string> ask_where_to_save(std::weak_ptr<framework::Dialogs> plugin, std::string file_name) {
-  auto answered = std::make_shared<std::promise<framework::DialogAnswer>>();
-  auto answer = answered->get_future();
-  {
-    const auto dialogs = plugin.lock();
-    if (!dialogs) {
-      throw std::runtime_error("the dialog plugin is gone");
-    }
-    framework::DialogRequest request;
-    request.kind = framework::DialogRequest::Kind::Save;
-    request.default_name = std::move(file_name);
-    dialogs->ask(std::move(request), [answered](const framework::DialogAnswer& given) { answered->set_value(given); });
-  }
-  return answer.get().paths;
+// The save dialog's answer: the chosen paths, none when the user cancelled.
+std::vector<std::string> ask_where_to_save(const std::weak_ptr<framework::Dialogs>& plugin, std::string file_name) {
+  framework::DialogRequest request;
+  request.kind = framework::DialogRequest::Kind::Save;
+  request.default_name = std::move(file_name);
+  return ask_and_wait(plugin, std::move(request)).paths;
 }
 
 }  // namespace

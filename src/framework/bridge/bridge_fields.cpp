@@ -34,4 +34,22 @@ std::vector<std::string> texts_field(const Json& request, std::string_view key) 
   return out;
 }
 
+std::expected<std::vector<Monitor>, std::string> monitors_field(const Json& request, std::string_view key) {
+  std::vector<Monitor> monitors;
+  const auto found = request.find(key);
+  if (found == request.end()) {
+    return monitors;
+  }
+  try {
+    for (const auto& screen : found->get_ref<const Json::array_t&>()) {
+      monitors.push_back(Monitor{screen.value("name", std::string()), screen.at("width").get<std::uint32_t>(),
+                                 screen.at("height").get<std::uint32_t>(), screen.value("scale", 1.0),
+                                 LogicalPosition{screen.value("x", 0.0), screen.value("y", 0.0)}});
+    }
+  } catch (const Json::exception&) {
+    return std::unexpected(fmt::format("`{}` must be a list of monitors", key));
+  }
+  return monitors;
+}
+
 }  // namespace talvoro::framework

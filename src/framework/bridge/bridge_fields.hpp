@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "framework/window.hpp"
 
 namespace talvoro::framework {
 
@@ -18,5 +19,10 @@ std::expected<std::string, std::string> text_field(const common::json::Json& req
 std::expected<std::uint64_t, std::string> number_field(const common::json::Json& request, std::string_view key);
 // The texts of the array at `key`; items that are no text are skipped, and a missing array is empty.
 std::vector<std::string> texts_field(const common::json::Json& request, std::string_view key);
+
+// The monitors of the array at `key`, each {name?, width, height, scale?, x?, y?} (physical size, logical
+// top-left corner); "`{key}` must be a list of monitors" when an entry has another form.
+std::expected<std::vector<Monitor>, std::string> monitors_field(const common::json::Json& request,
+                                                                std::string_view key);
 
 }  // namespace talvoro::framework

@@ -144,13 +144,11 @@ BridgeAnswer dialog_answer(const BridgeCall& call) {
 }
 
 BridgeAnswer screens(const BridgeCall& call) {
-  std::vector<Monitor> monitors;
-  for (const auto& screen : call.request.value("monitors", Json::array())) {
-    monitors.push_back(Monitor{screen.value("name", std::string()), screen.value("width", 0u),
-                               screen.value("height", 0u), screen.value("scale", 1.0),
-                               LogicalPosition{screen.value("x", 0.0), screen.value("y", 0.0)}});
+  auto monitors = monitors_field(call.request, "monitors");
+  if (!monitors) {
+    return std::unexpected(monitors.error());
   }
-  call.app.set_monitors(std::move(monitors));
+  call.app.set_monitors(std::move(*monitors));
   return Json(nullptr);
 }
 

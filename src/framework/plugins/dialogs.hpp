@@ -24,6 +24,7 @@ struct DialogRequest {
   std::string message{};
   bool multiple = false;   // Open: several files
   bool directory = false;  // Open: folders
+  std::string filter_name{};  // Open and Save: the label of the one filter of `extensions`
   std::vector<std::string> extensions{};
   std::string default_name{};  // Save: the file name proposed
 };

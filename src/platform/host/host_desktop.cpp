@@ -488,4 +488,18 @@ std::vector<std::uint16_t> HostDesktop::keys_held() const {
   return out;
 }
 
+std::optional<std::size_t> HostDesktop::class_instance_size(std::string_view class_name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = class_sizes_.find(class_name);
+  if (found == class_sizes_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void HostDesktop::set_class_instance_size(std::string class_name, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  class_sizes_[std::move(class_name)] = size;
+}
+
 }  // namespace talvoro::platform

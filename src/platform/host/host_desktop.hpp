@@ -20,7 +20,9 @@
 //   the run loop their source was added to; every key event of the session (the user's, scripted by
 //   tests, and the posted ones) passes the enabled taps before it reaches the applications, and the
 //   system may disable a tap (time-out, user input), telling its callback;
-// - HID: the HID manager model (`hid()`), with the input-monitoring answer.
+// - HID: the HID manager model (`hid()`), with the input-monitoring answer;
+// - screens: frames, visible frames, the main screen and the pointer (`screens()`);
+// - object runtime: the instance sizes of the window classes (`class_instance_size`).
 //
 // Effects that take time (an activation that comes through late, a paste that reads the pasteboard
 // after the application's paste delay, a copy in another application) are applied whenever the model is next used at or after
@@ -46,6 +48,7 @@
 #include "platform/host/host_event_tap.hpp"
 #include "platform/host/host_hid.hpp"
 #include "platform/host/host_pasteboard.hpp"
+#include "platform/host/host_screens.hpp"
 #include "platform/host/host_text_field.hpp"
 
 namespace talvoro::platform {
@@ -236,6 +239,14 @@ class HostDesktop {
   std::size_t taps_enabled() const;
 
   HostHid& hid() { return hid_; }
+  HostScreens& screens() { return screens_; }
+  const HostScreens& screens() const { return screens_; }
+
+  // --- object runtime ---
+  // The instance size of a window class; none for a class the runtime does not know. "NSPanel" and
+  // the framework's window class "FrameworkWindow" have the same size unless a test says otherwise.
+  std::optional<std::size_t> class_instance_size(std::string_view class_name) const;
+  void set_class_instance_size(std::string class_name, std::size_t size);
 
  private:
   // A delayed effect: an application coming to the front, one reading the pasteboard to paste, or one
@@ -312,6 +323,8 @@ class HostDesktop {
   std::size_t key_records_forgotten_ = 0;
 
   HostHid hid_;
+  HostScreens screens_;
+  std::map<std::string, std::size_t, std::less<>> class_sizes_{{"NSPanel", 616}, {"FrameworkWindow", 616}};
 };
 
 }  // namespace talvoro::platform

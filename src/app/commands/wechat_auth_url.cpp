@@ -1,0 +1,110 @@
+#include "app/commands/wechat_auth_url.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "app/context/context_settings.hpp"
+#include "common/form_urlencoded.hpp"
+
+namespace talvoro::app::commands {
+namespace {
+
+namespace urls = boost::urls;
+
+constexpr std::string_view kBadAddress = "微信授权地址格式无效";
+constexpr std::string_view kAddressNotAllowed = "微信授权地址不在允许范围内";
+constexpr std::string_view kMissingParameters = "微信授权地址缺少必要参数";
+constexpr std::string_view kMissingCallback = "微信授权地址缺少回调地址";
+constexpr std::string_view kBadCallback = "微信回调地址格式无效";
+constexpr std::string_view kCallbackNotAllowed = "微信回调地址不在允许范围内";
+
+// An absolute address, with scheme and host lower-cased, dot segments resolved and the https default
+// port dropped, as a browser would read it.
+std::optional<urls::url> parse_address(std::string_view text) {
+  auto parsed = urls::parse_absolute_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    return std::nullopt;
+  }
+  urls::url url(*parsed);
+  url.normalize();
+  if (url.scheme() == "https" && url.has_port() && (url.port().empty() || url.port() == "443")) {
+    url.remove_port();
+  }
+  return url;
+}
+
+// https, the host given, no port, no user name or password, and exactly the path given.
+bool is_https_at(const urls::url& url, std::string_view host, std::string_view path) {
+  return url.scheme() == "https" && url.encoded_host() == host && !url.has_port() && url.encoded_user().empty() &&
+         url.encoded_password().empty() && url.encoded_path() == path;
+}
+
+std::optional<std::string> first_value(const common::FormPairs& pairs, std::string_view key) {
+  for (const auto& [name, value] : pairs) {
+    if (name == key) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_accepted_callback(const urls::url& callback, const WechatAuthHosts& hosts) {
+  if (callback.has_query() || callback.has_fragment()) {
+    return false;
+  }
+  return is_https_at(callback, hosts.product_web_host, "/api/auth/wechat/callback") ||
+         is_https_at(callback, "auth." + hosts.product_web_host, "/auth/wechat/callback");
+}
+
+}  // namespace
+
+WechatAuthHosts configured_wechat_auth_hosts() {
+  const context::ContextSettings settings = context::configured_context_settings();
+  return WechatAuthHosts{settings.wechat_auth_host,
+                         settings.product_sites.empty() ? std::string() : settings.product_sites.front()};
+}
+
+std::expected<std::string, std::string> validated_wechat_authorize_url(std::string_view text,
+                                                                       const WechatAuthHosts& hosts) {
+  const auto address = parse_address(text);
+  if (!address) {
+    return std::unexpected(std::string(kBadAddress));
+  }
+  if (!is_https_at(*address, hosts.authorize_host, "/connect/qrconnect")) {
+    return std::unexpected(std::string(kAddressNotAllowed));
+  }
+  const common::FormPairs pairs = common::form_urldecode(address->encoded_query());
+  const auto appid = first_value(pairs, "appid");
+  const auto state = first_value(pairs, "state");
+  if (!appid || appid->empty() || !state || state->empty() || first_value(pairs, "response_type") != "code" ||
+      first_value(pairs, "scope") != "snsapi_login") {
+    return std::unexpected(std::string(kMissingParameters));
+  }
+  const auto redirect = first_value(pairs, "redirect_uri");
+  if (!redirect) {
+    return std::unexpected(std::string(kMissingCallback));
+  }
+  const auto callback = parse_address(*redirect);
+  if (!callback) {
+    return std::unexpected(std::string(kBadCallback));
+  }
+  if (!is_accepted_callback(*callback, hosts)) {
+    return std::unexpected(std::string(kCallbackNotAllowed));
+  }
+  return std::string(address->buffer());
+}
+
+std::expected<void, std::string> check_auth_rect(const AuthRect& rect) {
+  const bool finite =
+      std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height);
+  if (!finite || rect.x < 0 || rect.y < 0 || rect.width < 320 || rect.width > 560 || rect.height < 300 ||
+      rect.height > 560) {
+    return std::unexpected(std::string("微信授权区域尺寸无效"));
+  }
+  return {};
+}
+
+}  // namespace talvoro::app::commands
