@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bootstrap/desktop_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "main/command_dispatcher.hpp"
 #include "platform/windows/hotkey/windows_hotkey_manager.hpp"
@@ -59,6 +60,8 @@ CommandHost::CommandHost(CommandHostOptions options)
       .proxy_credentials = started_->proxy.credentials,
   });
   app().manage(services_);
+  app().manage(approved_);
+  app::bootstrap::manage_desktop(app(), started_->desktop);
 }
 
 CommandHost::~CommandHost() {
@@ -103,7 +106,7 @@ app::commands::CommandCall CommandHost::command_call(const std::string& window, 
     throw std::invalid_argument(values.error());
   }
   page(window);
-  return app::commands::CommandCall(row->name, row->args, std::move(*values), app(), window, services_, {},
+  return app::commands::CommandCall(row->name, row->args, std::move(*values), app(), window, services_, app::commands::InjectedStates{approved_, nullptr},
                                     executors_);
 }
 

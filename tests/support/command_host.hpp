@@ -14,6 +14,7 @@
 
 #include "app/bootstrap/bootstrap.hpp"
 #include "app/bootstrap/trigger_startup.hpp"
+#include "app/commands/approved_attachment_paths.hpp"
 #include "app/commands/command_call.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/async_runtime/async_runtime.hpp"
@@ -49,6 +50,10 @@ class CommandHost {
   app::AppServices& services() { return *services_; }
   const app::bootstrap::BootstrappedServices& started() const { return *started_; }
   platform::HostKeychain& keychain() const;
+  // The desktop model the platform modules drive, managed as state as in the program.
+  platform::HostDesktop& desktop() const { return *started_->desktop; }
+  // The managed "approved" files.
+  app::commands::ApprovedAttachmentPaths& approved() const { return *approved_; }
   framework::GlobalShortcutPlugin& shortcuts() const { return *shortcuts_; }
   framework::Opener& opener() const { return *opener_; }
   framework::Dialogs& dialogs() const { return *dialogs_; }
@@ -80,6 +85,8 @@ class CommandHost {
   core::RuntimeCommandQueue queue_;
   app::bootstrap::TriggerHandles triggers_;
   std::shared_ptr<app::AppServices> services_;
+  std::shared_ptr<app::commands::ApprovedAttachmentPaths> approved_ =
+      std::make_shared<app::commands::ApprovedAttachmentPaths>();
   std::map<std::string, std::unique_ptr<TestPage>> pages_;
 };
 

@@ -24,12 +24,14 @@ constexpr std::string_view kCallbackNotAllowed = "微信回调地址不在允许
 // An absolute address, with scheme and host lower-cased, dot segments resolved and the https default
 // port dropped, as a browser would read it.
 std::optional<urls::url> parse_address(std::string_view text) {
-  auto parsed = urls::parse_absolute_uri(text);
+  auto parsed = urls::parse_uri(text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
     return std::nullopt;
   }
   urls::url url(*parsed);
-  url.normalize();
+  url.normalize_scheme();
+  url.normalize_authority();
+  url.normalize_path();
   if (url.scheme() == "https" && url.has_port() && (url.port().empty() || url.port() == "443")) {
     url.remove_port();
   }
