@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,8 +95,9 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   auto bridge = client();
   const auto windows = bridge.request(Json{{"op", "windows"}});
   ASSERT_TRUE(windows.has_value()) << windows.error();
-  ASSERT_EQ(windows->size(), 1u);
-  const Json& main = (*windows)[0];
+  // "main" and the three floating windows, listed by label.
+  ASSERT_EQ(windows->size(), 4u);
+  const Json& main = (*windows)[2];
   EXPECT_EQ(main["label"], "main");
   EXPECT_EQ(main["url"], "index.html");
   EXPECT_EQ(main["visible"], false);
@@ -137,7 +139,8 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   ASSERT_TRUE(talvoro->wait_for_line("[single-instance] 第二实例尝试启动已拦截，唤起本实例主窗"));
   const auto windows = observer.request(Json{{"op", "windows"}});
   ASSERT_TRUE(windows.has_value());
-  EXPECT_EQ((*windows)[0]["visible"], true) << "the running instance restored its main window";
+  ASSERT_EQ((*windows)[2]["label"], "main");
+  EXPECT_EQ((*windows)[2]["visible"], true) << "the running instance restored its main window";
 
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0);
@@ -1098,6 +1101,66 @@ TEST_F(TalvoroBridgeTest, TheMainPageOpensAnArtifactTheRegistryNames) {
             (Json{{"tasks", Json::array()}, {"counters", Json{{"total", 0}, {"running", 0}, {"unread", 0}}}}));
   EXPECT_EQ(invoke("report_help_me_do_agent_result", Json{{"taskId", "hmd-task-x"}, {"status", "failed"}}),
             std::unexpected(std::string("task not found: hmd-task-x")));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+// The floating windows of the running program, the screens set through the bridge, and attachments:
+// a file dropped on the capsule is read back by the main page, a file never dropped is refused.
+TEST_F(TalvoroBridgeTest, FloatingWindowsScreensAndDroppedAttachments) {
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  std::map<std::string, Json> by_label;
+  for (const Json& window : *windows) {
+    by_label[window["label"].get<std::string>()] = window;
+  }
+  ASSERT_TRUE(by_label.contains("capsule") && by_label.contains("result-card") && by_label.contains("agent-card"));
+  EXPECT_EQ(by_label["capsule"]["position"], (Json{{"x", 580.0}, {"y", 840.0}}));
+  EXPECT_EQ(by_label["capsule"]["window_class"], "NSPanel");
+  EXPECT_EQ(by_label["result-card"]["position"], (Json{{"x", 1016.0}, {"y", 460.0}}));
+  EXPECT_FALSE(by_label["agent-card"]["visible"].get<bool>());
+
+  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return bridge.request(
+        Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", command}, {"args", std::move(args)}});
+  };
+  using Reply = std::expected<Json, std::string>;
+
+  ASSERT_TRUE(bridge
+                  .request(Json{{"op", "screens"},
+                                {"screens", Json::array({Json{{"frame", {{"x", 0}, {"y", 0}, {"width", 1440}, {"height", 900}}},
+                                                              {"visible_frame",
+                                                               {{"x", 0}, {"y", 70}, {"width", 1440}, {"height", 805}}}}})},
+                                {"main", 0},
+                                {"pointer", {{"x", 100}, {"y", 100}}}})
+                  .has_value());
+  EXPECT_EQ(invoke("get_floating_work_area"),
+            Reply(Json{{"x", 0.0}, {"y", 25.0}, {"width", 1440.0}, {"height", 805.0}, {"scale", 1.0}, {"physical", false}}));
+
+  TempDir files;
+  const auto dropped = files.path() / "dropped.md";
+  const auto kept_back = files.path() / "kept.md";
+  std::ofstream(dropped) << "# notes";
+  std::ofstream(kept_back) << "# private";
+  ASSERT_TRUE(bridge.request(Json{{"op", "drag"}, {"window", "capsule"}, {"stage", "enter"}, {"paths", {kept_back.string()}}})
+                  .has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "drag"}, {"window", "capsule"}, {"stage", "drop"}, {"paths", {dropped.string()}}})
+                  .has_value());
+  EXPECT_TRUE(eventually([&] { return invoke("read_context_files", {{"paths", {dropped.string()}}}).has_value(); }));
+  EXPECT_EQ(invoke("read_context_files", {{"paths", {dropped.string()}}}),
+            Reply(Json::array({Json{{"filename", "dropped.md"}, {"content_base64", "IyBub3Rlcw=="}}})));
+  EXPECT_EQ(invoke("read_context_files", {{"paths", {kept_back.string()}}}),
+            Reply(std::unexpected("read_context_files: an attached file was not approved by the user")));
+
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
