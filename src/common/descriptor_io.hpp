@@ -10,6 +10,20 @@
 
 namespace talvoro::common {
 
+// Owns an open file descriptor (or -1, the failed open) and closes it at the end.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 // Writes every byte of `bytes`; false on an error, which `errno` then names.
 bool write_all(int fd, std::string_view bytes);
 

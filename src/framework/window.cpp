@@ -1,11 +1,10 @@
 #include "framework/window.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "common/saturating.hpp"
 #include "framework/detail/app_state.hpp"
 
 namespace talvoro::framework {
@@ -40,16 +39,7 @@ LogicalPosition initial_position(const WindowOptions& options, const std::vector
 
 std::string gone(std::string_view label) { return fmt::format("window `{}` no longer exists", label); }
 
-std::int32_t to_physical(double logical, double scale) {
-  const double value = std::round(logical * scale);
-  if (!(value > std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (!(value < std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
-}
+std::int32_t to_physical(double logical, double scale) { return common::round_to_i32(logical * scale); }
 
 }  // namespace
 
@@ -188,33 +178,30 @@ std::expected<PhysicalSize, std::string> Window::inner_size() const {
                       static_cast<std::uint32_t>(std::max(0, to_physical(size.height, *scale)))};
 }
 
-std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+std::expected<PhysicalPosition, std::string> Window::physical_corner(std::string_view operation,
+                                                                     bool content) const {
   const auto scale = scale_factor();
   if (!scale) {
     return std::unexpected(scale.error());
   }
   LogicalPosition position;
-  if (auto done = change("outer_position", [&](WindowSnapshot& s) { position = s.position; }); !done) {
-    return std::unexpected(done.error());
-  }
-  return PhysicalPosition{to_physical(position.x, *scale), to_physical(position.y, *scale)};
-}
-
-std::expected<PhysicalPosition, std::string> Window::inner_position() const {
-  const auto scale = scale_factor();
-  if (!scale) {
-    return std::unexpected(scale.error());
-  }
-  LogicalPosition position;
-  if (auto done = change("inner_position",
+  if (auto done = change(operation,
                          [&](WindowSnapshot& s) {
                            position = s.position;
-                           position.y += s.decorations ? kTitleBarHeight : 0;
+                           position.y += content && s.decorations ? kTitleBarHeight : 0;
                          });
       !done) {
     return std::unexpected(done.error());
   }
   return PhysicalPosition{to_physical(position.x, *scale), to_physical(position.y, *scale)};
+}
+
+std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+  return physical_corner("outer_position", false);
+}
+
+std::expected<PhysicalPosition, std::string> Window::inner_position() const {
+  return physical_corner("inner_position", true);
 }
 
 std::expected<void, std::string> Window::set_physical_position(PhysicalPosition position) const {

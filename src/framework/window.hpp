@@ -199,6 +199,8 @@ class Window {
  private:
   template <typename Change>
   std::expected<void, std::string> change(std::string_view operation, Change change) const;
+  // The frame's top-left corner, or the content's (below the title bar), in physical pixels.
+  std::expected<PhysicalPosition, std::string> physical_corner(std::string_view operation, bool content) const;
 
   std::shared_ptr<Shared> shared_;
   std::weak_ptr<AppState> app_;

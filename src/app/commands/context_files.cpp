@@ -22,22 +22,6 @@ constexpr std::string_view kTooLarge = "read_context_files: an attached file exc
 constexpr std::string_view kTotalTooLarge = "read_context_files: attached files exceed the total size cap";
 constexpr std::string_view kReadFailed = "read_context_files: failed to read an attached file";
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::uint64_t saturating_add(std::uint64_t total, std::uint64_t size) {
   return size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                   : total + size;
@@ -67,12 +51,12 @@ std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_cont
       continue;
     }
     // One descriptor for the checks and the read: what was checked is what is read.
-    const OpenFile file(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd() < 0) {
+    const common::Descriptor file(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
       return std::unexpected(std::string(kReadFailed));
     }
     struct stat status {};
-    if (::fstat(file.fd(), &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
       return std::unexpected(std::string(kStatFailed));
     }
     if (!S_ISREG(status.st_mode)) {
@@ -87,7 +71,7 @@ std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_cont
       return std::unexpected(std::string(kTotalTooLarge));
     }
     // One byte more than the size tells a file that grew after the check; it is not read.
-    const auto bytes = common::read_at_most(file.fd(), static_cast<std::size_t>(size) + 1);
+    const auto bytes = common::read_at_most(file.get(), static_cast<std::size_t>(size) + 1);
     if (!bytes || bytes->size() > size) {
       return std::unexpected(std::string(kReadFailed));
     }

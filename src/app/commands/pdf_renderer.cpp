@@ -24,27 +24,11 @@ namespace talvoro::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using common::Descriptor;
 
 constexpr std::string_view kBrowser = "google-chrome";
 // What the executable search falls back to when "PATH" is unset, as the C library's own search does.
 constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A folder of mode 0700 under `root` with a name nobody can guess, removed with its contents at the end.
 class PrivateFolder {

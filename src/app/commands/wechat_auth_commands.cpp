@@ -1,13 +1,11 @@
 #include "app/commands/wechat_auth_commands.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "app/commands/main_thread_job.hpp"
+#include "common/saturating.hpp"
 
 namespace talvoro::app::commands {
 namespace {
@@ -17,16 +15,6 @@ using common::json::Json;
 template <typename T>
 std::unexpected<std::string> failed(std::string_view step, const std::expected<T, std::string>& result) {
   return std::unexpected(fmt::format(fmt::runtime(step), result.error()));
-}
-
-std::int32_t saturate(double value) {
-  if (!(value > std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (!(value < std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 AuthRect rect_of(const CommandCall& call) {
@@ -109,9 +97,9 @@ std::expected<bool, std::string> position_wechat_auth_window_on_current_thread(c
     return failed("设置微信授权页尺寸失败: {}", sized);
   }
   // The frame's inset is added to the content's corner once more, as the window system places children.
-  const double x = double(inner->x) + std::max(inner->x - outer->x, 0) + saturate(std::round(rect.x * main->scale));
-  const double y = double(inner->y) + std::max(inner->y - outer->y, 0) + saturate(std::round(rect.y * main->scale));
-  if (auto placed = window->set_physical_position({saturate(x), saturate(y)}); !placed) {
+  const double x = double(inner->x) + std::max(inner->x - outer->x, 0) + common::round_to_i32(rect.x * main->scale);
+  const double y = double(inner->y) + std::max(inner->y - outer->y, 0) + common::round_to_i32(rect.y * main->scale);
+  if (auto placed = window->set_physical_position({common::round_to_i32(x), common::round_to_i32(y)}); !placed) {
     return failed("定位微信授权页失败: {}", placed);
   }
   return true;
