@@ -15,6 +15,7 @@
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/log.hpp"
 #include "common/storage_location.hpp"
+#include "core/http_client/system_trust_store.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
 #include "main/command_dispatcher.hpp"
@@ -103,6 +104,8 @@ bool multi_instance_allowed(const common::EnvLookup& env) {
 }
 
 int run_app(EntryOptions options) {
+  // Every TLS client shares the store; it loads while the application is assembled and started.
+  core::http::prewarm_system_trust_store_in_background();
   common::AsyncRuntime async_runtime;
   StartedServices started;
   // Page commands the application does not know may be served by a bridge client.

@@ -318,7 +318,7 @@ asio::awaitable<ConnectResult> start_session(std::unique_ptr<Connection> connect
 struct ClientState {
   asio::any_io_executor executor;
   AsrStreamClientOptions options;
-  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<http::detail::ClientTlsContext> tls;
   http::ProxySettings direct;  // the recognition socket never goes through a proxy
 };
 
@@ -363,7 +363,7 @@ asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl, 
   }
 
   const auto limit = impl->options.handshake_timeout;
-  const http::detail::ConnectSettings settings{impl->direct, *impl->tls, kTcpKeepaliveIdle};
+  const http::detail::ConnectSettings settings{impl->direct, impl->tls->context(), kTcpKeepaliveIdle};
   auto opened =
       co_await http::detail::open_connection(strand, *target, settings, std::chrono::steady_clock::now() + limit);
   if (!opened) {
