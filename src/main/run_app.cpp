@@ -15,7 +15,6 @@
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/log.hpp"
 #include "common/storage_location.hpp"
-#include "core/http_client/system_trust_store.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge/bridge_server.hpp"
 #include "main/command_dispatcher.hpp"
@@ -30,6 +29,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "main/startup_hook.hpp"
 #include "main/updater_fetch.hpp"
+#include "platform/macos/launch/initial_visibility.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -81,6 +81,10 @@ std::expected<EntryOptions, std::string> parse_command_line(int argc, char** arg
       options.action = EntryAction::ShowHelp;
       continue;
     }
+    if (i > 0 && argument == platform::macos::launch::kLaunchedAtLoginFlag) {
+      options.launched_at_login = true;
+      continue;
+    }
     if (i > 0 && (argument == "--version" || argument == "-V")) {
       options.action = EntryAction::ShowVersion;
       continue;
@@ -104,8 +108,6 @@ bool multi_instance_allowed(const common::EnvLookup& env) {
 }
 
 int run_app(EntryOptions options) {
-  // Every TLS client shares the store; it loads while the application is assembled and started.
-  core::http::prewarm_system_trust_store_in_background();
   common::AsyncRuntime async_runtime;
   StartedServices started;
   // Page commands the application does not know may be served by a bridge client.
@@ -134,7 +136,8 @@ int run_app(EntryOptions options) {
                           const framework::AppHandle& app, framework::PageCall& call) {
         return dispatch(app, call) || (*bridge && (*bridge)->serve_command(call));
       })
-      .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
+      .setup([setup = make_setup_hook(async_runtime, started, desktop, {.launched_at_login = options.launched_at_login}),
+              &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);
         if (started.runtime) {

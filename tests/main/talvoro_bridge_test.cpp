@@ -51,9 +51,11 @@ class TalvoroBridgeTest : public ::testing::Test {
     }
     return env;
   }
-  std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false) {
-    auto program = std::make_unique<RunningProgram>(
-        kExecutable, std::vector<std::string>{"--bridge", socket().string()}, environment(multi_instance));
+  std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false,
+                                                     std::vector<std::string> extra_arguments = {}) {
+    std::vector<std::string> arguments{"--bridge", socket().string()};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    auto program = std::make_unique<RunningProgram>(kExecutable, arguments, environment(multi_instance));
     EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
     return program;
   }
@@ -89,7 +91,7 @@ Json expect_message_with(BridgeClient& client, std::string_view key) {
   return nullptr;
 }
 
-TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCalledOnce) {
+TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowShownAndTheSetupCalledOnce) {
   auto talvoro = launch_with_bridge();
   auto bridge = client();
   const auto windows = bridge.request(Json{{"op", "windows"}});
@@ -98,7 +100,7 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   const Json& main = (*windows)[0];
   EXPECT_EQ(main["label"], "main");
   EXPECT_EQ(main["url"], "index.html");
-  EXPECT_EQ(main["visible"], false);
+  EXPECT_EQ(main["visible"], true) << "a normal launch shows the main window";
   EXPECT_EQ(main["size"], (Json{{"width", 1180.0}, {"height", 820.0}}));
 
   struct stat folder{};
@@ -123,8 +125,40 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("jack server")));
 }
 
+TEST_F(TalvoroBridgeTest, ALoginItemLaunchKeepsTheMainWindowHiddenAndSaysSo) {
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  ASSERT_EQ(windows->size(), 1u);
+  EXPECT_EQ((*windows)[0]["visible"], false);
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"));
+}
+
+// The process image is run again in place: the same process, a second start-up, the same arguments.
+TEST_F(TalvoroBridgeTest, RestartRunsTheSameImageAgainInTheSameProcess) {
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});
+  {
+    auto page = client();
+    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; }))
+        << talvoro->output();
+  }
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  EXPECT_EQ((*windows)[0]["visible"], false) << "the restarted image got the login-item marker again";
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"), 2u);
+}
+
 TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWithZero) {
-  auto talvoro = launch_with_bridge();
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});  // "main" starts hidden
   auto observer = client();
   ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
 
