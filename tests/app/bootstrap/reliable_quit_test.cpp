@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/read_model/app_services.hpp"
+#include "support/app_services.hpp"
 #include "framework/application.hpp"
 
 namespace talvoro::testing {
@@ -35,27 +36,9 @@ struct Child {
 
 // A bundle whose only live field is the ducking slot, the one the quit reads.
 void register_ducking(Child& child) {
-  child.application.handle().manage(std::make_shared<app::AppServices>(app::AppServices{
-      .history = nullptr,
-      .telemetry = nullptr,
-      .read_model = nullptr,
-      .runtime_tx = core::make_runtime_command_queue().sender,
-      .preferences = nullptr,
-      .hotkeys = nullptr,
-      .credential_lock = nullptr,
-      .mouse_trigger = nullptr,
-      .help_me_do_tasks = nullptr,
-      .result_center = nullptr,
-      .user_dictionary = nullptr,
-      .mic_probe = nullptr,
-      .audio_ducking_handle = child.ducking,
-      .rollout_config = nullptr,
-      .voice_trigger_modes = {},
-      .input_bindings = nullptr,
-      .keyboard_trigger_suspended = nullptr,
-      .credentials = nullptr,
-      .proxy_credentials = nullptr,
-  }));
+  app::AppServices services = bare_app_services(core::make_runtime_command_queue().sender);
+  services.audio_ducking_handle = child.ducking;
+  child.application.handle().manage(std::make_shared<app::AppServices>(std::move(services)));
 }
 
 class ReliableQuitTest : public ::testing::Test {
