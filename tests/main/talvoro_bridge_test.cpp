@@ -178,6 +178,23 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=abc"))) << "the link is never logged";
 }
 
+TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {
+  auto talvoro = launch_with_bridge();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  const std::string second_link = "talvoro://auth-callback/?code=def";
+  ASSERT_TRUE(observer.request(Json{{"op", "deep_link"},
+                                    {"urls", Json::array({std::string(kAuthLink), "talvoro://settings", second_link})}})
+                  .has_value());
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", second_link}}));
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=")));
+}
+
 TEST_F(TalvoroBridgeTest, WithMultipleInstancesAllowedBothRun) {
   auto first = launch_with_bridge(true);
   RunningProgram second(kExecutable, {}, environment(true));
