@@ -994,6 +994,34 @@ TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCar
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
+// A storage path that is a file: the program runs without a database. The commands that need it say
+// so, a preference change lives in memory, and the file is left as it was.
+TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIsWritten) {
+  const auto storage = home_.path() / ".local" / "share" / "dictavo";
+  std::filesystem::create_directories(storage.parent_path());
+  { std::ofstream(storage) << "not a folder"; }
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json page = (*attached)["page"];
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+  };
+  using Reply = std::expected<Json, std::string>;
+  EXPECT_EQ(invoke("get_recent_history", Json{{"limit", 10}}), Reply(std::unexpect, "历史服务不可用（降级模式）"));
+  EXPECT_EQ(invoke("list_user_dictionary_entries"), Reply(std::unexpect, "user dictionary service unavailable"));
+  EXPECT_EQ(invoke("get_debug_traces", Json{{"limit", 10}}), Reply(std::unexpect, "TelemetryService 未配置 DB"));
+  ASSERT_TRUE(invoke("update_preference", Json{{"key", "locale"}, {"value", "fr"}}).has_value());
+  EXPECT_EQ(invoke("get_preferences").value()["locale"], "fr");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[bootstrap] 运行时循环已在后台启动（降级模式）"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(storage));
+  EXPECT_EQ(read_text_file(storage), "not a folder");
+}
+
 // The page commands as the bundled main page calls them through the running program: one command of
 // each family with its exact reply, what is stored on disk, a window rule, an unknown name, a family
 // not built yet, and the secrets kept from a page outside the bundle.
