@@ -994,6 +994,23 @@ TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCar
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
+// A page attached to "main" of the running program, calling commands through the bridge.
+class MainPage {
+ public:
+  explicit MainPage(BridgeClient& bridge) : bridge_(bridge) {
+    const auto attached = bridge_.request(Json{{"op", "attach"}, {"window", "main"}});
+    EXPECT_TRUE(attached.has_value()) << attached.error();
+    page_ = attached ? (*attached)["page"] : Json(nullptr);
+  }
+  std::expected<Json, std::string> invoke(const std::string& command, Json args = Json::object()) const {
+    return bridge_.request(Json{{"op", "invoke"}, {"page", page_}, {"command", command}, {"args", std::move(args)}});
+  }
+
+ private:
+  BridgeClient& bridge_;
+  Json page_;
+};
+
 // A storage path that is a file: the program runs without a database. The commands that need it say
 // so, a preference change lives in memory, and the file is left as it was.
 TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIsWritten) {
@@ -1002,18 +1019,13 @@ TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIs
   { std::ofstream(storage) << "not a folder"; }
   auto talvoro = launch_with_bridge();
   auto bridge = client();
-  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
-  const Json page = (*attached)["page"];
-  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
-    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
-  };
+  const MainPage main(bridge);
   using Reply = std::expected<Json, std::string>;
-  EXPECT_EQ(invoke("get_recent_history", Json{{"limit", 10}}), Reply(std::unexpect, "历史服务不可用（降级模式）"));
-  EXPECT_EQ(invoke("list_user_dictionary_entries"), Reply(std::unexpect, "user dictionary service unavailable"));
-  EXPECT_EQ(invoke("get_debug_traces", Json{{"limit", 10}}), Reply(std::unexpect, "TelemetryService 未配置 DB"));
-  ASSERT_TRUE(invoke("update_preference", Json{{"key", "locale"}, {"value", "fr"}}).has_value());
-  EXPECT_EQ(invoke("get_preferences").value()["locale"], "fr");
+  EXPECT_EQ(main.invoke("get_recent_history", Json{{"limit", 10}}), Reply(std::unexpect, "历史服务不可用（降级模式）"));
+  EXPECT_EQ(main.invoke("list_user_dictionary_entries"), Reply(std::unexpect, "user dictionary service unavailable"));
+  EXPECT_EQ(main.invoke("get_debug_traces", Json{{"limit", 10}}), Reply(std::unexpect, "TelemetryService 未配置 DB"));
+  ASSERT_TRUE(main.invoke("update_preference", Json{{"key", "locale"}, {"value", "fr"}}).has_value());
+  EXPECT_EQ(main.invoke("get_preferences").value()["locale"], "fr");
 
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
@@ -1028,11 +1040,9 @@ TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIs
 TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   auto talvoro = launch_with_bridge();
   auto bridge = client();
-  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
-  const Json page = (*attached)["page"];
+  const MainPage main_page(bridge);
   const auto invoke = [&](const std::string& command, Json args = Json::object()) {
-    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+    return main_page.invoke(command, std::move(args));
   };
   using Reply = std::expected<Json, std::string>;
 

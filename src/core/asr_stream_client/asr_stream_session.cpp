@@ -363,7 +363,7 @@ asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl, 
   }
 
   const auto limit = impl->options.handshake_timeout;
-  const http::detail::ConnectSettings settings{impl->direct, impl->tls->context(), kTcpKeepaliveIdle};
+  const http::detail::ConnectSettings settings{impl->direct, *impl->tls, kTcpKeepaliveIdle};
   auto opened =
       co_await http::detail::open_connection(strand, *target, settings, std::chrono::steady_clock::now() + limit);
   if (!opened) {

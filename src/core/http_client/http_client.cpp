@@ -189,7 +189,7 @@ asio::awaitable<HttpResult> HttpClient::Impl::send(HttpRequest request) {
 
   std::unique_ptr<Connection> connection = pool->take(target->pool_key);
   if (!connection) {
-    const detail::ConnectSettings settings{options.proxy, tls->context(), options.tcp_keepalive_idle};
+    const detail::ConnectSettings settings{options.proxy, *tls, options.tcp_keepalive_idle};
     auto opened = co_await detail::open_connection(executor, *target, settings, deadline);
     if (!opened) {
       co_return std::unexpected(std::move(opened.error()));
