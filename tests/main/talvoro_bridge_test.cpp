@@ -901,6 +901,33 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringAStreamedRecordingEndsTheProcessWithZ
   }
 }
 
+// The tray's menu as the user meets it: "设置" brings the hidden main window back with its section, and
+// "退出 TALVORO" ends the program with status 0 within the quit's bound, its database closed cleanly.
+TEST_F(TalvoroBridgeTest, TheTrayOpensSettingsAndItsQuitEndsTheProgramWithZeroAndNoWal) {
+  constexpr auto kQuitBound = std::chrono::milliseconds(3500);  // the watchdog's 3 s and a margin
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto trays = bridge.request(Json{{"op", "trays"}});
+  ASSERT_TRUE(trays.has_value()) << trays.error();
+  ASSERT_EQ(trays->size(), 1u);
+  EXPECT_EQ((*trays)[0]["id"], "main-tray");
+  ASSERT_TRUE(bridge.request(Json{{"op", "observe"}}).has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "tray_menu"}, {"item", "settings"}}).has_value());
+  EXPECT_EQ(expect_message_with(bridge, "emission"),
+            (Json{{"name", "tray_open_settings_section"}, {"target", nullptr}, {"payload", "settings"}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "windows"}}).value()[0]["visible"], true);
+  const auto data = home_.path() / ".local" / "share" / "dictavo";
+  ASSERT_TRUE(std::filesystem::exists(data / "app.db-wal")) << "the running program keeps its log open";
+
+  ASSERT_TRUE(bridge.request(Json{{"op", "tray_menu"}, {"item", "quit"}}).has_value());
+  const auto outcome = talvoro->wait_within(kQuitBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[tray] 收到 quit 菜单事件，启动有界退出流程"));
+  EXPECT_TRUE(std::filesystem::exists(data / "app.db"));
+  EXPECT_FALSE(std::filesystem::exists(data / "app.db-wal"));
+}
+
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.
 TEST_F(TalvoroBridgeTest, ThePermissionsOperationReadsAndSetsTheDesktopsAnswers) {
   auto talvoro = launch_with_bridge(true);

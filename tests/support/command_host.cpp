@@ -4,6 +4,7 @@
 
 #include "app/commands/command_table.hpp"
 #include "main/command_dispatcher.hpp"
+#include "app/tray_popup/tray_popup_state.hpp"
 #include "platform/windows/hotkey/windows_hotkey_manager.hpp"
 #include "support/fake_environment.hpp"
 
@@ -59,6 +60,7 @@ CommandHost::CommandHost(CommandHostOptions options)
       .proxy_credentials = started_->proxy.credentials,
   });
   app().manage(services_);
+  app().manage(std::make_shared<app::tray_popup::TrayPopupState>());
 }
 
 CommandHost::~CommandHost() {

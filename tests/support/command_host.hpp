@@ -3,8 +3,8 @@
 // The page commands as a page meets them, without the rest of the program: the headless framework with
 // the command dispatcher as its handler and the global-shortcut, opener and dialog plugins, the services of a real start-up
 // over a temp data folder (a real SQLite file, the host keychain; or none of the database, as in the
-// degraded start), the trigger cells, and the service bundle registered as "services". Pages attach to
-// windows by label and call commands the way the bundled pages do.
+// degraded start), the trigger cells, the service bundle registered as "services" and the empty tray-popup
+// state as "state". Pages attach to windows by label and call commands the way the bundled pages do.
 
 #include <filesystem>
 #include <map>
