@@ -2,6 +2,7 @@
 
 #include "adapters/config_loader/runtime_config_paths.hpp"
 #include "app/bootstrap/app_services_registration.hpp"
+#include "app/bootstrap/deep_links.hpp"
 #include "app/bootstrap/tray.hpp"
 #include "app/tray_popup/tray_popup_state.hpp"
 #include "common/storage_location.hpp"
@@ -13,6 +14,7 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
   return [&async_runtime, &started, desktop = std::move(desktop)](const framework::AppHandle& app)
              -> std::expected<void, std::string> {
     app.manage(std::make_shared<app::tray_popup::TrayPopupState>());
+    app::bootstrap::listen_for_deep_links(app);
     // The configuration folder is checked once up front (missing files are only logged); the
     // bootstrap resolves it again for its own reads.
     adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());
