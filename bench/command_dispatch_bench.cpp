@@ -53,6 +53,8 @@ class DispatchRig {
         .keyboard_trigger_suspended = nullptr,
         .credentials = nullptr,
         .proxy_credentials = nullptr,
+        .desktop = nullptr,
+        .audio_host = nullptr,
     }));
     running_->app().add_window("main");
     page_ = running_->app().attach_page("main", {}, [](const framework::EmittedEvent&) {}).value();

@@ -21,6 +21,7 @@
 #include "framework/plugins/dialogs.hpp"
 #include "framework/plugins/opener.hpp"
 #include "platform/host/host_keychain.hpp"
+#include "support/fake_audio_host.hpp"
 #include "support/framework_host.hpp"
 #include "support/storage_sandbox.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +50,9 @@ class CommandHost {
   app::AppServices& services() { return *services_; }
   const app::bootstrap::BootstrappedServices& started() const { return *started_; }
   platform::HostKeychain& keychain() const;
+  platform::HostDesktop& desktop() const { return *started_->desktop; }
+  // The audio input the device commands list and the microphone probe opens; no devices at first.
+  FakeAudioHost& audio_host() const { return *audio_host_; }
   framework::GlobalShortcutPlugin& shortcuts() const { return *shortcuts_; }
   framework::Opener& opener() const { return *opener_; }
   framework::Dialogs& dialogs() const { return *dialogs_; }
@@ -69,6 +73,7 @@ class CommandHost {
 
  private:
   StorageSandbox sandbox_;
+  std::shared_ptr<FakeAudioHost> audio_host_ = std::make_shared<FakeAudioHost>();
   TempDir telemetry_;
   common::AsyncRuntime async_runtime_;
   std::shared_ptr<framework::GlobalShortcutPlugin> shortcuts_;

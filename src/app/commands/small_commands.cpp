@@ -13,11 +13,11 @@ using common::json::Json;
 // The user's token, the voice gate and the agent-proxy token belong to the start-up's proxy
 // credentials, which the service bundle carries; the pages cannot call before it is registered.
 std::expected<std::shared_ptr<core::http::ProxyCredentials>, std::string> proxy_credentials(const CommandCall& call) {
-  const auto services = call.app().try_state<AppServices>();
-  if (!services || !services->proxy_credentials) {
+  auto services = registered_services(call);
+  if (!services || !(*services)->proxy_credentials) {
     return std::unexpected(state_not_managed("services", call.name()));
   }
-  return services->proxy_credentials;
+  return (*services)->proxy_credentials;
 }
 
 }  // namespace
