@@ -15,6 +15,7 @@
 #include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/focus/mac_focus.hpp"
 #include "platform/macos/keyboard_trigger/keyboard_trigger_status.hpp"
+#include "platform/macos/permissions/input_monitoring_at_launch.hpp"
 #include "platform/macos/permissions/permissions.hpp"
 
 namespace talvoro::app::commands {
@@ -132,7 +133,9 @@ boost::asio::awaitable<framework::PageReplyValue> check_macos_permissions(Comman
     const bool monitoring_now = input_monitoring == platform::HostHidAccess::Granted;
     const bool accessibility = desktop->ax_is_trusted();
     const std::int64_t microphone = microphone_status(*desktop);
-    const bool at_launch = permissions::record_input_monitoring_at_launch(monitoring_now);
+    // Written by the setup hook; a page that asks before it ran records the answer of now.
+    permissions::record_input_monitoring_at_launch(monitoring_now);
+    const bool at_launch = permissions::input_monitoring_at_launch();
     Json status = Json::object();
     status["accessibility"] = accessibility;
     status["input_monitoring"] = input_monitoring_word(input_monitoring);

@@ -7,7 +7,7 @@
 #include "app/commands/permission_commands.hpp"
 #include "platform/host/host_desktop.hpp"
 #include "platform/macos/keyboard_trigger/keyboard_trigger_status.hpp"
-#include "platform/macos/permissions/permissions.hpp"
+#include "platform/macos/permissions/input_monitoring_at_launch.hpp"
 #include "support/command_host.hpp"
 #include "support/log_capture.hpp"
 
@@ -58,7 +58,8 @@ class PermissionCommandsTest : public ::testing::Test {
 
 TEST_F(PermissionCommandsTest, TheStatusMapsEachAnswerAndUsesTheLaunchSnapshot) {
   // The snapshot is written once per process; whatever holds decides the restart flag below.
-  const bool at_launch = platform::macos::permissions::record_input_monitoring_at_launch(false);
+  platform::macos::permissions::record_input_monitoring_at_launch(false);
+  const bool at_launch = platform::macos::permissions::input_monitoring_at_launch();
   struct Case {
     HostHidAccess input;
     std::optional<std::int64_t> microphone;

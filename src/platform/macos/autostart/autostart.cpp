@@ -9,7 +9,7 @@
 #include "common/file_replace.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
-#include "platform/macos/launch/launched_at_login.hpp"
+#include "platform/macos/launch/initial_visibility.hpp"
 
 namespace talvoro::platform::macos::autostart {
 namespace {
@@ -120,7 +120,7 @@ std::optional<std::string> exec_value(const std::filesystem::path& executable) {
       value += '\\';
     }
   }
-  return fmt::format("{} {}", value, launch::kLaunchedAtLoginArgument);
+  return fmt::format("{} {}", value, launch::kLaunchedAtLoginFlag);
 }
 
 std::int64_t status(const LoginItem& item) {
