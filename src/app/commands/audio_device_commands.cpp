@@ -4,7 +4,7 @@
 
 #include "app/commands/audio_device_list.hpp"
 #include "app/commands/blocking_job.hpp"
-#include "app/read_model/app_services.hpp"
+#include "app/commands/registered_service.hpp"
 #include "common/json.hpp"
 #include "platform/audio_input/audio_input.hpp"
 #include "platform/macos/mic_probe/macos_microphone_probe_manager.hpp"
@@ -16,14 +16,7 @@ using common::json::Json;
 using platform::audio_input::AudioHost;
 
 std::expected<std::shared_ptr<AudioHost>, std::string> audio_host_of(const CommandCall& call) {
-  auto services = registered_services(call);
-  if (!services) {
-    return std::unexpected(std::move(services.error()));
-  }
-  if (!(*services)->audio_host) {
-    return std::unexpected(state_not_managed("services", call.name()));
-  }
-  return (*services)->audio_host;
+  return registered_service(call, &AppServices::audio_host);
 }
 
 Json device_info(AudioHost& host) {

@@ -6,7 +6,7 @@
 
 #include "app/commands/blocking_job.hpp"
 #include "app/context/app_identity.hpp"
-#include "app/read_model/app_services.hpp"
+#include "app/commands/registered_service.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "framework/plugins/opener.hpp"
@@ -40,14 +40,7 @@ constexpr std::array<PermissionKind, 3> kKinds{{
 }};
 
 std::expected<std::shared_ptr<HostDesktop>, std::string> desktop_of(const CommandCall& call) {
-  auto services = registered_services(call);
-  if (!services) {
-    return std::unexpected(std::move(services.error()));
-  }
-  if (!(*services)->desktop) {
-    return std::unexpected(state_not_managed("services", call.name()));
-  }
-  return (*services)->desktop;
+  return registered_service(call, &AppServices::desktop);
 }
 
 // The capture-device class's answer; without the class it counts as not determined.
