@@ -15,6 +15,7 @@
 #include "core/preferences_service/preferences_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
 #include "main/command_dispatcher.hpp"
+#include "support/app_services.hpp"
 #include "support/framework_host.hpp"
 
 namespace {
@@ -33,27 +34,12 @@ class DispatchRig {
     builder.invoke_handler(talvoro::main::CommandDispatcher({runtime_.runtime_executor(), runtime_.blocking_executor()}));
     running_ = std::make_unique<talvoro::testing::RunningApp>(std::move(builder));
     auto preferences = std::make_shared<core::PreferencesService>(db);
-    running_->app().manage(std::make_shared<app::AppServices>(app::AppServices{
-        .history = std::make_shared<core::HistoryService>(db),
-        .telemetry = std::make_shared<core::TelemetryService>(talvoro::bench::bench_folder().path() / "telemetry", db),
-        .read_model = app::make_shared_read_model(),
-        .runtime_tx = queue_.sender,
-        .preferences = preferences,
-        .hotkeys = nullptr,
-        .credential_lock = nullptr,
-        .mouse_trigger = nullptr,
-        .help_me_do_tasks = nullptr,
-        .result_center = nullptr,
-        .user_dictionary = nullptr,
-        .mic_probe = nullptr,
-        .audio_ducking_handle = nullptr,
-        .rollout_config = nullptr,
-        .voice_trigger_modes = {},
-        .input_bindings = nullptr,
-        .keyboard_trigger_suspended = nullptr,
-        .credentials = nullptr,
-        .proxy_credentials = nullptr,
-    }));
+    app::AppServices services = talvoro::testing::bare_app_services(queue_.sender);
+    services.history = std::make_shared<core::HistoryService>(db);
+    services.telemetry = std::make_shared<core::TelemetryService>(talvoro::bench::bench_folder().path() / "telemetry", db);
+    services.read_model = app::make_shared_read_model();
+    services.preferences = preferences;
+    running_->app().manage(std::make_shared<app::AppServices>(std::move(services)));
     running_->app().add_window("main");
     page_ = running_->app().attach_page("main", {}, [](const framework::EmittedEvent&) {}).value();
   }

@@ -88,8 +88,11 @@ DictationRoad::DictationRoad() : timeline_(std::make_shared<Timeline>()) {
   inputs.desktop = desktop_;
   async_runtime_ = std::make_unique<common::AsyncRuntime>();
   listener_ = app_.listen([timeline = timeline_](const framework::EmittedEvent& event) { timeline->event(event); });
-  services_ = app::bootstrap::bootstrap(inputs);
-  handles_ = app::bootstrap::start_runtime(*services_, *async_runtime_, app_);
+  services_ = app::bootstrap::create_services(inputs);
+  core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
+  handles_ = app::bootstrap::make_runtime_handles(queue.sender);
+  app::bootstrap::start_config_poll(*services_, *async_runtime_, *handles_);
+  app::bootstrap::start_runtime(*services_, *handles_, std::move(queue.receiver), *async_runtime_, app_);
 }
 
 DictationRoad::~DictationRoad() { stop(); }

@@ -14,6 +14,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -96,6 +97,16 @@ class Guarded {
   }
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
+  // Exclusive access when the lock is free at once, poisoned or not (see `is_poisoned`); none when
+  // another holder has it. For the one caller that must never wait and must go on after a failure.
+  std::optional<WriteGuard> try_lock_ignoring_poison() {
+    std::unique_lock<Mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      return std::nullopt;
+    }
+    return WriteGuard(*this, std::move(lock));
+  }
 
  private:
   mutable Mutex mutex_;

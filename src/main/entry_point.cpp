@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "core/http_client/system_trust_store.hpp"
 #include "framework/application.hpp"
 #include "main/run_app.hpp"
 #include "main/usage.hpp"
@@ -22,6 +23,9 @@ void run_main(int argc, char** argv, ContextFactory context_factory) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   common::log::init_library_logging();
+  // Every TLS client shares the store; it loads while the application is assembled and started. The
+  // process always ends through `end_process`, so the detached thread never meets library teardown.
+  core::http::prewarm_system_trust_store_in_background();
 
   auto options = parse_command_line(argc, argv);
   if (!options) {

@@ -29,6 +29,7 @@
 #include "framework/plugins/single_instance.hpp"
 #include "main/startup_hook.hpp"
 #include "main/updater_fetch.hpp"
+#include "platform/macos/launch/initial_visibility.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -78,6 +79,10 @@ std::expected<EntryOptions, std::string> parse_command_line(int argc, char** arg
     }
     if (i > 0 && (argument == "--help" || argument == "-h")) {
       options.action = EntryAction::ShowHelp;
+      continue;
+    }
+    if (i > 0 && argument == platform::macos::launch::kLaunchedAtLoginFlag) {
+      options.launched_at_login = true;
       continue;
     }
     if (i > 0 && (argument == "--version" || argument == "-V")) {
@@ -131,7 +136,8 @@ int run_app(EntryOptions options) {
                           const framework::AppHandle& app, framework::PageCall& call) {
         return dispatch(app, call) || (*bridge && (*bridge)->serve_command(call));
       })
-      .setup([setup = make_setup_hook(async_runtime, started, desktop), &started,
+      .setup([setup = make_setup_hook(async_runtime, started, desktop, {.launched_at_login = options.launched_at_login}),
+              &started,
               runtime_port](const framework::AppHandle& app) -> std::expected<void, std::string> {
         auto outcome = setup(app);
         if (started.runtime) {

@@ -26,13 +26,16 @@ struct EntryOptions {
   std::string working_dir;
   // The local bridge, only when the command line names its socket ("--bridge <path>").
   std::optional<std::filesystem::path> bridge_socket;
+  // "--launched-at-login": our autostart entry started the process at the user's login.
+  bool launched_at_login = false;
   common::EnvLookup env = common::process_environment();
   ContextFactory context_factory;  // none: the generated context of this build
   // Where the updater puts a verified update; none: the application's folder in the user's data folder.
   std::optional<std::filesystem::path> update_install_dir{};
 };
 
-// Reads "--bridge <path>" (or "--bridge=<path>"), "--help" / "-h" and "--version" / "-V"; every other
+// Reads "--bridge <path>" (or "--bridge=<path>"), "--launched-at-login", "--help" / "-h" and
+// "--version" / "-V"; every other
 // argument is kept as given (deep links among them), except an unknown flag (an argument starting with
 // "-"), which is refused.
 std::expected<EntryOptions, std::string> parse_command_line(int argc, char** argv);

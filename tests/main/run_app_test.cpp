@@ -96,6 +96,15 @@ std::expected<EntryOptions, std::string> parse_words(std::vector<std::string> wo
   return parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
+TEST(RunAppTest, TheLoginItemMarkerIsAFlagNotAnArgument) {
+  const auto marked = parse_words({"talvoro", "--launched-at-login", "talvoro://auth-callback?x=1"});
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_TRUE(marked->launched_at_login);
+  EXPECT_THAT(marked->arguments, ::testing::ElementsAre("talvoro", "talvoro://auth-callback?x=1"));
+  EXPECT_FALSE(parse_words({"talvoro"})->launched_at_login);
+  EXPECT_FALSE(parse_words({"talvoro", "--launched-at-login=1"}).has_value());
+}
+
 TEST(RunAppTest, HelpAndVersionFlagsAskForTextInsteadOfARun) {
   struct Case {
     std::string label;

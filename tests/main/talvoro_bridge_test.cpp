@@ -51,9 +51,11 @@ class TalvoroBridgeTest : public ::testing::Test {
     }
     return env;
   }
-  std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false) {
-    auto program = std::make_unique<RunningProgram>(
-        kExecutable, std::vector<std::string>{"--bridge", socket().string()}, environment(multi_instance));
+  std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false,
+                                                     std::vector<std::string> extra_arguments = {}) {
+    std::vector<std::string> arguments{"--bridge", socket().string()};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    auto program = std::make_unique<RunningProgram>(kExecutable, arguments, environment(multi_instance));
     EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
     return program;
   }
@@ -89,7 +91,7 @@ Json expect_message_with(BridgeClient& client, std::string_view key) {
   return nullptr;
 }
 
-TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCalledOnce) {
+TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowShownAndTheSetupCalledOnce) {
   auto talvoro = launch_with_bridge();
   auto bridge = client();
   const auto windows = bridge.request(Json{{"op", "windows"}});
@@ -98,7 +100,7 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   const Json& main = (*windows)[0];
   EXPECT_EQ(main["label"], "main");
   EXPECT_EQ(main["url"], "index.html");
-  EXPECT_EQ(main["visible"], false);
+  EXPECT_EQ(main["visible"], true) << "a normal launch shows the main window";
   EXPECT_EQ(main["size"], (Json{{"width", 1180.0}, {"height", 820.0}}));
 
   struct stat folder{};
@@ -123,8 +125,40 @@ TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowHiddenAndTheSetupCa
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("jack server")));
 }
 
+TEST_F(TalvoroBridgeTest, ALoginItemLaunchKeepsTheMainWindowHiddenAndSaysSo) {
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  ASSERT_EQ(windows->size(), 1u);
+  EXPECT_EQ((*windows)[0]["visible"], false);
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"));
+}
+
+// The process image is run again in place: the same process, a second start-up, the same arguments.
+TEST_F(TalvoroBridgeTest, RestartRunsTheSameImageAgainInTheSameProcess) {
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});
+  {
+    auto page = client();
+    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; }))
+        << talvoro->output();
+  }
+  auto bridge = client();
+  const auto windows = bridge.request(Json{{"op", "windows"}});
+  ASSERT_TRUE(windows.has_value()) << windows.error();
+  EXPECT_EQ((*windows)[0]["visible"], false) << "the restarted image got the login-item marker again";
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"), 2u);
+}
+
 TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWithZero) {
-  auto talvoro = launch_with_bridge();
+  auto talvoro = launch_with_bridge(false, {"--launched-at-login"});  // "main" starts hidden
   auto observer = client();
   ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
 
@@ -142,6 +176,23 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=abc"))) << "the link is never logged";
+}
+
+TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {
+  auto talvoro = launch_with_bridge();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  const std::string second_link = "talvoro://auth-callback/?code=def";
+  ASSERT_TRUE(observer.request(Json{{"op", "deep_link"},
+                                    {"urls", Json::array({std::string(kAuthLink), "talvoro://settings", second_link})}})
+                  .has_value());
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", second_link}}));
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=")));
 }
 
 TEST_F(TalvoroBridgeTest, WithMultipleInstancesAllowedBothRun) {
@@ -943,17 +994,55 @@ TEST_F(TalvoroBridgeTest, TheRuntimeCommandOperationTakesOnlyTriggerAndResultCar
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
+// A page attached to "main" of the running program, calling commands through the bridge.
+class MainPage {
+ public:
+  explicit MainPage(BridgeClient& bridge) : bridge_(bridge) {
+    const auto attached = bridge_.request(Json{{"op", "attach"}, {"window", "main"}});
+    EXPECT_TRUE(attached.has_value()) << attached.error();
+    page_ = attached ? (*attached)["page"] : Json(nullptr);
+  }
+  std::expected<Json, std::string> invoke(const std::string& command, Json args = Json::object()) const {
+    return bridge_.request(Json{{"op", "invoke"}, {"page", page_}, {"command", command}, {"args", std::move(args)}});
+  }
+
+ private:
+  BridgeClient& bridge_;
+  Json page_;
+};
+
+// A storage path that is a file: the program runs without a database. The commands that need it say
+// so, a preference change lives in memory, and the file is left as it was.
+TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIsWritten) {
+  const auto storage = home_.path() / ".local" / "share" / "dictavo";
+  std::filesystem::create_directories(storage.parent_path());
+  { std::ofstream(storage) << "not a folder"; }
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const MainPage main(bridge);
+  using Reply = std::expected<Json, std::string>;
+  EXPECT_EQ(main.invoke("get_recent_history", Json{{"limit", 10}}), Reply(std::unexpect, "历史服务不可用（降级模式）"));
+  EXPECT_EQ(main.invoke("list_user_dictionary_entries"), Reply(std::unexpect, "user dictionary service unavailable"));
+  EXPECT_EQ(main.invoke("get_debug_traces", Json{{"limit", 10}}), Reply(std::unexpect, "TelemetryService 未配置 DB"));
+  ASSERT_TRUE(main.invoke("update_preference", Json{{"key", "locale"}, {"value", "fr"}}).has_value());
+  EXPECT_EQ(main.invoke("get_preferences").value()["locale"], "fr");
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[bootstrap] 运行时循环已在后台启动（降级模式）"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(storage));
+  EXPECT_EQ(read_text_file(storage), "not a folder");
+}
+
 // The page commands as the bundled main page calls them through the running program: one command of
 // each family with its exact reply, what is stored on disk, a window rule, an unknown name, a family
 // not built yet, and the secrets kept from a page outside the bundle.
 TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   auto talvoro = launch_with_bridge();
   auto bridge = client();
-  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
-  const Json page = (*attached)["page"];
+  const MainPage main_page(bridge);
   const auto invoke = [&](const std::string& command, Json args = Json::object()) {
-    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+    return main_page.invoke(command, std::move(args));
   };
   using Reply = std::expected<Json, std::string>;
 

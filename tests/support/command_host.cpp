@@ -23,7 +23,7 @@ CommandHost::CommandHost(CommandHostOptions options)
   builder.plugin(shortcuts_).plugin(opener_).plugin(dialogs_).invoke_handler(main::CommandDispatcher(executors_));
   running_ = std::make_unique<RunningApp>(std::move(builder));
 
-  started_ = app::bootstrap::bootstrap(
+  started_ = app::bootstrap::create_services(
       {.user_data_dir = options.with_database ? std::optional(sandbox_.data_dir()) : std::nullopt,
        .config_paths = adapters::RuntimeConfigPaths(sandbox_.configs()),
        .database_options = {.busy_timeout = std::chrono::milliseconds(20)},

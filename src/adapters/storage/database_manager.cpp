@@ -60,8 +60,16 @@ std::expected<void, std::string> DatabaseManager::init_schema(const std::string&
   if (!conn) {
     return std::unexpected(conn.error());
   }
+  // All or nothing: a script that fails half-way leaves none of its tables behind.
+  if (auto begun = (*conn)->execute_batch("SAVEPOINT schema_init;"); !begun) {
+    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", begun.error()));
+  }
   if (auto ran = (*conn)->execute_batch(schema_sql); !ran) {
+    (void)(*conn)->execute_batch("ROLLBACK TO schema_init; RELEASE schema_init;");
     return std::unexpected(fmt::format("执行 schema.sql 失败: {}", ran.error()));
+  }
+  if (auto released = (*conn)->execute_batch("RELEASE schema_init;"); !released) {
+    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", released.error()));
   }
   common::log::line("[database] SQLite schema 初始化完成");
   return {};

@@ -8,7 +8,6 @@
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::app::bootstrap {
-namespace {
 
 void load_configuration_files(const adapters::RuntimeConfigPaths& paths, BootstrappedServices& services) {
   if (auto process_map = paths.load_process_map()) {
@@ -31,22 +30,18 @@ void load_configuration_files(const adapters::RuntimeConfigPaths& paths, Bootstr
   }
 }
 
-// With a database the traces and errors also become rows, and the history service exists.
-void create_telemetry_and_history(const BootstrapInputs& inputs, BootstrappedServices& services) {
+void create_telemetry(const BootstrapInputs& inputs, BootstrappedServices& services) {
   const std::filesystem::path telemetry_dir =
       inputs.telemetry_dir ? *inputs.telemetry_dir : core::telemetry_log_dir_in(inputs.user_data_dir);
   services.telemetry = std::make_shared<core::TelemetryService>(telemetry_dir, services.database);
   services.telemetry->set_error_codes(services.error_codes);
-  if (services.database) {
-    services.history = std::make_shared<core::HistoryService>(services.database);
-  }
 }
 
-// The user's entries join the runtime dictionary before the first dictation; a failure leaves the files'.
-void create_user_dictionary(BootstrappedServices& services) {
+void create_history_and_user_dictionary(BootstrappedServices& services) {
   if (!services.database) {
     return;
   }
+  services.history = std::make_shared<core::HistoryService>(services.database);
   services.user_dictionary = std::make_shared<core::StoredUserDictionaryService>(
       services.database, services.dictionary_entries, services.dictionary);
   if (auto refreshed = services.user_dictionary->refresh_runtime_blocking(); !refreshed) {
@@ -54,28 +49,33 @@ void create_user_dictionary(BootstrappedServices& services) {
   }
 }
 
-}  // namespace
-
-BootstrappedServices bootstrap(const BootstrapInputs& inputs) {
-  BootstrappedServices services;
-  const adapters::RuntimeConfigPaths config_paths =
-      inputs.config_paths ? *inputs.config_paths : adapters::RuntimeConfigPaths::resolve();
-  load_configuration_files(config_paths, services);
-
-  services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
-  create_telemetry_and_history(inputs, services);
-  create_user_dictionary(services);
-
-  // In degraded mode the preferences are the defaults, changed in memory only: nothing is loaded.
+void create_preferences(BootstrappedServices& services) {
   services.preferences = std::make_shared<core::PreferencesService>(services.database);
   if (services.database) {
     services.preferences->load_initial_blocking();
   }
-  services.proxy = start_proxy_services(services.preferences->current().region, services.database.get(), inputs.env);
+}
+
+void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& services) {
+  services.proxy = create_proxy_services(inputs.env);
   services.credentials = start_credential_services();
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
   services.result_center = std::make_shared<core::InMemoryResultCenter>();
   services.desktop = inputs.desktop ? inputs.desktop : std::make_shared<platform::HostDesktop>();
+}
+
+BootstrappedServices create_services(const BootstrapInputs& inputs) {
+  BootstrappedServices services;
+  create_shared_objects(inputs, services);
+  const adapters::RuntimeConfigPaths config_paths =
+      inputs.config_paths ? *inputs.config_paths : adapters::RuntimeConfigPaths::resolve();
+  load_configuration_files(config_paths, services);
+  services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
+  create_telemetry(inputs, services);
+  create_history_and_user_dictionary(services);
+  create_preferences(services);
+  services.proxy.route->apply_region_proxy_endpoint(services.preferences->current().region);
+  resolve_config_poll_inputs(services.proxy, services.database.get());
   return services;
 }
 

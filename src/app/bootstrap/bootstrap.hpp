@@ -1,9 +1,10 @@
 #pragma once
 
-// The ordered start-up of the back-end services, once per process: the configuration files, the
-// database (or the degraded mode without it), the preferences, the voice-proxy route and tokens, the
-// rollout flag's seed and the credential store. It never fails: every failure is
-// logged and start-up goes on with empty data, defaults or without the feature.
+// The back-end services the start-up creates, and its steps that create them: the configuration
+// files, the database (or none: degraded mode), telemetry, history and the user dictionary, the
+// preferences, the voice-proxy route and tokens, the credential store, the task lists. No step fails:
+// every failure is logged and start-up goes on with empty data, defaults or without the feature. The
+// whole ordered sequence is `bootstrap` (startup_sequence.hpp).
 
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,26 @@ struct BootstrappedServices {
   std::shared_ptr<platform::HostDesktop> desktop;  // the key tap, focus and injection work on it
 };
 
-BootstrappedServices bootstrap(const BootstrapInputs& inputs);
+// The process map, the browser-title rules, the dictionaries (and the runtime dictionary over them)
+// and the error codes; an unreadable file is logged and leaves its item empty.
+void load_configuration_files(const adapters::RuntimeConfigPaths& paths, BootstrappedServices& services);
+
+// Telemetry over the database when there is one, files only otherwise, given the error codes.
+void create_telemetry(const BootstrapInputs& inputs, BootstrappedServices& services);
+
+// With a database only: history, and the user dictionary, whose entries join the runtime dictionary.
+void create_history_and_user_dictionary(BootstrappedServices& services);
+
+// With a database loaded from the settings table; without one the defaults, changed in memory only.
+void create_preferences(BootstrappedServices& services);
+
+// The objects without effects of their own: the route and tokens, the rollout flag, the credential
+// store with its lock, the help-me-do tasks and the result center.
+void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& services);
+
+// The services alone, without the runtime, the triggers and the polls: the configuration files, the
+// database or the degraded mode, and what is made over them. For hosts that serve page commands
+// without the whole start-up.
+BootstrappedServices create_services(const BootstrapInputs& inputs);
 
 }  // namespace talvoro::app::bootstrap

@@ -9,19 +9,23 @@
 
 namespace talvoro::app::bootstrap {
 
-ProxyServices start_proxy_services(std::string_view stored_region, core::SettingsStore* settings,
-                                   const common::EnvLookup& env) {
+ProxyServices create_proxy_services(const common::EnvLookup& env) {
   ProxyServices services;
   services.route = core::ProxyRoute::from_build(env);
-  services.route->apply_region_proxy_endpoint(stored_region);
   services.credentials = std::make_shared<core::http::ProxyCredentials>(
       services.route, core::http::MachineTokens::resolve(core::deployment::build_deployment(), env));
   services.rollout_config = std::make_shared<core::RolloutConfig>();
+  return services;
+}
+
+void resolve_config_poll_inputs(ProxyServices& services, core::SettingsStore* settings) {
   services.config_base_url = services.route->resolve_rewrite_proxy_url();
   services.rollout_seed = core::seed_rollout_flag_from_cache(settings, *services.rollout_config);
+}
+
+void log_route(const ProxyServices& services) {
   common::log::write("[route] 固定分区：语音数据面线路={}（跟随构建区），跨区自动选线未启用",
                      common::to_word(services.route->active_route_region()));
-  return services;
 }
 
 CredentialServices start_credential_services() {

@@ -29,9 +29,17 @@ struct ProxyServices {
   std::optional<bool> rollout_seed;  // the cached flag, none without one (and without a database)
 };
 
-// `stored_region` is the loaded `region` preference; `settings` is null without a database.
-ProxyServices start_proxy_services(std::string_view stored_region, core::SettingsStore* settings,
-                                   const common::EnvLookup& env);
+// The route of this build (its base address read from the environment once, here), the machine
+// tokens and the rollout flag, false. Logs nothing; the start-up then applies the region endpoint
+// with the loaded `region` preference (`ProxyRoute::apply_region_proxy_endpoint`).
+ProxyServices create_proxy_services(const common::EnvLookup& env);
+
+// The `/config` poll's base address, and with `settings` (null without a database) the flag seeded
+// from the settings cache, logged when there is a cached value.
+void resolve_config_poll_inputs(ProxyServices& services, core::SettingsStore* settings);
+
+// "[route] …": the voice data plane follows the build region.
+void log_route(const ProxyServices& services);
 
 struct CredentialServices {
   std::shared_ptr<platform::Keychain> keychain;

@@ -13,7 +13,6 @@
 #include "core/rule_engine/short_press_rule_engine.hpp"
 #include "core/context_capture_service/local_context_capture_service.hpp"
 #include "core/router/process_map_router.hpp"
-#include "core/telemetry_service/startup_trace.hpp"
 #include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
 #include "platform/macos/ax_context/ax_context.hpp"
@@ -25,13 +24,6 @@
 
 namespace talvoro::app::bootstrap {
 namespace {
-
-common::JoinHandle<void> start_config_poll(const BootstrappedServices& services, common::AsyncRuntime& async_runtime) {
-  return core::spawn_config_refresh_loop(
-      core::ConfigPollRuntime{.executor = async_runtime.network_executor(),
-                              .blocking_pool = async_runtime.blocking_executor()},
-      services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
-}
 
 // The voice proxy's HTTP exchanges (recognition upload and fallback, the rewrite warm-up, the rewrite)
 // share one client on the network context; none when its TLS context cannot be set up.
@@ -117,50 +109,56 @@ RecordingServices recording_services(const BootstrappedServices& services, commo
   };
 }
 
-void stop_task(const common::JoinHandle<void>& task, std::string_view name, std::chrono::milliseconds limit) {
-  task.abort();
-  if (!task.wait_for(limit)) {
+void stop_task(const std::optional<common::JoinHandle<void>>& task, std::string_view name,
+               std::chrono::milliseconds limit) {
+  if (!task) {
+    return;
+  }
+  task->abort();
+  if (!task->wait_for(limit)) {
     common::log::write("[runtime] {} still running after {} ms at shutdown", name, limit.count());
   }
 }
 
 }  // namespace
 
-RuntimeHandles start_runtime(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
-                             framework::AppHandle app_handle) {
-  common::JoinHandle<void> config_poll = start_config_poll(services, async_runtime);
-  core::RuntimeCommandQueue queue = core::make_runtime_command_queue();
-  auto recording_state = std::make_shared<core::RecordingStateFlag>();
-  SharedReadModel read_model = make_shared_read_model();
-  core::RuntimeCommandSender command_sender = queue.sender;
+RuntimeHandles make_runtime_handles(core::RuntimeCommandSender command_sender) {
+  return RuntimeHandles{.command_sender = std::move(command_sender),
+                        .recording_state = std::make_shared<core::RecordingStateFlag>(),
+                        .read_model = make_shared_read_model(),
+                        .audio_ducking = std::make_shared<common::Guarded<bool>>(false),
+                        .audio_host = platform::audio_input::default_audio_host()};
+}
 
-  auto audio_host = platform::audio_input::default_audio_host();
-  auto audio_ducking = std::make_shared<common::Guarded<bool>>(false);
+void start_config_poll(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
+                       RuntimeHandles& handles) {
+  handles.config_poll = core::spawn_config_refresh_loop(
+      core::ConfigPollRuntime{.executor = async_runtime.network_executor(),
+                              .blocking_pool = async_runtime.blocking_executor()},
+      services.proxy.config_base_url, services.proxy.rollout_config, services.database, services.proxy.rollout_seed);
+}
+
+void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles,
+                   core::RuntimeCommandReceiver receiver, common::AsyncRuntime& async_runtime,
+                   framework::AppHandle app_handle) {
+  const std::optional<core::http::HttpClient> client = voice_proxy_client(async_runtime);
+  TextServices text = text_services(services, client);
   auto audio_capture = platform::macos::MacosAudioCapture::with_app_handle(
-      app_handle, audio_host, {platform::macos::prewarm_enabled(), {}});
+      app_handle, handles.audio_host, {platform::macos::prewarm_enabled(), {}});
   auto runtime = std::make_unique<AppRuntime>(
-      RuntimeEnvironment{async_runtime}, std::move(queue.receiver), std::move(queue.sender), services.telemetry,
-      std::move(app_handle), read_model, services.preferences, services.help_me_do_tasks, services.result_center,
-      audio_ducking, recording_state, std::move(audio_capture));
+      RuntimeEnvironment{async_runtime}, std::move(receiver), handles.command_sender, services.telemetry,
+      std::move(app_handle), handles.read_model, services.preferences, services.help_me_do_tasks,
+      services.result_center, handles.audio_ducking, handles.recording_state, std::move(audio_capture));
   runtime->set_history_service(services.history);
   runtime->set_user_dictionary_service(services.user_dictionary);
-  const std::optional<core::http::HttpClient> client = voice_proxy_client(async_runtime);
   runtime->set_recording_services(recording_services(services, async_runtime, client));
-  runtime->set_text_services(text_services(services, client));
+  runtime->set_text_services(std::move(text));
   runtime->set_insert_services(insert_services(services));
-  common::JoinHandle<void> command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
-  if (services.database) {
-    common::log::write("[bootstrap] 运行时循环已在后台启动");
-  } else {
-    common::log::write("[bootstrap] 运行时循环已在后台启动（降级模式）");
-  }
-  core::append_startup_trace(*services.telemetry);
-  return RuntimeHandles{std::move(command_sender), std::move(recording_state), std::move(read_model),
-                        std::move(audio_ducking),  std::move(audio_host),      std::move(command_loop),
-                        std::move(config_poll)};
+  handles.command_loop = async_runtime.spawn(AppRuntime::run_loop(std::move(runtime)));
 }
 
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit) {
+  stop_task(handles.update_wake, "update wake", limit);
   stop_task(handles.config_poll, "/config poll", limit);
   stop_task(handles.command_loop, "command loop", limit);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-// The last start-up step of the back end: the `/config` poll on the network context, then the command
-// queue, the recording-state flag, the read model and the runtime, whose loop is spawned on the runtime
-// context, and the launch's start-up trace. With or without a database. And the first step of the
-// shutdown: ending the poll and that loop.
+// The start-up's runtime side: the shared objects the runtime, the triggers and the pages hold (the
+// command queue's sender, the recording-state flag, the read model, the audio-ducking slot, the audio
+// input), the `/config` poll on the network context, and the runtime, whose loop is spawned on the
+// runtime context. With or without a database. And the first step of the shutdown: ending the tasks.
 
 #include <chrono>
+#include <optional>
 
 #include "app/bootstrap/bootstrap.hpp"
 #include "app/read_model/app_read_model.hpp"
@@ -26,16 +27,28 @@ struct RuntimeHandles {
   // Shared with the pages' service bundle: the ducking in force, and the input the capture opens.
   std::shared_ptr<common::Guarded<bool>> audio_ducking;
   std::shared_ptr<platform::audio_input::AudioHost> audio_host;
-  common::JoinHandle<void> command_loop;
-  common::JoinHandle<void> config_poll;
+  // Each present once its task was started.
+  std::optional<common::JoinHandle<void>> command_loop{};
+  std::optional<common::JoinHandle<void>> config_poll{};
+  std::optional<common::JoinHandle<void>> update_wake{};
 };
 
-RuntimeHandles start_runtime(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
-                             framework::AppHandle app_handle);
+// The shared objects, before any of them has a user; no task runs yet.
+RuntimeHandles make_runtime_handles(core::RuntimeCommandSender command_sender);
+
+// Starts the `/config` poll with the base address, the flag and its seed resolved before.
+void start_config_poll(const BootstrappedServices& services, common::AsyncRuntime& async_runtime,
+                       RuntimeHandles& handles);
+
+// Logs the ultra-short bypass switch, creates the runtime over the services and `handles`, receiving
+// from `receiver`, and spawns its loop.
+void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles,
+                   core::RuntimeCommandReceiver receiver, common::AsyncRuntime& async_runtime,
+                   framework::AppHandle app_handle);
 
 inline constexpr std::chrono::milliseconds kCommandLoopStopLimit{2000};
 
-// Aborts the `/config` poll and the command loop and waits, at most `limit` each, until they have
+// Aborts the update wake, the `/config` poll and the command loop and waits, at most `limit` each, until they have
 // returned; the loop drops the runtime with its share of the services (the database closes once the start-up's share goes too). Call it
 // from outside the runtime's threads, before the asynchronous runtime shuts down.
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kCommandLoopStopLimit);

@@ -8,10 +8,11 @@ namespace {
 std::shared_ptr<platform::WindowsHotkeyManager> start_hotkeys(const BootstrappedServices& services,
                                                               const TriggerTargets& targets,
                                                               common::AsyncRuntime& async_runtime,
-                                                              const framework::AppHandle& app) {
+                                                              const framework::AppHandle& app,
+                                                              const HotkeyLogTexts& texts) {
   auto plugin = app.plugin<framework::GlobalShortcutPlugin>();
   if (!plugin) {
-    common::log::line("[bootstrap] ⚠ 热键注册失败: global-shortcut plugin not registered");
+    common::log::write(fmt::runtime(texts.failed), "global-shortcut plugin not registered");
     return nullptr;
   }
   // The manager refers to the plugin, which the application keeps until its loop has ended.
@@ -24,15 +25,15 @@ std::shared_ptr<platform::WindowsHotkeyManager> start_hotkeys(const Bootstrapped
   const platform::HotkeyBindings requested{preferences.hotkey_main, preferences.hotkey_send, preferences.hotkey_undo};
   auto registered = hotkeys->register_initial(requested);
   if (!registered) {
-    common::log::write("[bootstrap] ⚠ 热键注册失败: {}", registered.error());
+    common::log::write(fmt::runtime(texts.failed), registered.error());
   } else if (*registered == requested) {
-    common::log::write("[bootstrap] 热键注册成功: {}", platform::debug_text(*registered));
+    common::log::write(fmt::runtime(texts.registered), platform::debug_text(*registered));
   } else {
     // The cache (and so the pages) shows what is in force; the database keeps the stored texts.
     services.preferences->update_cache_only("hotkey_main", registered->main);
     services.preferences->update_cache_only("hotkey_send", registered->send);
     services.preferences->update_cache_only("hotkey_undo", registered->undo);
-    common::log::write("[bootstrap] 热键 fallback: {} → {}", platform::debug_text(requested),
+    common::log::write(fmt::runtime(texts.fallback), platform::debug_text(requested),
                        platform::debug_text(*registered));
   }
   return hotkeys;
@@ -62,9 +63,9 @@ void start_key_tap(const BootstrappedServices& services, const TriggerTargets& t
 
 TriggerHandles start_triggers(const BootstrappedServices& services, const TriggerTargets& targets,
                               common::AsyncRuntime& async_runtime, const framework::AppHandle& app,
-                              const common::EnvLookup& env) {
+                              const common::EnvLookup& env, const HotkeyLogTexts& texts) {
   TriggerHandles triggers;
-  triggers.hotkeys = start_hotkeys(services, targets, async_runtime, app);
+  triggers.hotkeys = start_hotkeys(services, targets, async_runtime, app, texts);
   const core::UserPreferences preferences = services.preferences->current();
   auto mouse = platform::WindowsMouseTrigger::start(preferences.mouse_buttons_enabled, preferences.mouse_middle_role);
   triggers.voice_trigger_modes.push_back(mouse.trigger_mode());

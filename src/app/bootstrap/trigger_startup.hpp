@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/bootstrap/bootstrap.hpp"
@@ -44,9 +45,23 @@ struct TriggerTargets {
   std::shared_ptr<const core::RecordingStateFlag> recording;
 };
 
+// How the global shortcuts' outcome is logged; the degraded start has its own words.
+struct HotkeyLogTexts {
+  std::string_view registered;  // effective equals requested: "{}" the bindings
+  std::string_view fallback;    // effective differs: "{} → {}" requested, effective
+  std::string_view failed;      // "{}" the error
+};
+inline constexpr HotkeyLogTexts kNormalHotkeyTexts{"[bootstrap] 热键注册成功: {}", "[bootstrap] 热键 fallback: {} → {}",
+                                                   "[bootstrap] ⚠ 热键注册失败: {}"};
+inline constexpr HotkeyLogTexts kDegradedHotkeyTexts{"[bootstrap] 降级模式热键注册: {}",
+                                                     "[bootstrap] 降级模式热键 fallback: {} → {}",
+                                                     "[bootstrap] ⚠ 降级模式热键注册失败: {}"};
+
+// The shortcuts, the mouse trigger, the edit-signal keyboard hook and the key tap, in this order.
 TriggerHandles start_triggers(const BootstrappedServices& services, const TriggerTargets& targets,
                               common::AsyncRuntime& async_runtime, const framework::AppHandle& app,
-                              const common::EnvLookup& env = common::process_environment());
+                              const common::EnvLookup& env = common::process_environment(),
+                              const HotkeyLogTexts& texts = kNormalHotkeyTexts);
 
 // Ends the key tap's thread and drops the hotkey manager. Call it before the runtime stops.
 void stop_triggers(TriggerHandles& triggers);

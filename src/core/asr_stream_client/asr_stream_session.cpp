@@ -318,7 +318,7 @@ asio::awaitable<ConnectResult> start_session(std::unique_ptr<Connection> connect
 struct ClientState {
   asio::any_io_executor executor;
   AsrStreamClientOptions options;
-  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<http::detail::ClientTlsContext> tls;
   http::ProxySettings direct;  // the recognition socket never goes through a proxy
 };
 

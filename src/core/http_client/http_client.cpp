@@ -144,7 +144,7 @@ asio::awaitable<std::expected<Answer, HttpError>> exchange(Connection& connectio
 }  // namespace
 
 struct HttpClient::Impl {
-  Impl(asio::any_io_executor on, HttpClientOptions settings, std::unique_ptr<asio::ssl::context> context)
+  Impl(asio::any_io_executor on, HttpClientOptions settings, std::unique_ptr<detail::ClientTlsContext> context)
       : executor(std::move(on)),
         options(std::move(settings)),
         tls(std::move(context)),
@@ -154,7 +154,7 @@ struct HttpClient::Impl {
 
   asio::any_io_executor executor;
   HttpClientOptions options;
-  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<detail::ClientTlsContext> tls;
   std::shared_ptr<detail::ConnectionPool> pool;
 };
 

@@ -46,8 +46,9 @@ std::uint16_t default_port_of(std::string_view scheme) {
 ProxyRoute::ProxyRoute(std::string_view build_region, RegionDefaults defaults, common::EnvLookup env)
     : build_region_(region_of_build_text(build_region)),
       defaults_(std::move(defaults)),
-      env_(std::move(env)),
-      proxy_url_(common::non_blank_env(env_, kProxyUrl)) {}
+      given_cn_(common::non_blank_env(env, region_variable(RouteRegion::Cn))),
+      given_intl_(common::non_blank_env(env, region_variable(RouteRegion::Intl))),
+      proxy_url_(common::non_blank_env(env, kProxyUrl)) {}
 
 std::shared_ptr<ProxyRoute> ProxyRoute::from_build(common::EnvLookup env) {
   const auto& build = deployment::build_deployment();
@@ -57,8 +58,9 @@ std::shared_ptr<ProxyRoute> ProxyRoute::from_build(common::EnvLookup env) {
 }
 
 std::string ProxyRoute::region_base_url(RouteRegion region) const {
-  if (auto given = common::non_blank_env(env_, region_variable(region))) {
-    return std::move(*given);
+  const std::optional<std::string>& given = region == RouteRegion::Cn ? given_cn_ : given_intl_;
+  if (given) {
+    return *given;
   }
   return region == RouteRegion::Cn ? defaults_.base_url_cn : defaults_.base_url_intl;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Where requests to the voice proxy go. The active base address ("PROXY_URL") is an in-process
-// setting: it is read from the environment once, when the route is built, and the start-up replaces it
-// with the region endpoint. Every reader asks this object, so nothing writes the environment while
-// other threads may read it.
+// setting behind a lock: the environment ("PROXY_URL", "PROXY_URL_CN", "PROXY_URL_INTL") is read once,
+// when the route is built, and the start-up replaces the address with the region endpoint. Every
+// reader asks this object, so nothing writes the environment while other threads may read it.
 
 #include <memory>
 #include <mutex>
@@ -58,7 +58,8 @@ class ProxyRoute {
 
   RouteRegion build_region_;
   RegionDefaults defaults_;
-  common::EnvLookup env_;
+  std::optional<std::string> given_cn_;    // "PROXY_URL_CN", non-blank
+  std::optional<std::string> given_intl_;  // "PROXY_URL_INTL", non-blank
   mutable std::shared_mutex mutex_;
   std::optional<std::string> proxy_url_;  // trimmed, never blank
 };

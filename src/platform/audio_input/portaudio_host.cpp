@@ -181,12 +181,11 @@ class PortAudioDevice final : public InputDevice {
 
 class PortAudioHost final : public AudioHost {
  public:
-  PortAudioHost() : library_(std::make_shared<PortAudioLibrary>()) {}
 
   std::string id() const override { return std::string(kHostId); }
 
   std::shared_ptr<InputDevice> default_input_device() override {
-    if (!library_->initialised()) {
+    if (!library()->initialised()) {
       return nullptr;
     }
     PaDeviceIndex index = paNoDevice;
@@ -211,7 +210,7 @@ class PortAudioHost final : public AudioHost {
 
   std::vector<std::shared_ptr<InputDevice>> devices() override {
     std::vector<std::shared_ptr<InputDevice>> out;
-    if (!library_->initialised()) {
+    if (!library()->initialised()) {
       return out;
     }
     PaDeviceIndex count = 0;
@@ -234,11 +233,19 @@ class PortAudioHost final : public AudioHost {
     if (info == nullptr) {
       return nullptr;
     }
-    return std::make_shared<PortAudioDevice>(library_, index, device_key(*info),
+    return std::make_shared<PortAudioDevice>(library(), index, device_key(*info),
                                              info->name != nullptr ? info->name : "", info->maxInputChannels,
                                              info->defaultSampleRate);
   }
 
+  // Initialised on first use: probing the sound system takes milliseconds that the start-up does not
+  // wait for (the capture's prewarm thread asks first).
+  const std::shared_ptr<PortAudioLibrary>& library() {
+    std::call_once(library_once_, [this] { library_ = std::make_shared<PortAudioLibrary>(); });
+    return library_;
+  }
+
+  std::once_flag library_once_;
   std::shared_ptr<PortAudioLibrary> library_;
 };
 

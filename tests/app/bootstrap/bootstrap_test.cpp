@@ -22,7 +22,7 @@ using ::testing::StartsWith;
 class BootstrapTest : public StorageSandbox, public ::testing::Test {
  protected:
   app::bootstrap::BootstrappedServices start() {
-    return app::bootstrap::bootstrap({.user_data_dir = data_dir(),
+    return app::bootstrap::create_services({.user_data_dir = data_dir(),
                                       .config_paths = adapters::RuntimeConfigPaths(configs()),
                                       .database_options = {.busy_timeout = std::chrono::milliseconds(20)}});
   }
@@ -176,7 +176,7 @@ TEST_F(BootstrapTest, AMigrationFailureEndsItsLineWithTheDegradedModeNote) {
 TEST_F(BootstrapTest, WithoutADataFolderOnlyTheCreationStepIsLogged) {
   LogCapture log;
   const auto services =
-      app::bootstrap::bootstrap({.user_data_dir = std::nullopt,
+      app::bootstrap::create_services({.user_data_dir = std::nullopt,
                                  .config_paths = adapters::RuntimeConfigPaths(configs()),
                                  .telemetry_dir = data_dir() / "telemetry"});
   EXPECT_FALSE(services.database);

@@ -192,9 +192,10 @@ TEST(TalvoroStartupTest, PollsTheConfigServerAtProxyUrlAppliesTheFlagAndLogsNoTo
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
 
   const auto lines = lines_of(outcome.output);
-  expect_in_order(lines, {"[bootstrap] PROXY_URL 已显式设置（dev 覆盖），跳过按区解析",
+  expect_in_order(lines, {"[telemetry] 启动 trace 已写入 (JSONL-only)",
+                          "[bootstrap] PROXY_URL 已显式设置（dev 覆盖），跳过按区解析",
                           "[route] 固定分区：语音数据面线路=cn（跟随构建区），跨区自动选线未启用",
-                          "[bootstrap] 运行时循环已在后台启动", "[telemetry] 启动 trace 已写入 (JSONL-only)"});
+                          "[bootstrap] 运行时循环已在后台启动"});
   EXPECT_THAT(lines, Contains(fetched_line(true)));
   EXPECT_THAT(with_prefix(lines, "[bootstrap] /config 缓存种子"), IsEmpty()) << "a first start has no cached flag";
   EXPECT_THAT(with_prefix(lines, "[runtime] /config poll still running"), IsEmpty()) << "the poll outlived the shutdown";

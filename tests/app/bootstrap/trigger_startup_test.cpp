@@ -30,7 +30,7 @@ class TriggerStartupTest : public StorageSandbox, public ::testing::Test {
   }
 
   LogCapture log;
-  app::bootstrap::BootstrappedServices services = app::bootstrap::bootstrap(
+  app::bootstrap::BootstrappedServices services = app::bootstrap::create_services(
       {.user_data_dir = data_dir(), .config_paths = adapters::RuntimeConfigPaths(configs())});
   std::shared_ptr<framework::GlobalShortcutPlugin> plugin = std::make_shared<framework::GlobalShortcutPlugin>();
   RunningApp running{framework::Builder().plugin(plugin)};

@@ -250,7 +250,7 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, HttpError>> open_conn
   if (!target.tls) {
     co_return std::make_unique<Connection>(std::move(stream));
   }
-  co_return co_await start_tls(std::move(stream), target, settings.tls);
+  co_return co_await start_tls(std::move(stream), target, settings.tls.context());
 }
 
 HttpError step_timed_out(std::string_view step) {

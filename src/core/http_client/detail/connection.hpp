@@ -19,6 +19,7 @@
 
 #include "core/http_client/http_types.hpp"
 #include "core/http_client/proxy_settings.hpp"
+#include "core/http_client/detail/tls_context.hpp"
 
 namespace talvoro::core::http::detail {
 
@@ -62,7 +63,7 @@ class Connection {
 
 struct ConnectSettings {
   const ProxySettings& proxy;
-  boost::asio::ssl::context& tls;
+  ClientTlsContext& tls;  // asked for its context only when a connection starts TLS
   std::chrono::seconds keepalive_idle;
 };
 

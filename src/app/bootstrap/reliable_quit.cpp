@@ -1,0 +1,83 @@
+#include "app/bootstrap/reliable_quit.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "app/read_model/app_services.hpp"
+#include "common/log.hpp"
+#include "framework/application.hpp"
+
+namespace talvoro::app::bootstrap {
+namespace {
+
+using DuckingSlot = std::shared_ptr<common::Guarded<bool>>;
+
+// Linux keeps 15 bytes of a thread's name.
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void watchdog(std::chrono::milliseconds limit) {
+  name_this_thread("quit-watchdog");
+  std::this_thread::sleep_for(limit);
+  common::log::line("[tray] 框架退出超时，quit watchdog 直接结束进程");
+  framework::end_process(0);
+}
+
+// Taking the handle out of the slot ends the ducking.
+void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.ducking_wait;
+  for (;;) {
+    if (auto held = slot->try_lock_ignoring_poison()) {
+      if (slot->is_poisoned()) {
+        common::log::line("[tray] audio_ducking_handle 锁中毒，仍尝试恢复音频");
+      }
+      if (std::exchange(**held, false)) {
+        common::log::line("[tray] quit 路径：等待 audio ducking 恢复...");
+        common::log::line("[tray] quit 路径：audio ducking 已恢复");
+      }
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      common::log::line("[tray] 等待 audio_ducking_handle 超时，继续退出");
+      return;
+    }
+    std::this_thread::sleep_for(timings.ducking_poll);
+  }
+}
+
+void cleanup(const framework::AppHandle& app, DuckingSlot slot, const QuitTimings& timings) {
+  name_this_thread("quit-cleanup");
+  if (!slot) {
+    common::log::line("[tray] 共享服务包不可用，跳过 audio ducking 恢复");
+  } else {
+    release_ducking(slot, timings);
+    slot.reset();
+  }
+  common::log::line("[tray] 发送退出请求 (exit 0)");
+  app.exit(0);
+}
+
+}  // namespace
+
+void request_reliable_quit(const framework::AppHandle& app, QuitTimings timings) {
+  common::log::line("[tray] 收到 quit 菜单事件，启动有界退出流程");
+  try {
+    std::thread(watchdog, timings.watchdog).detach();
+  } catch (const std::exception& failure) {
+    common::log::write("[tray] quit watchdog 启动失败: {}", failure.what());
+  }
+  DuckingSlot slot;
+  if (const auto services = app.try_state<AppServices>()) {
+    slot = services->audio_ducking_handle;
+  }
+  try {
+    std::thread(cleanup, app, std::move(slot), timings).detach();
+  } catch (const std::exception& failure) {
+    common::log::write("[tray] quit cleanup worker 启动失败: {}", failure.what());
+    app.exit(0);
+  }
+}
+
+}  // namespace talvoro::app::bootstrap

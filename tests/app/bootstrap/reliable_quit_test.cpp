@@ -1,0 +1,101 @@
+// The bounded quit ends the process: each case runs in a child process of its own, which the quit
+// ends, and the parent reads its status and what it wrote.
+
+#include "app/bootstrap/reliable_quit.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/read_model/app_services.hpp"
+#include "support/app_services.hpp"
+#include "framework/application.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr app::bootstrap::QuitTimings kShort{.watchdog = 2000ms, .ducking_wait = 50ms, .ducking_poll = 10ms};
+
+struct Child {
+  std::shared_ptr<common::Guarded<bool>> ducking = std::make_shared<common::Guarded<bool>>(false);
+  framework::Application application = framework::Builder().build(std::make_shared<framework::Context>());
+};
+
+// In the child: the quit asked from the main thread's loop, the process ended with the loop's status.
+[[noreturn]] void quit_from_the_loop(Child& child) {
+  const framework::AppHandle app = child.application.handle();
+  (void)app.run_on_main_thread([app] { app::bootstrap::request_reliable_quit(app, kShort); });
+  const auto outcome = child.application.run();
+  framework::end_process(outcome ? outcome->exit_code : 1);
+}
+
+// A bundle whose only live field is the ducking slot, the one the quit reads.
+void register_ducking(Child& child) {
+  app::AppServices services = bare_app_services(core::make_runtime_command_queue().sender);
+  services.audio_ducking_handle = child.ducking;
+  child.application.handle().manage(std::make_shared<app::AppServices>(std::move(services)));
+}
+
+class ReliableQuitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ReliableQuitTest, ActiveDuckingIsReleasedBeforeTheExit) {
+  EXPECT_EXIT(
+      {
+        Child child;
+        register_ducking(child);
+        **child.ducking->lock() = true;
+        quit_from_the_loop(child);
+      },
+      ::testing::ExitedWithCode(0),
+      "收到 quit 菜单事件，启动有界退出流程(.|\n)*等待 audio ducking 恢复(.|\n)*audio ducking 已恢复(.|\n)*发送退出请求");
+}
+
+TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        Child child;
+        register_ducking(child);
+        std::promise<void> locked;
+        std::thread([ducking = child.ducking, &locked] {
+          auto held = ducking->lock();
+          locked.set_value();
+          std::promise<void>().get_future().wait();  // holds it until the process ends
+        }).detach();
+        locked.get_future().wait();
+        quit_from_the_loop(child);
+      },
+      ::testing::ExitedWithCode(0), "等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, kShort.watchdog) << "the orderly exit came first";
+}
+
+TEST_F(ReliableQuitTest, WithoutTheServiceBundleTheRestoreIsSkipped) {
+  EXPECT_EXIT(
+      {
+        Child child;
+        quit_from_the_loop(child);
+      },
+      ::testing::ExitedWithCode(0), "跳过 audio ducking 恢复(.|\n)*发送退出请求");
+}
+
+TEST_F(ReliableQuitTest, TheWatchdogEndsAProcessWhoseLoopNeverExits) {
+  EXPECT_EXIT(
+      {
+        Child child;
+        app::bootstrap::request_reliable_quit(child.application.handle(),
+                                              {.watchdog = 200ms, .ducking_wait = 50ms, .ducking_poll = 10ms});
+        std::promise<void>().get_future().wait();  // the event loop never runs
+      },
+      ::testing::ExitedWithCode(0), "quit watchdog 直接结束进程");
+}
+
+}  // namespace
+}  // namespace talvoro::testing
