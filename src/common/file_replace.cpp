@@ -16,10 +16,13 @@ namespace {
 
 constexpr int kNameAttempts = 8;
 
-std::string errno_text(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
+FileReplaceFailure errno_failure(std::string_view step) {
+  const int error_number = errno;
+  return {fmt::format("{}: {}", step, std::strerror(error_number)), error_number};
+}
 
 // A fresh name beside the target, created exclusively so that nothing planted there is written through.
-std::expected<std::pair<std::filesystem::path, int>, std::string> create_beside(const std::filesystem::path& target) {
+std::expected<std::pair<std::filesystem::path, int>, FileReplaceFailure> create_beside(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::filesystem::path staging =
@@ -29,34 +32,42 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_beside(
       return std::pair{staging, fd};
     }
     if (errno != EEXIST) {
-      return std::unexpected(errno_text("create"));
+      return std::unexpected(errno_failure("create"));
     }
   }
-  return std::unexpected(std::string("create: no free name beside the target"));
+  return std::unexpected(FileReplaceFailure{"create: no free name beside the target", EEXIST});
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+  auto replaced = replace_file(target, bytes);
+  if (!replaced) {
+    return std::unexpected(std::move(replaced.error().text));
+  }
+  return {};
+}
+
+std::expected<void, FileReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   if (target.filename().empty()) {
-    return std::unexpected(std::string("create: the target names no file"));
+    return std::unexpected(FileReplaceFailure{"create: the target names no file", EINVAL});
   }
   auto staging = create_beside(target);
   if (!staging) {
     return std::unexpected(std::move(staging.error()));
   }
   const auto& [path, fd] = *staging;
-  std::expected<void, std::string> written;
+  std::expected<void, FileReplaceFailure> written;
   if (!write_all(fd, bytes)) {
-    written = std::unexpected(errno_text("write"));
+    written = std::unexpected(errno_failure("write"));
   } else if (::fsync(fd) != 0) {
-    written = std::unexpected(errno_text("fsync"));
+    written = std::unexpected(errno_failure("fsync"));
   }
   if (::close(fd) != 0 && written) {
-    written = std::unexpected(errno_text("close"));
+    written = std::unexpected(errno_failure("close"));
   }
   if (written && ::rename(path.c_str(), target.c_str()) != 0) {
-    written = std::unexpected(errno_text("rename"));
+    written = std::unexpected(errno_failure("rename"));
   }
   if (!written) {
     ::unlink(path.c_str());

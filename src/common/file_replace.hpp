@@ -15,4 +15,11 @@ namespace talvoro::common {
 // the umask); a link at the target's path is replaced, not followed. The error names what failed.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// The same, for callers that report the system's error number of the failed step as well.
+struct FileReplaceFailure {
+  std::string text;
+  int error_number = 0;
+};
+std::expected<void, FileReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace talvoro::common

@@ -4,6 +4,7 @@
 // choices and icon clicks; the handlers run on the main thread.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ struct TrayOptions {
   std::function<void(const AppHandle&, const std::string& item_id)> on_menu_event{};
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon_event{};
 };
+
+// A menu item, and the menu of the given items in order; the headless desktop fails them when told to
+// (operations "menu_item" and "menu").
+std::expected<TrayMenuItem, std::string> make_menu_item(const AppHandle& app, std::string id, std::string text);
+std::expected<std::vector<TrayMenuItem>, std::string> build_menu(const AppHandle& app,
+                                                                 std::vector<TrayMenuItem> items);
+inline TrayMenuItem menu_separator() { return TrayMenuItem{}; }
 
 // What the desktop shows of a tray, for inspection.
 struct TraySnapshot {

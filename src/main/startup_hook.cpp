@@ -3,27 +3,16 @@
 #include "adapters/config_loader/runtime_config_paths.hpp"
 #include "app/bootstrap/deep_links.hpp"
 #include "app/commands/approved_attachment_paths.hpp"
+#include "app/tray_popup/tray_popup_state.hpp"
 #include "common/log.hpp"
 #include "common/storage_location.hpp"
 #include "core/telemetry_service/startup_trace.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
-#include "framework/plugins/deep_link.hpp"
 #include "platform/macos/launch/initial_visibility.hpp"
 #include "platform/macos/permissions/input_monitoring_at_launch.hpp"
 
 namespace talvoro::main {
 namespace {
-
-// Links opened while the application runs reach the pages; the payload is never logged.
-void listen_for_deep_links(const framework::AppHandle& app) {
-  if (const auto links = app.plugin<framework::DeepLinks>()) {
-    links->on_open_url([](const framework::AppHandle& on, const std::vector<std::string>& urls) {
-      for (const auto& url : urls) {
-        app::bootstrap::emit_auth_deep_link_if_match(on, url);
-      }
-    });
-  }
-}
 
 void snapshot_input_monitoring(platform::HostDesktop& desktop) {
   const bool granted = desktop.hid().check_listen_access() == platform::HostHidAccess::Granted;
@@ -46,8 +35,8 @@ framework::SetupHook make_setup_hook(common::AsyncRuntime& async_runtime, Starte
              -> std::expected<void, std::string> {
     platform::macos::launch::apply_initial_main_window_visibility(app, *desktop, options.launched_at_login);
     app.manage(std::make_shared<app::commands::ApprovedAttachmentPaths>());
-    // The tray popup state is registered here, empty, once its command family exists (issue 29).
-    listen_for_deep_links(app);
+    app.manage(std::make_shared<app::tray_popup::TrayPopupState>());
+    app::bootstrap::listen_for_deep_links(app);
     snapshot_input_monitoring(*desktop);
     // Missing files are only logged; the start-up resolves the folder again for its own reads.
     adapters::log_config_folder_check(adapters::RuntimeConfigPaths::resolve());

@@ -958,6 +958,72 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringAStreamedRecordingEndsTheProcessWithZ
   }
 }
 
+// The tray's menu as the user meets it: "设置" brings the hidden main window back with its section, and
+// "退出 TALVORO" ends the program with status 0 within the quit's bound, its database closed cleanly.
+TEST_F(TalvoroBridgeTest, TheTrayOpensSettingsAndItsQuitEndsTheProgramWithZeroAndNoWal) {
+  constexpr auto kQuitBound = std::chrono::milliseconds(3500);  // the watchdog's 3 s and a margin
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const auto trays = bridge.request(Json{{"op", "trays"}});
+  ASSERT_TRUE(trays.has_value()) << trays.error();
+  ASSERT_EQ(trays->size(), 1u);
+  EXPECT_EQ((*trays)[0]["id"], "main-tray");
+  ASSERT_TRUE(bridge.request(Json{{"op", "observe"}}).has_value());
+  ASSERT_TRUE(bridge.request(Json{{"op", "tray_menu"}, {"item", "settings"}}).has_value());
+  EXPECT_EQ(expect_message_with(bridge, "emission"),
+            (Json{{"name", "tray_open_settings_section"}, {"target", nullptr}, {"payload", "settings"}}));
+  const Json listed = bridge.request(Json{{"op", "windows"}}).value();
+  ASSERT_EQ(listed[2]["label"], "main");
+  EXPECT_EQ(listed[2]["visible"], true);
+  const auto data = home_.path() / ".local" / "share" / "dictavo";
+  ASSERT_TRUE(std::filesystem::exists(data / "app.db-wal")) << "the running program keeps its log open";
+
+  ASSERT_TRUE(bridge.request(Json{{"op", "tray_menu"}, {"item", "quit"}}).has_value());
+  const auto outcome = talvoro->wait_within(kQuitBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[tray] 收到 quit 菜单事件，启动有界退出流程"));
+  EXPECT_TRUE(std::filesystem::exists(data / "app.db"));
+  EXPECT_FALSE(std::filesystem::exists(data / "app.db-wal"));
+}
+
+// The login item switched on and off from the main page: our autostart entry under the user's
+// configuration folder starts this executable with the login-item marker; the user's own switch-off in
+// the desktop's settings is respected and explained.
+TEST_F(TalvoroBridgeTest, TheMainPageSwitchesTheLoginItemOnAndOff) {
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  const Json page = bridge.request(Json{{"op", "attach"}, {"window", "main"}}).value()["page"];
+  const auto invoke = [&](const std::string& command, Json args = Json::object()) {
+    return bridge.request(Json{{"op", "invoke"}, {"page", page}, {"command", command}, {"args", std::move(args)}});
+  };
+  using Reply = std::expected<Json, std::string>;
+  const auto entry = home_.path() / ".config" / "autostart" / "com.quenmarlow.cn.desktop";
+
+  EXPECT_EQ(invoke("get_autostart_enabled"), Reply(false));
+  EXPECT_EQ(invoke("set_autostart_enabled", {{"enabled", true}}), Reply(nullptr));
+  EXPECT_EQ(invoke("set_autostart_enabled", {{"enabled", true}}), Reply(nullptr));
+  EXPECT_EQ(invoke("get_autostart_enabled"), Reply(true));
+  std::ifstream written(entry);
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, ::testing::HasSubstr("\nExec=\"" + std::filesystem::canonical(kExecutable).string() +
+                                         "\" --launched-at-login\n"));
+
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(invoke("get_autostart_enabled"), Reply(false));
+  EXPECT_EQ(invoke("set_autostart_enabled", {{"enabled", true}}),
+            Reply(std::unexpected("SMAppService register 失败（status=RequiresApproval, domain=posix, code=1）"
+                                  "；登录项已被用户在 系统设置>通用>登录项 停用，需在系统设置中重新允许")));
+  EXPECT_EQ(invoke("set_autostart_enabled", {{"enabled", false}}), Reply(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(invoke("get_autostart_enabled"), Reply(false));
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(count_lines(outcome.output, "[autostart] 已开启（SMAppService 登录项，系统设置可见可控）"), 1u);
+  EXPECT_EQ(count_lines(outcome.output, "[autostart] 已关闭（SMAppService 已注销）"), 1u);
+}
+
 // The desktop's permission answers, read and set through the bridge; a bad request changes nothing.
 TEST_F(TalvoroBridgeTest, ThePermissionsOperationReadsAndSetsTheDesktopsAnswers) {
   auto talvoro = launch_with_bridge(true);
@@ -1041,8 +1107,8 @@ TEST_F(TalvoroBridgeTest, WithoutADatabaseTheCommandsThatNeedItSaySoAndNothingIs
 }
 
 // The page commands as the bundled main page calls them through the running program: one command of
-// each family with its exact reply, what is stored on disk, a window rule, an unknown name, a family
-// not built yet, and the secrets kept from a page outside the bundle.
+// each family with its exact reply, what is stored on disk, a window rule, an unknown name, and the
+// secrets kept from a page outside the bundle.
 TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   auto talvoro = launch_with_bridge();
   auto bridge = client();
@@ -1081,7 +1147,8 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
   EXPECT_EQ(invoke("replace_selection", {{"taskId", "t"}}),
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
-  EXPECT_EQ(invoke("check_macos_permissions"), Reply(std::unexpected("command not built yet: check_macos_permissions")));
+  EXPECT_EQ(invoke("copy_text_to_clipboard", {{"text", "复制"}}), Reply(nullptr));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value()["text"], "复制");
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
   ASSERT_TRUE(remote.has_value());

@@ -214,10 +214,16 @@ ProcessOutcome RunningProgram::stop(int signal) {
 }
 
 ProcessOutcome RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+  }
+  return wait_within(limit);
+}
+
+ProcessOutcome RunningProgram::wait_within(std::chrono::milliseconds limit) {
   if (pid_ <= 0) {
     return wait();
   }
-  ::kill(pid_, signal);
   bool ended = false;
   {
     // The output pipe closes when the program ends.

@@ -59,6 +59,8 @@ class RunningProgram {
   ProcessOutcome stop_within(int signal, std::chrono::milliseconds limit);
   // Waits for it to end by itself.
   ProcessOutcome wait();
+  // The same, at most `limit` of real time; past that it is killed and the outcome says it timed out.
+  ProcessOutcome wait_within(std::chrono::milliseconds limit);
 
  private:
   struct Shared;

@@ -5,6 +5,8 @@
 #include "app/bootstrap/desktop_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "main/command_dispatcher.hpp"
+#include "app/tray_popup/tray_popup_state.hpp"
+#include "platform/macos/mic_probe/macos_microphone_probe_manager.hpp"
 #include "platform/windows/hotkey/windows_hotkey_manager.hpp"
 #include "support/fake_environment.hpp"
 
@@ -50,7 +52,7 @@ CommandHost::CommandHost(CommandHostOptions options)
       .help_me_do_tasks = started_->help_me_do_tasks,
       .result_center = started_->result_center,
       .user_dictionary = started_->user_dictionary,
-      .mic_probe = nullptr,
+      .mic_probe = std::make_shared<platform::macos::MacosMicrophoneProbeManager>(app(), audio_host_),
       .audio_ducking_handle = std::make_shared<common::Guarded<bool>>(false),
       .rollout_config = started_->proxy.rollout_config,
       .voice_trigger_modes = triggers_.voice_trigger_modes,
@@ -58,10 +60,13 @@ CommandHost::CommandHost(CommandHostOptions options)
       .keyboard_trigger_suspended = triggers_.keyboard_trigger_suspended,
       .credentials = started_->credentials.manager,
       .proxy_credentials = started_->proxy.credentials,
+      .desktop = started_->desktop,
+      .audio_host = audio_host_,
   });
   app().manage(services_);
   app().manage(approved_);
   app::bootstrap::manage_desktop(app(), started_->desktop);
+  app().manage(std::make_shared<app::tray_popup::TrayPopupState>());
 }
 
 CommandHost::~CommandHost() {

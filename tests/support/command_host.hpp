@@ -3,8 +3,8 @@
 // The page commands as a page meets them, without the rest of the program: the headless framework with
 // the command dispatcher as its handler and the global-shortcut, opener and dialog plugins, the services of a real start-up
 // over a temp data folder (a real SQLite file, the host keychain; or none of the database, as in the
-// degraded start), the trigger cells, and the service bundle registered as "services". Pages attach to
-// windows by label and call commands the way the bundled pages do.
+// degraded start), the trigger cells, the service bundle registered as "services" and the empty tray-popup
+// state as "state". Pages attach to windows by label and call commands the way the bundled pages do.
 
 #include <filesystem>
 #include <map>
@@ -22,6 +22,7 @@
 #include "framework/plugins/dialogs.hpp"
 #include "framework/plugins/opener.hpp"
 #include "platform/host/host_keychain.hpp"
+#include "support/fake_audio_host.hpp"
 #include "support/framework_host.hpp"
 #include "support/storage_sandbox.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +55,8 @@ class CommandHost {
   platform::HostDesktop& desktop() const { return *started_->desktop; }
   // The managed "approved" files.
   app::commands::ApprovedAttachmentPaths& approved() const { return *approved_; }
+  // The audio input the device commands list and the microphone probe opens; no devices at first.
+  FakeAudioHost& audio_host() const { return *audio_host_; }
   framework::GlobalShortcutPlugin& shortcuts() const { return *shortcuts_; }
   framework::Opener& opener() const { return *opener_; }
   framework::Dialogs& dialogs() const { return *dialogs_; }
@@ -74,6 +77,7 @@ class CommandHost {
 
  private:
   StorageSandbox sandbox_;
+  std::shared_ptr<FakeAudioHost> audio_host_ = std::make_shared<FakeAudioHost>();
   TempDir telemetry_;
   common::AsyncRuntime async_runtime_;
   std::shared_ptr<framework::GlobalShortcutPlugin> shortcuts_;

@@ -3,6 +3,7 @@
 namespace talvoro::testing {
 
 using platform::audio_input::DataCallback;
+using platform::audio_input::DeviceDescription;
 using platform::audio_input::DeviceId;
 using platform::audio_input::ErrorCallback;
 using platform::audio_input::InputDevice;
@@ -73,7 +74,17 @@ class FakeStreamOwner final : public InputStream {
 };
 
 FakeInputDevice::FakeInputDevice(std::string key, std::string description, StreamConfig config)
-    : key_(std::move(key)), description_(std::move(description)), config_(std::move(config)) {}
+    : key_(std::move(key)), details_(DeviceDescription{std::move(description)}), config_(std::move(config)) {}
+
+std::expected<DeviceDescription, std::string> FakeInputDevice::details() const {
+  std::lock_guard lock(mutex_);
+  return details_;
+}
+
+void FakeInputDevice::set_details(std::expected<DeviceDescription, std::string> details) {
+  std::lock_guard lock(mutex_);
+  details_ = std::move(details);
+}
 
 void FakeInputDevice::set_config(std::expected<StreamConfig, std::string> config) {
   std::lock_guard lock(mutex_);
@@ -211,6 +222,21 @@ std::shared_ptr<InputDevice> FakeAudioHost::device(const DeviceId& id) {
 std::vector<std::shared_ptr<InputDevice>> FakeAudioHost::devices() {
   std::lock_guard lock(mutex_);
   return {devices_.begin(), devices_.end()};
+}
+
+std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> FakeAudioHost::input_devices() {
+  {
+    std::lock_guard lock(mutex_);
+    if (enumeration_error_) {
+      return std::unexpected(*enumeration_error_);
+    }
+  }
+  return AudioHost::input_devices();
+}
+
+void FakeAudioHost::fail_enumeration(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  enumeration_error_ = std::move(error);
 }
 
 StreamConfig fake_config(std::uint32_t rate, std::uint16_t channels, SampleFormat format) {

@@ -54,13 +54,15 @@ class FakeInputDevice final : public platform::audio_input::InputDevice {
   bool build_is_held() const;
   void set_id_readable(bool readable);
   void set_supports_input(bool supports);
+  // What the device says about itself; by default only its name (the description it was made with).
+  void set_details(std::expected<platform::audio_input::DeviceDescription, std::string> details);
 
   std::vector<std::shared_ptr<FakeStreamHandle>> streams() const;
   std::shared_ptr<FakeStreamHandle> last_stream() const;
   std::size_t builds() const;
 
   std::optional<platform::audio_input::DeviceId> id() const override;
-  std::expected<std::string, std::string> description() const override { return description_; }
+  std::expected<platform::audio_input::DeviceDescription, std::string> details() const override;
   bool supports_input() const override;
   std::expected<platform::audio_input::StreamConfig, std::string> default_input_config() const override;
   std::expected<std::unique_ptr<platform::audio_input::InputStream>, std::string> build_input_stream_f32(
@@ -78,7 +80,7 @@ class FakeInputDevice final : public platform::audio_input::InputDevice {
       const platform::audio_input::StreamConfig& config, std::shared_ptr<FakeStreamHandle> handle);
 
   const std::string key_;
-  const std::string description_;
+  std::expected<platform::audio_input::DeviceDescription, std::string> details_;
   mutable std::mutex mutex_;
   std::condition_variable build_released_;
   std::expected<platform::audio_input::StreamConfig, std::string> config_;
@@ -103,11 +105,16 @@ class FakeAudioHost final : public platform::audio_input::AudioHost {
   std::shared_ptr<platform::audio_input::InputDevice> default_input_device() override;
   std::shared_ptr<platform::audio_input::InputDevice> device(const platform::audio_input::DeviceId& id) override;
   std::vector<std::shared_ptr<platform::audio_input::InputDevice>> devices() override;
+  std::expected<std::vector<std::shared_ptr<platform::audio_input::InputDevice>>, std::string> input_devices()
+      override;
+  // The host cannot list its devices: `input_devices` fails with this text.
+  void fail_enumeration(std::optional<std::string> error);
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeInputDevice>> devices_;
   std::shared_ptr<FakeInputDevice> default_;
+  std::optional<std::string> enumeration_error_;
 };
 
 platform::audio_input::StreamConfig fake_config(std::uint32_t rate, std::uint16_t channels,

@@ -1,13 +1,30 @@
 #include "app/bootstrap/deep_links.hpp"
 
+#include <optional>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include "app/tray_popup/restore_main_window.hpp"
 #include "common/log.hpp"
+#include "framework/plugins/deep_link.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
 
 constexpr std::string_view kAuthCallbackPrefix = "talvoro://auth-callback";
 constexpr std::size_t kMaxLinkBytes = 8192;
+
+// The link as the URL parser writes it back; none when it is no URL.
+std::optional<std::string> parsed_link(std::string_view text) {
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  boost::urls::url url(*parsed);
+  url.normalize_scheme();
+  return std::string(url.buffer());
+}
 
 }  // namespace
 
@@ -31,6 +48,20 @@ void emit_auth_deep_link_if_match(const framework::AppHandle& app, std::string_v
   }
   common::log::write("[deep-link] 收到 OAuth 回跳（payload 不记录）");
   (void)app.emit("auth-deep-link", std::string(url));
+}
+
+void listen_for_deep_links(const framework::AppHandle& app) {
+  const auto plugin = app.plugin<framework::DeepLinks>();
+  if (!plugin) {
+    return;
+  }
+  plugin->on_open_url([](const framework::AppHandle& opened_in, const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      if (const auto link = parsed_link(url)) {
+        emit_auth_deep_link_if_match(opened_in, *link);
+      }
+    }
+  });
 }
 
 void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>& args, const std::string&) {

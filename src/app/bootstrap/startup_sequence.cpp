@@ -3,6 +3,7 @@
 #include "app/bootstrap/app_services_registration.hpp"
 #include "app/bootstrap/database_startup.hpp"
 #include "app/bootstrap/floating_windows.hpp"
+#include "app/bootstrap/tray.hpp"
 #include "app/bootstrap/update_wake.hpp"
 #include "common/log.hpp"
 
@@ -37,9 +38,10 @@ void start_services_and_runtime(Sequence& sequence) {
                 sequence.app);
 }
 
-// The tray, the Dock reopen and the three hidden floating windows are created here, in that order,
-// by the shell's own modules as they land (issue 29).
+// The tray, the Dock reopen and the three hidden floating windows, in that order.
 void create_shell_objects(const framework::AppHandle& app, const platform::HostDesktop& desktop) {
+  setup_tray(app);
+  setup_dock_reopen(app);
   create_floating_windows(app, desktop);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/read_model/app_services.hpp"
+
 namespace talvoro::app::commands {
 
 CommandCall::CommandCall(std::string_view name, const PageArgs& args, std::vector<ArgValue> values,
@@ -67,6 +69,14 @@ const core::UserDictionaryEntryInput& CommandCall::dictionary_entry_input(std::s
 
 std::string state_not_managed(std::string_view parameter, std::string_view command) {
   return fmt::format("state not managed for field `{}` on command `{}`", parameter, command);
+}
+
+std::expected<std::shared_ptr<AppServices>, std::string> registered_services(const CommandCall& call) {
+  auto services = call.app().try_state<AppServices>();
+  if (!services) {
+    return std::unexpected(state_not_managed("services", call.name()));
+  }
+  return services;
 }
 
 framework::PageReplyValue not_built_yet(std::string_view command) {

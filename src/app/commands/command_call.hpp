@@ -5,6 +5,7 @@
 // ("services", "approved", "state"), fetched while decoding; and where its blocking work runs.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ class CommandCall {
 
 // The decoding failure of a command whose managed state `parameter` is not registered (yet).
 std::string state_not_managed(std::string_view parameter, std::string_view command);
+
+// The service bundle for a command that does not declare "services" but reaches a service of the
+// process through it; before it is registered, the missing-state text.
+std::expected<std::shared_ptr<AppServices>, std::string> registered_services(const CommandCall& call);
 
 // The reply of a command whose family is not built yet: "command not built yet: {name}".
 framework::PageReplyValue not_built_yet(std::string_view command);

@@ -1,5 +1,6 @@
 #include "app/commands/small_commands.hpp"
 
+#include "app/commands/registered_service.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/json.hpp"
 #include "platform/macos/keyboard_trigger/keyboard_trigger_status.hpp"
@@ -13,11 +14,7 @@ using common::json::Json;
 // The user's token, the voice gate and the agent-proxy token belong to the start-up's proxy
 // credentials, which the service bundle carries; the pages cannot call before it is registered.
 std::expected<std::shared_ptr<core::http::ProxyCredentials>, std::string> proxy_credentials(const CommandCall& call) {
-  const auto services = call.app().try_state<AppServices>();
-  if (!services || !services->proxy_credentials) {
-    return std::unexpected(state_not_managed("services", call.name()));
-  }
-  return services->proxy_credentials;
+  return registered_service(call, &AppServices::proxy_credentials);
 }
 
 }  // namespace

@@ -37,6 +37,38 @@ struct DeviceId {
   static std::optional<DeviceId> parse(std::string_view text);
 };
 
+// How a device is connected, as far as the layer knows it.
+enum class DeviceConnection : std::uint8_t {
+  Unknown,
+  BuiltIn,
+  Usb,
+  Bluetooth,
+  Pci,
+  FireWire,
+  Thunderbolt,
+  Hdmi,
+  Line,
+  Spdif,
+  Network,
+  Virtual,
+  DisplayPort,
+  Aggregate,
+};
+
+// The connection as a word ("built_in", "usb", …, "display_port", "aggregate"); none when unknown.
+std::optional<std::string_view> connection_word(DeviceConnection connection);
+
+// What a device says about itself: its name, and its maker, kind and connection where known.
+struct DeviceDescription {
+  std::string name;
+  std::optional<std::string> manufacturer{};
+  std::optional<std::string> kind{};  // for example "microphone"
+  DeviceConnection connection = DeviceConnection::Unknown;
+};
+
+// One line: the name, then what is known of the maker, the kind and the connection, each after ", ".
+std::string describe_line(const DeviceDescription& description);
+
 template <typename Sample>
 using DataCallback = std::function<void(std::span<const Sample>)>;
 using ErrorCallback = std::function<void(const std::string&)>;
@@ -53,7 +85,9 @@ class InputDevice {
   virtual ~InputDevice() = default;
   // None when the device reports no identifier.
   virtual std::optional<DeviceId> id() const = 0;
-  virtual std::expected<std::string, std::string> description() const = 0;
+  virtual std::expected<DeviceDescription, std::string> details() const = 0;
+  // The description as one line (`describe_line`).
+  std::expected<std::string, std::string> description() const;
   virtual bool supports_input() const = 0;
   virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
 
@@ -75,6 +109,8 @@ class AudioHost {
   // The device of this host with the given identifier, if it exists.
   virtual std::shared_ptr<InputDevice> device(const DeviceId& id) = 0;
   virtual std::vector<std::shared_ptr<InputDevice>> devices() = 0;
+  // The devices with input support, in the host's order; an error text when the host cannot enumerate.
+  virtual std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices();
 };
 
 }  // namespace talvoro::platform::audio_input

@@ -127,7 +127,7 @@ class PortAudioDevice final : public InputDevice {
         default_rate_(default_rate) {}
 
   std::optional<DeviceId> id() const override { return DeviceId{std::string(kHostId), key_}; }
-  std::expected<std::string, std::string> description() const override { return name_; }
+  std::expected<DeviceDescription, std::string> details() const override { return DeviceDescription{name_}; }
   bool supports_input() const override { return max_input_channels_ > 0; }
 
   std::expected<StreamConfig, std::string> default_input_config() const override {

@@ -158,7 +158,9 @@ class ReplayDevice final : public InputDevice {
       : source_(std::move(source)), name_(std::move(name)), config_(std::move(config)) {}
 
   std::optional<DeviceId> id() const override { return DeviceId{std::string(kHostId), name_}; }
-  std::expected<std::string, std::string> description() const override { return "Replay: " + name_; }
+  std::expected<DeviceDescription, std::string> details() const override {
+    return DeviceDescription{"Replay: " + name_};
+  }
   bool supports_input() const override { return true; }
   std::expected<StreamConfig, std::string> default_input_config() const override { return config_; }
 

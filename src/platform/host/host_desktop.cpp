@@ -219,6 +219,47 @@ void HostDesktop::set_ax_trusted(bool trusted) {
   ax_trusted_ = trusted;
 }
 
+std::optional<std::int64_t> HostDesktop::microphone_authorization_status() const {
+  std::lock_guard lock(mutex_);
+  return microphone_status_;
+}
+
+void HostDesktop::request_microphone_access() {
+  std::lock_guard lock(mutex_);
+  ++microphone_requests_;
+  if (microphone_status_ == 0) {
+    ++microphone_prompts_;
+  }
+}
+
+bool HostDesktop::ax_is_trusted_with_prompt() {
+  std::lock_guard lock(mutex_);
+  if (!ax_trusted_) {
+    ++accessibility_prompts_;
+  }
+  return ax_trusted_;
+}
+
+void HostDesktop::set_microphone_authorization_status(std::optional<std::int64_t> status) {
+  std::lock_guard lock(mutex_);
+  microphone_status_ = status;
+}
+
+std::size_t HostDesktop::microphone_prompts() const {
+  std::lock_guard lock(mutex_);
+  return microphone_prompts_;
+}
+
+std::size_t HostDesktop::microphone_requests() const {
+  std::lock_guard lock(mutex_);
+  return microphone_requests_;
+}
+
+std::size_t HostDesktop::accessibility_prompts() const {
+  std::lock_guard lock(mutex_);
+  return accessibility_prompts_;
+}
+
 void HostDesktop::ax_set_messaging_timeout(const HostAxElement&, double seconds) {
   std::lock_guard lock(mutex_);
   ax_timeouts_.push_back(seconds);

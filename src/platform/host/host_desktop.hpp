@@ -183,6 +183,19 @@ class HostDesktop {
   std::size_t ax_reads_started() const;
   std::vector<double> ax_messaging_timeouts() const;
 
+  // --- privacy permissions (microphone, the accessibility prompt) ---
+  // The capture-device class's authorisation status for audio: 0 not determined, 1 restricted,
+  // 2 denied, 3 authorised; none when the class is not available.
+  std::optional<std::int64_t> microphone_authorization_status() const;
+  // Asks for microphone access without waiting: the system prompts while it is not determined yet.
+  void request_microphone_access();
+  // The trust check that shows the system's prompt when the program is not trusted.
+  bool ax_is_trusted_with_prompt();
+  void set_microphone_authorization_status(std::optional<std::int64_t> status);
+  std::size_t microphone_prompts() const;
+  std::size_t microphone_requests() const;
+  std::size_t accessibility_prompts() const;
+
   // --- pasteboard (what the code asks) ---
   void pasteboard_clear();
   bool pasteboard_set_string(std::string_view text);
@@ -298,6 +311,10 @@ class HostDesktop {
   std::thread::id main_thread_;
 
   bool ax_trusted_ = true;
+  std::optional<std::int64_t> microphone_status_ = 3;
+  std::size_t microphone_prompts_ = 0;
+  std::size_t microphone_requests_ = 0;
+  std::size_t accessibility_prompts_ = 0;
   std::chrono::milliseconds ax_latency_{0};
   std::vector<double> ax_timeouts_;
   std::size_t ax_reads_started_ = 0;

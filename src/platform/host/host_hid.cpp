@@ -72,6 +72,19 @@ HostHidAccess HostHid::check_listen_access() const {
   return access_;
 }
 
+bool HostHid::request_listen_access() {
+  std::lock_guard lock(mutex_);
+  if (access_ == HostHidAccess::Unknown) {
+    ++listen_access_prompts_;
+  }
+  return access_ == HostHidAccess::Granted;
+}
+
+std::size_t HostHid::listen_access_prompts() const {
+  std::lock_guard lock(mutex_);
+  return listen_access_prompts_;
+}
+
 void HostHid::fail_creates(std::size_t count) {
   std::lock_guard lock(mutex_);
   failing_creates_ = count;

@@ -61,11 +61,15 @@ class HostHid {
   // The devices the manager matches; none when there are none.
   std::optional<std::vector<HostHidDevice>> copy_devices(const HostHidManagerRef& manager) const;
   HostHidAccess check_listen_access() const;
+  // Asks for input-monitoring access: the system prompts while the answer is still unknown. Returns
+  // whether access is granted now (the user answers later).
+  bool request_listen_access();
 
   // --- what tests set and read ---
   void fail_creates(std::size_t count);
   void set_open_result(HostIoReturn result);
   void set_listen_access(HostHidAccess access);
+  std::size_t listen_access_prompts() const;
   void add_device(HostHidDevice device);
   // A device reports an input value: every open, scheduled manager whose matching covers it gets it on
   // its run loop.
@@ -84,6 +88,7 @@ class HostHid {
   };
   Manager* find_locked(const HostHidManagerRef& manager);
 
+  std::size_t listen_access_prompts_ = 0;
   mutable std::mutex mutex_;
   std::vector<Manager> managers_;
   std::vector<HostHidDevice> devices_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/bootstrap/deep_links.hpp"
+#include "framework/application.hpp"
+#include "framework/plugins/deep_link.hpp"
+#include "support/framework_host.hpp"
 #include "support/event_recorder.hpp"
 #include "support/log_capture.hpp"
 
@@ -53,6 +56,31 @@ TEST(DeepLinksTest, WithoutAMainWindowTheRestoreFailureIsLogged) {
   testing::LogCapture log;
   on_second_instance(app, {}, "/");
   EXPECT_THAT(log.lines(), ::testing::Contains("[single-instance] 恢复主窗口失败: main window not found"));
+}
+
+// Links the deep-link plugin reports become events as the URL parser writes them back (so a scheme in
+// capitals matches there), in order; a text that is no URL is skipped, and the main window stays hidden.
+TEST(DeepLinksTest, OpenedLinksBecomeEventsWithoutRestoringTheMainWindow) {
+  auto links = std::make_shared<framework::DeepLinks>();
+  framework::Builder builder;
+  builder.plugin(links);
+  testing::RunningApp running(std::move(builder));
+  const auto& app = running.app();
+  const auto main = app.create_window(framework::WindowOptions{.label = "main", .visible = false});
+  ASSERT_TRUE(main.has_value());
+  listen_for_deep_links(app);
+  testing::EventRecorder events(app);
+  testing::LogCapture log;
+  ASSERT_TRUE(links
+                  ->open_urls(app, {"TALVORO://auth-callback?code=1", "talvoro://auth-callback/extra",
+                                    "talvoro://auth-callback?bad value", "talvoro://auth-callback/?code=2"})
+                  .has_value());
+  running.settle();
+  EXPECT_EQ(events.events(), (std::vector<framework::EmittedEvent>{
+                                 {"auth-deep-link", std::nullopt, "talvoro://auth-callback?code=1"},
+                                 {"auth-deep-link", std::nullopt, "talvoro://auth-callback/?code=2"}}));
+  EXPECT_FALSE(main->snapshot().visible);
+  EXPECT_EQ(log.lines(), std::vector<std::string>(2, "[deep-link] 收到 OAuth 回跳（payload 不记录）"));
 }
 
 }  // namespace
