@@ -79,8 +79,4 @@ std::expected<std::shared_ptr<AppServices>, std::string> registered_services(con
   return services;
 }
 
-framework::PageReplyValue not_built_yet(std::string_view command) {
-  return std::unexpected(fmt::format("command not built yet: {}", command));
-}
-
 }  // namespace talvoro::app::commands

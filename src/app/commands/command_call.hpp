@@ -87,9 +87,6 @@ std::string state_not_managed(std::string_view parameter, std::string_view comma
 // process through it; before it is registered, the missing-state text.
 std::expected<std::shared_ptr<AppServices>, std::string> registered_services(const CommandCall& call);
 
-// The reply of a command whose family is not built yet: "command not built yet: {name}".
-framework::PageReplyValue not_built_yet(std::string_view command);
-
 // The types under which "approved" and "state" are registered; each is defined by its family.
 const std::type_info& approved_attachment_paths_type();
 const std::type_info& tray_popup_state_type();

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "app/runtime/command_loop.hpp"
-#include "app/runtime/not_built.hpp"
 #include "core/inject_context_cache/in_memory_inject_context_cache.hpp"
 #include "core/post_insert_action_manager/locked_post_insert_action_manager.hpp"
 #include "core/waiting_insert/in_memory_waiting_insert_manager.hpp"
@@ -63,12 +62,6 @@ boost::asio::awaitable<void> AppRuntime::dispatch(core::RuntimeCommand command) 
         return std::visit([this](auto variant) { return handle(std::move(variant)); }, std::move(group));
       },
       std::move(command).into_groups());
-}
-
-template <typename Command>
-boost::asio::awaitable<void> AppRuntime::handle(Command) {
-  log_not_built(Command::kName);
-  co_return;
 }
 
 boost::asio::awaitable<void> AppRuntime::handle(core::user::UndoKeyPressed command) {

@@ -233,10 +233,6 @@ class AppRuntime {
   std::map<std::string, core::ReplaceSelectionGuard>& replace_guards() { return replace_guards_; }
 
  private:
-  // Commands whose handlers are not built yet.
-  template <typename Command>
-  boost::asio::awaitable<void> handle(Command command);
-
   // The trigger keys, role captures and their timers.
   boost::asio::awaitable<void> handle(core::user::MainKeyDown command);
   boost::asio::awaitable<void> handle(core::user::MainKeyUp command);
