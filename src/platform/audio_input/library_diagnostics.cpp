@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -12,23 +13,34 @@
 namespace talvoro::platform::audio_input {
 namespace {
 
+// The libraries call these from their own threads, and a device prewarm can still be inside them when
+// the process exits and the logging registry is destroyed. The logger in use when they were routed is
+// held by a handle that is never destroyed, so a late call still has a live logger to write to.
+spdlog::logger& diagnostics_logger() {
+  static const auto* logger = new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
+  return **logger;
+}
+
 void on_alsa_diagnostic(const char* file, int line, const char* function, int error, const char* format, ...) {
   char text[512];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  spdlog::debug("[alsa] {}:{} {} {} (error {})", file != nullptr ? file : "?", line,
+  diagnostics_logger().debug("[alsa] {}:{} {} {} (error {})", file != nullptr ? file : "?", line,
                 function != nullptr ? function : "?", text, error);
 }
 
-void on_jack_diagnostic(const char* text) { spdlog::debug("[jack] {}", text != nullptr ? text : ""); }
+void on_jack_diagnostic(const char* text) {
+  diagnostics_logger().debug("[jack] {}", text != nullptr ? text : "");
+}
 
 }  // namespace
 
 void route_audio_library_diagnostics() {
   static std::once_flag once;
   std::call_once(once, [] {
+    diagnostics_logger();
     snd_lib_error_set_handler(&on_alsa_diagnostic);
     jack_set_error_function(&on_jack_diagnostic);
     jack_set_info_function(&on_jack_diagnostic);
