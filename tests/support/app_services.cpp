@@ -23,7 +23,6 @@ app::AppServices bare_app_services(core::RuntimeCommandSender runtime_tx) {
       .keyboard_trigger_suspended = nullptr,
       .credentials = nullptr,
       .proxy_credentials = nullptr,
-      .desktop = nullptr,
       .audio_host = nullptr,
   };
 }

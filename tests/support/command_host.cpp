@@ -60,7 +60,6 @@ CommandHost::CommandHost(CommandHostOptions options)
       .keyboard_trigger_suspended = triggers_.keyboard_trigger_suspended,
       .credentials = started_->credentials.manager,
       .proxy_credentials = started_->proxy.credentials,
-      .desktop = started_->desktop,
       .audio_host = audio_host_,
   });
   app().manage(services_);

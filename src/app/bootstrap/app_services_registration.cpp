@@ -31,7 +31,6 @@ AppServices make_app_services(const framework::AppHandle& app, const Bootstrappe
       .keyboard_trigger_suspended = triggers.keyboard_trigger_suspended,
       .credentials = std::move(credentials),
       .proxy_credentials = services.proxy.credentials,
-      .desktop = services.desktop,
       .audio_host = runtime.audio_host,
   };
 }

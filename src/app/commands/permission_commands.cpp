@@ -40,7 +40,10 @@ constexpr std::array<PermissionKind, 3> kKinds{{
 }};
 
 std::expected<std::shared_ptr<HostDesktop>, std::string> desktop_of(const CommandCall& call) {
-  return registered_service(call, &AppServices::desktop);
+  if (auto desktop = call.app().try_state<HostDesktop>()) {
+    return desktop;
+  }
+  return std::unexpected(state_not_managed("desktop", call.name()));
 }
 
 // The capture-device class's answer; without the class it counts as not determined.

@@ -26,7 +26,6 @@
 #include "platform/windows/mouse_trigger/windows_mouse_trigger.hpp"
 
 namespace talvoro::platform {
-class HostDesktop;
 class WindowsHotkeyManager;
 }
 namespace talvoro::platform::audio_input {
@@ -69,9 +68,8 @@ struct AppServices {
   std::shared_ptr<const platform::CredentialManager> credentials;
   // The signed-in user's token, the voice gate and the agent-proxy machine token of this process.
   std::shared_ptr<core::http::ProxyCredentials> proxy_credentials;
-  // The desktop the permission, clipboard and focus commands act on, and the audio input whose devices
-  // the device commands list (the one the capture and the probe open).
-  std::shared_ptr<platform::HostDesktop> desktop;
+  // The audio input whose devices the device commands list (the one the capture and the probe open).
+  // The desktop is managed state of its own, shared by the window, work-area and permission commands.
   std::shared_ptr<platform::audio_input::AudioHost> audio_host;
 };
 
