@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,9 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "common/exit_guard.hpp"
 #include "framework/detail/app_state.hpp"
 
 namespace talvoro::framework {
+namespace {
+
+// Long enough for an audio library's start (milliseconds), short enough that a start blocked for
+// ever barely delays the end.
+constexpr std::chrono::milliseconds kGuardedWorkLimit{1000};
+
+}  // namespace
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
@@ -116,6 +125,7 @@ std::expected<RunOutcome, std::string> Application::run() {
 }
 
 void end_process(int code) {
+  common::wait_for_exit_guards(kGuardedWorkLimit);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -132,6 +142,7 @@ std::string restart_process() {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+  common::wait_for_exit_guards(kGuardedWorkLimit);
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv("/proc/self/exe", argv.data());

@@ -63,10 +63,10 @@ class Application {
 };
 
 // Ends the process with `code` after flushing standard output and error, without running the static
-// destructors under live threads.
+// destructors under live threads. Work under a `common::ExitGuard` gets up to a second to finish first.
 [[noreturn]] void end_process(int code);
-// Starts the running executable again over this process, with the arguments it was started with.
-// Returns only when that fails, with the error.
+// Starts the running executable again over this process, with the arguments it was started with,
+// after the same wait for guarded work. Returns only when that fails, with the error.
 std::string restart_process();
 
 }  // namespace talvoro::framework

@@ -1,11 +1,15 @@
 #include "platform/audio_input/portaudio_host.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <portaudio.h>
 
+#include "common/exit_guard.hpp"
+#include "common/log.hpp"
+#include "platform/audio_input/background_start.hpp"
 #include "platform/audio_input/library_diagnostics.hpp"
 
 namespace talvoro::platform::audio_input {
@@ -22,27 +26,44 @@ std::mutex& portaudio_mutex() {
   return mutex;
 }
 
-// One Pa_Initialize / Pa_Terminate pair, shared by the host and its open streams.
+// A sound system blocked in its start answers as one without devices once this has passed.
+constexpr std::chrono::milliseconds kStartLimit{5000};
+
+// One Pa_Initialize / Pa_Terminate pair, shared by the host and its open streams. The start probes
+// every sound server PortAudio knows; one of them can block it for ever, so it runs in the background
+// and a capture gives up on it after `kStartLimit`, and both calls run under an exit guard, so that
+// the process never ends inside them and leaves a server's shared lock held for the machine.
 class PortAudioLibrary {
  public:
-  PortAudioLibrary() {
-    std::lock_guard lock(portaudio_mutex());
-    route_audio_library_diagnostics();
-    initialised_ = Pa_Initialize() == paNoError;
-  }
-  ~PortAudioLibrary() {
-    std::lock_guard lock(portaudio_mutex());
-    if (initialised_) {
-      Pa_Terminate();
-    }
-  }
-  PortAudioLibrary(const PortAudioLibrary&) = delete;
-  PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
+  PortAudioLibrary()
+      : start_(
+            [] {
+              std::lock_guard lock(portaudio_mutex());
+              const common::ExitGuard guard;
+              route_audio_library_diagnostics();
+              return Pa_Initialize() == paNoError;
+            },
+            [] {
+              std::lock_guard lock(portaudio_mutex());
+              const common::ExitGuard guard;
+              Pa_Terminate();
+            },
+            kStartLimit) {}
 
-  bool initialised() const { return initialised_; }
+  bool initialised() {
+    const StartState state = start_.state();
+    if (state == StartState::Running) {
+      std::call_once(overdue_logged_, [] {
+        common::log::write("[coreaudio] sound system not started after {} ms; no input device until it is",
+                   kStartLimit.count());
+      });
+    }
+    return state == StartState::Succeeded;
+  }
 
  private:
-  bool initialised_ = false;
+  BackgroundStart start_;
+  std::once_flag overdue_logged_;
 };
 
 std::string device_key(const PaDeviceInfo& info) {
@@ -238,7 +259,7 @@ class PortAudioHost final : public AudioHost {
                                              info->defaultSampleRate);
   }
 
-  // Initialised on first use: probing the sound system takes milliseconds that the start-up does not
+  // Started on first use: probing the sound system takes milliseconds that the start-up does not
   // wait for (the capture's prewarm thread asks first).
   const std::shared_ptr<PortAudioLibrary>& library() {
     std::call_once(library_once_, [this] { library_ = std::make_shared<PortAudioLibrary>(); });

@@ -1,0 +1,73 @@
+// The process end waits for work under an exit guard (a sound system's start holding a lock other
+// processes share), and still ends when that work never does.
+
+#include "framework/application.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "common/exit_guard.hpp"
+
+namespace talvoro::framework {
+namespace {
+
+struct Ended {
+  int status = -1;
+  std::string written;  // what the guarded work wrote before the process ended
+};
+
+// In a child: guarded work that writes "done" after `work_ms` (or never), while the main thread ends
+// the process with status 7 at once.
+Ended end_during_guarded_work(int work_ms) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::thread([work_ms, fd = pipe_fds[1]] {
+      const common::ExitGuard guard;
+      if (work_ms < 0) {
+        ::pause();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(work_ms));
+      (void)!::write(fd, "done", 4);
+    }).detach();
+    while (common::wait_for_exit_guards(std::chrono::milliseconds(0))) {
+      std::this_thread::yield();  // until the guard is open
+    }
+    end_process(7);
+  }
+  ::close(pipe_fds[1]);
+  Ended ended;
+  char buffer[16];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    ended.written.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    ended.status = WEXITSTATUS(status);
+  }
+  return ended;
+}
+
+TEST(EndProcess, GuardedWorkFinishesBeforeTheProcessEnds) {
+  const Ended ended = end_during_guarded_work(100);
+  EXPECT_EQ(ended.status, 7);
+  EXPECT_EQ(ended.written, "done");
+}
+
+TEST(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
+  const Ended ended = end_during_guarded_work(-1);
+  EXPECT_EQ(ended.status, 7);
+  EXPECT_EQ(ended.written, "");
+}
+
+}  // namespace
+}  // namespace talvoro::framework
