@@ -1,6 +1,7 @@
 #include "common/exit_guard.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstddef>
 #include <mutex>
 
@@ -22,6 +23,8 @@ OpenGuards& open_guards() {
 }  // namespace
 
 ExitGuard::ExitGuard() {
+  static const bool exit_waits = std::atexit([] { wait_for_exit_guards(kExitGuardLimit); }) == 0;
+  (void)exit_waits;
   auto& guards = open_guards();
   std::lock_guard lock(guards.mutex);
   ++guards.count;

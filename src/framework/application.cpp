@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,14 +17,6 @@
 #include "framework/detail/app_state.hpp"
 
 namespace talvoro::framework {
-namespace {
-
-// Long enough for an audio library's start (milliseconds), short enough that a start blocked for
-// ever barely delays the end.
-constexpr std::chrono::milliseconds kGuardedWorkLimit{1000};
-
-}  // namespace
-
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -125,7 +116,7 @@ std::expected<RunOutcome, std::string> Application::run() {
 }
 
 void end_process(int code) {
-  common::wait_for_exit_guards(kGuardedWorkLimit);
+  common::wait_for_exit_guards(common::kExitGuardLimit);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -142,7 +133,7 @@ std::string restart_process() {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  common::wait_for_exit_guards(kGuardedWorkLimit);
+  common::wait_for_exit_guards(common::kExitGuardLimit);
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv("/proc/self/exe", argv.data());

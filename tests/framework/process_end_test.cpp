@@ -1,5 +1,5 @@
-// The process end waits for work under an exit guard (a sound system's start holding a lock other
-// processes share), and still ends when that work never does.
+// Both ways the process ends (the quick end and `std::exit`) wait for work under an exit guard (a sound
+// system's start holding a lock other processes share), and still end when that work never does.
 
 #include "framework/application.hpp"
 
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -20,9 +21,14 @@ struct Ended {
   std::string written;  // what the guarded work wrote before the process ended
 };
 
+using Ending = void (*)();
+
+void quick_end() { end_process(7); }
+void library_exit() { std::exit(7); }
+
 // In a child: guarded work that writes "done" after `work_ms` (or never), while the main thread ends
 // the process with status 7 at once.
-Ended end_during_guarded_work(int work_ms) {
+Ended end_during_guarded_work(Ending end, int work_ms) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     return {};
@@ -41,7 +47,8 @@ Ended end_during_guarded_work(int work_ms) {
     while (common::wait_for_exit_guards(std::chrono::milliseconds(0))) {
       std::this_thread::yield();  // until the guard is open
     }
-    end_process(7);
+    end();
+    ::_exit(1);
   }
   ::close(pipe_fds[1]);
   Ended ended;
@@ -57,17 +64,28 @@ Ended end_during_guarded_work(int work_ms) {
   return ended;
 }
 
-TEST(EndProcess, GuardedWorkFinishesBeforeTheProcessEnds) {
-  const Ended ended = end_during_guarded_work(100);
+struct EndingCase {
+  const char* label;
+  Ending end;
+};
+
+class EndProcess : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndProcess, GuardedWorkFinishesBeforeTheProcessEnds) {
+  const Ended ended = end_during_guarded_work(GetParam().end, 100);
   EXPECT_EQ(ended.status, 7);
   EXPECT_EQ(ended.written, "done");
 }
 
-TEST(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
-  const Ended ended = end_during_guarded_work(-1);
+TEST_P(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
+  const Ended ended = end_during_guarded_work(GetParam().end, -1);
   EXPECT_EQ(ended.status, 7);
   EXPECT_EQ(ended.written, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndProcess,
+                         ::testing::Values(EndingCase{"quick_end", &quick_end}, EndingCase{"exit", &library_exit}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace talvoro::framework
