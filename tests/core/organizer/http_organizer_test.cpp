@@ -190,7 +190,9 @@ TEST_F(HttpOrganizerTest, FailuresGiveTheirErrorTextsAndRetryOnlyWhenRetryable) 
 TEST_F(HttpOrganizerTest, ATimeoutIsRetriedAfterThePauseWithAtLeast8000Ms) {
   auto scripted = script({TestResponse::stalled(), TestResponse::json(std::string(kGoodReply))});
   testing::LogCapture logs;
-  const std::optional<OrganizeResult> bounded = with_timeout_within_bound(50, true);
+  // Long enough for the first request to reach the server on a loaded machine: one that timed out on
+  // the way would leave the stalled answer to the retry.
+  const std::optional<OrganizeResult> bounded = with_timeout_within_bound(300, true);
   ASSERT_TRUE(bounded.has_value()) << testing::kDeadlineLost;
   const OrganizeResult& result = *bounded;
   ASSERT_TRUE(result.has_value()) << result.error();
