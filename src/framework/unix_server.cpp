@@ -22,7 +22,7 @@ void UnixServer::stop() {
   }
   std::unique_lock lock(mutex_);
   for (const auto& [id, stream] : open_) {
-    stream->shutdown();
+    stream->stop_reading();
   }
   all_ended_.wait(lock, [&] { return open_.empty(); });
 }
@@ -58,7 +58,7 @@ void UnixServer::start_connection(std::shared_ptr<UnixStream> stream) {
     // thread stays behind waiting to be joined.
     std::thread([this, id, stream] {
       serve_(stream);
-      stream->shutdown();
+      stream->stop_reading();
       connection_ended(id);
     }).detach();
   } catch (const std::system_error& error) {

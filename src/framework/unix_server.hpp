@@ -30,8 +30,9 @@ class UnixServer {
   UnixServer(const UnixServer&) = delete;
   UnixServer& operator=(const UnixServer&) = delete;
 
-  // Accepts no more connections, ends those still open (their streams are shut down) and waits until
-  // every connection's thread has returned. Once only; later calls do nothing.
+  // Accepts no more connections, ends the reading of those still open (a connection's replies already
+  // made may still go out, within the connection's own bound) and waits until every connection's
+  // thread has returned. Once only; later calls do nothing.
   void stop();
 
  private:

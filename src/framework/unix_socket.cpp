@@ -193,6 +193,12 @@ void UnixStream::shutdown() const {
   }
 }
 
+void UnixStream::stop_reading() const {
+  if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_RD);
+  }
+}
+
 UnixListener::~UnixListener() { release(); }
 
 UnixListener::UnixListener(UnixListener&& other) noexcept

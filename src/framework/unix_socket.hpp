@@ -47,6 +47,8 @@ class UnixStream {
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the
   // end (a reader) or an error (a writer).
   void shutdown() const;
+  // Ends the reading direction only: a blocked reader wakes with the end, writes still go out.
+  void stop_reading() const;
   bool is_open() const { return fd_ >= 0; }
 
  private:

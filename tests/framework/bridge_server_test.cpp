@@ -77,6 +77,30 @@ TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrErr
   }
 }
 
+// An operation still running when the server stops (a tray "quit" that ends the program) is answered
+// before its connection closes.
+TEST_F(BridgeServerTest, AnAnswerMadeWhileTheServerStopsStillReachesItsClient) {
+  start();
+  std::promise<void> entered;
+  std::promise<void> release;
+  server_->add_action("slow", [&, released = release.get_future().share()](const Json&) -> BridgeAnswer {
+    entered.set_value();
+    released.wait();
+    return Json("done");
+  });
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(stream->write_line(R"({"op":"slow","id":3})").has_value());
+  entered.get_future().wait();
+  std::thread stopping([&] { server_.reset(); });
+  std::this_thread::sleep_for(100ms);  // the stop has ended the connection's reading by then
+  release.set_value();
+  const auto line = stream->read_line(LineDeadline{.whole = 5s});
+  stopping.join();
+  ASSERT_TRUE(line.has_value()) << line.error();
+  EXPECT_EQ(line->value_or("(closed)"), R"({"id":3,"ok":"done"})");
+}
+
 // The emitter here is the main thread, as for the shell's and the runtime's events.
 TEST_F(BridgeServerTest, AClientThatStopsReadingIsDisconnectedAndHoldsNoEmitter) {
   start(BridgeLimits{.queued_bytes = 64 * 1024});

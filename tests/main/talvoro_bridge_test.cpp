@@ -18,7 +18,6 @@
 #include "support/eventually.hpp"
 #include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
-#include "support/eventually.hpp"
 #include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
@@ -174,10 +173,11 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   const Json emission = expect_message_with(observer, "emission");
   EXPECT_EQ(emission, (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
   ASSERT_TRUE(talvoro->wait_for_line("[single-instance] 第二实例尝试启动已拦截，唤起本实例主窗"));
-  const auto windows = observer.request(Json{{"op", "windows"}});
-  ASSERT_TRUE(windows.has_value());
-  ASSERT_EQ((*windows)[2]["label"], "main");
-  EXPECT_EQ((*windows)[2]["visible"], true) << "the running instance restored its main window";
+  // The window is restored right after that line, on the instance's own thread.
+  EXPECT_TRUE(eventually([&] {
+    const auto windows = observer.request(Json{{"op", "windows"}});
+    return windows.has_value() && (*windows)[2]["label"] == "main" && (*windows)[2]["visible"] == true;
+  })) << "the running instance restored its main window";
 
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0);

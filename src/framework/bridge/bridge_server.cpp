@@ -27,7 +27,10 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
   return server;
 }
 
-BridgeServer::~BridgeServer() { server_->stop(); }
+BridgeServer::~BridgeServer() {
+  stopping_ = true;
+  server_->stop();
+}
 
 void BridgeServer::add_action(std::string op, Action action) {
   std::lock_guard lock(mutex_);
@@ -63,7 +66,7 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
     handle(connection, *request);
   }
   forget(connection);
-  connection->finish(limits_.line_time);
+  connection->finish(stopping_ ? limits_.stop_drain : limits_.line_time);
 }
 
 void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, const Json& request) {

@@ -37,6 +37,7 @@
 // (their handlers in page_, desktop_ and inspection_operations.cpp); other layers add theirs with
 // `add_action`. Nothing of a payload is ever logged.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -61,6 +62,8 @@ struct BridgeLimits {
   std::size_t queued_bytes = std::size_t{4} << 20;
   // From the first byte of a request line to its end; a client that takes longer is disconnected.
   std::chrono::milliseconds line_time = std::chrono::seconds(5);
+  // When the server stops: how long a connection's replies already made still have to go out.
+  std::chrono::milliseconds stop_drain = std::chrono::milliseconds(500);
 };
 
 class BridgeServer {
@@ -91,6 +94,7 @@ class BridgeServer {
   AppHandle app_;
   const BridgeLimits limits_;
   std::mutex mutex_;
+  std::atomic<bool> stopping_ = false;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
   std::unique_ptr<UnixServer> server_;  // last: its connections use everything above
