@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace talvoro::testing {
@@ -23,6 +24,10 @@ void LoopbackListener::accept_loop() {
     auto connection = std::make_shared<Connection>(io_);
     boost::system::error_code error;
     acceptor_.accept(connection->socket, error);
+    // An ended connection's thread has only to leave `run_connection`, so this join is short.
+    for (auto& thread : take_ended_threads()) {
+      thread.join();
+    }
     std::lock_guard lock(mutex_);
     if (stopping_) {
       return;
@@ -36,6 +41,20 @@ void LoopbackListener::accept_loop() {
   }
 }
 
+std::vector<std::thread> LoopbackListener::take_ended_threads() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::thread> ended;
+  for (const std::thread::id id : ended_) {
+    const auto found = std::ranges::find(threads_, id, &std::thread::get_id);
+    if (found != threads_.end()) {
+      ended.push_back(std::move(*found));
+      threads_.erase(found);
+    }
+  }
+  ended_.clear();
+  return ended;
+}
+
 void LoopbackListener::run_connection(const std::shared_ptr<Connection>& connection) {
   serve_(connection->socket);
   {
@@ -47,12 +66,18 @@ void LoopbackListener::run_connection(const std::shared_ptr<Connection>& connect
   connection->socket.close(ignored);
   std::lock_guard lock(mutex_);
   ++closed_;
+  ended_.push_back(std::this_thread::get_id());
   changed_.notify_all();
 }
 
 std::size_t LoopbackListener::accepted() const {
   std::lock_guard lock(mutex_);
   return accepted_;
+}
+
+std::size_t LoopbackListener::unjoined_threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 bool LoopbackListener::wait_for_closed(std::size_t count, std::chrono::milliseconds limit) const {

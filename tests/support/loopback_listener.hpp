@@ -1,8 +1,9 @@
 #pragma once
 
 // Accepts TCP connections on 127.0.0.1 and serves each on its own thread with blocking calls, which
-// keeps the test servers built on it short and lets their handlers block. Stopping shuts every open
-// connection down, so blocked handlers return, and joins all threads.
+// keeps the test servers built on it short and lets their handlers block. A connection's thread is joined
+// soon after it ends (at the next accept), so a long run keeps the threads of its open connections only.
+// Stopping shuts every open connection down, so blocked handlers return, and joins all threads.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,8 @@ class LoopbackListener {
   boost::asio::io_context& io() { return io_; }
 
   std::size_t accepted() const;
+  // Connection threads not joined yet: the open connections' and those that ended since the last accept.
+  std::size_t unjoined_threads() const;
   bool wait_for_closed(std::size_t count, std::chrono::milliseconds limit) const;
   // Blocks the calling connection thread until `stop`; how a server holds a connection without answering.
   void wait_until_stopped() const;
@@ -48,6 +51,8 @@ class LoopbackListener {
 
   void accept_loop();
   void run_connection(const std::shared_ptr<Connection>& connection);
+  // Takes the threads whose connections ended out of `threads_`; the caller joins them without the lock.
+  std::vector<std::thread> take_ended_threads();
 
   Serve serve_;
   boost::asio::io_context io_;
@@ -62,6 +67,7 @@ class LoopbackListener {
   std::size_t closed_ = 0;
   std::set<std::shared_ptr<Connection>> open_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread::id> ended_;  // threads in `threads_` whose connection has ended
 };
 
 }  // namespace talvoro::testing

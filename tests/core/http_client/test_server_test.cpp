@@ -3,6 +3,8 @@
 
 #include "support/test_server.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +17,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/loopback_listener.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -113,6 +117,35 @@ TEST(TestServer, UnroutedPathsGet404AndStopEndsStalledAnswers) {
   char byte;
   stalled.read_some(asio::buffer(&byte, 1), error);
   EXPECT_TRUE(error);  // the held connection was closed without an answer
+}
+
+TEST(LoopbackListener, JoinsTheThreadsOfEndedConnectionsAndKeepsTheOpenOnes) {
+  // A connection that sends "h" is held until the listener stops; every other one ends at once.
+  LoopbackListener listener([&listener](tcp::socket& socket) {
+    char first = 0;
+    if (::recv(socket.native_handle(), &first, 1, 0) == 1 && first == 'h') {
+      listener.wait_until_stopped();
+    }
+  });
+  asio::io_context io;
+  const tcp::endpoint address(asio::ip::make_address("127.0.0.1"), listener.port());
+  tcp::socket held(io);
+  held.connect(address);
+  asio::write(held, asio::buffer(std::string("h")));
+
+  constexpr std::size_t kEnded = 300;
+  for (std::size_t i = 1; i <= kEnded; ++i) {
+    tcp::socket socket(io);
+    socket.connect(address);
+    asio::write(socket, asio::buffer(std::string("x")));
+    ASSERT_TRUE(listener.wait_for_closed(i, std::chrono::seconds{5})) << "connection " << i;
+  }
+  EXPECT_EQ(listener.accepted(), kEnded + 1);
+  // The held connection's thread and the last ended one's, which the next accept would join.
+  EXPECT_LE(listener.unjoined_threads(), 2u);
+
+  listener.stop();
+  EXPECT_EQ(listener.unjoined_threads(), 0u);
 }
 
 }  // namespace
