@@ -1,5 +1,7 @@
 #include "platform/host/host_desktop.hpp"
 
+#include "platform/host/host_recent_log.hpp"
+
 #include <algorithm>
 
 namespace talvoro::platform {
@@ -104,7 +106,7 @@ bool HostDesktop::accept_activation_locked(HostApplication& target, HostActivati
       frontmost_ != self_pid_ && target.pid != self_pid_) {
     accepted = false;
   }
-  activation_calls_.push_back(HostActivationCall{now_locked(), target.pid, kind, options, accepted});
+  host_log_append(activation_calls_, HostActivationCall{now_locked(), target.pid, kind, options, accepted});
   if (!accepted || rules.stays_behind) {
     return accepted;
   }
@@ -262,7 +264,7 @@ std::size_t HostDesktop::accessibility_prompts() const {
 
 void HostDesktop::ax_set_messaging_timeout(const HostAxElement&, double seconds) {
   std::lock_guard lock(mutex_);
-  ax_timeouts_.push_back(seconds);
+  host_log_append(ax_timeouts_, seconds);
 }
 
 void HostDesktop::set_ax_read_latency(std::chrono::milliseconds latency) {
@@ -466,7 +468,7 @@ std::optional<HostKeyEvent> HostDesktop::create_keyboard_event(const HostEventSo
 void HostDesktop::post_at_hid_tap(const HostKeyEvent& event) {
   std::lock_guard lock(mutex_);
   settle_locked();
-  posted_.push_back(HostPostedKey{now_locked(), event.key_code, event.down, event.flags, event.user_data, ax_trusted_});
+  host_log_append(posted_, HostPostedKey{now_locked(), event.key_code, event.down, event.flags, event.user_data, ax_trusted_});
   if (event.down) {
     ++held_[event.key_code];
   } else if (auto found = held_.find(event.key_code); found != held_.end() && --found->second <= 0) {

@@ -27,7 +27,9 @@
 // Effects that take time (an activation that comes through late, a paste that reads the pasteboard
 // after the application's paste delay, a copy in another application) are applied whenever the model is next used at or after
 // their time. Thread-safe: one lock guards the state, and no lock is held while a read hangs or a
-// sleep waits.
+// sleep waits. What the model records of the code's calls (posted keys, key records, pasteboard reads
+// and writes, messaging timeouts, activation calls) holds the recent entries only (host_recent_log.hpp),
+// so the program running on it for a long time stays small.
 
 #include <chrono>
 #include <condition_variable>
@@ -247,7 +249,8 @@ class HostDesktop {
   void disable_taps(HostEventType reason);
   void set_tap_knobs(HostTapKnobs knobs);
   std::vector<HostKeyRecord> key_events() const;
-  // Drops the oldest records whose route has ended, so that long runs (benchmarks) stay small.
+  // Drops the oldest records whose route has ended. Appending does so on its own past twice
+  // `kHostLogKept` records, keeping that many; this drops them all.
   void forget_finished_key_events();
   std::size_t taps_enabled() const;
 
@@ -296,6 +299,7 @@ class HostDesktop {
   void finish_route_locked(std::size_t record, bool reached);
   std::size_t add_key_record_locked(HostKeyRecord record);
   HostKeyRecord& key_record_locked(std::size_t number);
+  void forget_finished_key_events_locked(std::size_t keep);
   void record_user_key(HostTapEvent event);
   std::optional<HostAxValue> answer_locked(const HostAxElement& element, std::string_view name);
   void wait_while_hanging();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/host/host_desktop.hpp"
+#include "platform/host/host_recent_log.hpp"
 
 namespace talvoro::platform {
 
@@ -66,6 +67,9 @@ void HostDesktop::tap_remove(const HostTapPort& port) {
 }
 
 std::size_t HostDesktop::add_key_record_locked(HostKeyRecord record) {
+  if (key_records_.size() >= 2 * kHostLogKept) {
+    forget_finished_key_events_locked(kHostLogKept);
+  }
   key_records_.push_back(std::move(record));
   return key_records_forgotten_ + key_records_.size() - 1;
 }
@@ -146,7 +150,11 @@ std::vector<HostKeyRecord> HostDesktop::key_events() const {
 
 void HostDesktop::forget_finished_key_events() {
   std::lock_guard lock(mutex_);
-  while (!key_records_.empty() && key_records_.front().reached_applications) {
+  forget_finished_key_events_locked(0);
+}
+
+void HostDesktop::forget_finished_key_events_locked(std::size_t keep) {
+  while (key_records_.size() > keep && key_records_.front().reached_applications) {
     key_records_.pop_front();
     ++key_records_forgotten_;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/host/host_recent_log.hpp"
+
 namespace talvoro::platform {
 
 HostPasteboardItem HostPasteboardItem::plain_text(std::string text) {
@@ -20,12 +22,13 @@ void HostPasteboard::clear() {
 }
 
 bool HostPasteboard::accept_next_write() const {
-  return !refuse_all_ && !refused_indices_.contains(writes_.size());
+  return !refuse_all_ && !refused_indices_.contains(writes_made_);
 }
 
 bool HostPasteboard::set_string(std::string_view text, std::chrono::steady_clock::time_point at) {
   const bool accepted = accept_next_write();
-  writes_.push_back(HostPasteboardWrite{at, std::string(text), {}, accepted});
+  ++writes_made_;
+  host_log_append(writes_, HostPasteboardWrite{at, std::string(text), {}, accepted});
   if (!accepted) {
     return false;
   }
@@ -43,7 +46,8 @@ bool HostPasteboard::set_string(std::string_view text, std::chrono::steady_clock
 
 bool HostPasteboard::write_items(std::vector<HostPasteboardItem> items, std::chrono::steady_clock::time_point at) {
   const bool accepted = accept_next_write();
-  writes_.push_back(HostPasteboardWrite{at, {}, items, accepted});
+  ++writes_made_;
+  host_log_append(writes_, HostPasteboardWrite{at, {}, items, accepted});
   if (!accepted) {
     return false;
   }
@@ -54,18 +58,18 @@ bool HostPasteboard::write_items(std::vector<HostPasteboardItem> items, std::chr
 std::optional<std::string> HostPasteboard::string(HostPid reader, std::chrono::steady_clock::time_point at) {
   for (const auto& item : items_) {
     if (const std::string* text = item.data(kHostPasteboardTypeString)) {
-      reads_.push_back(HostPasteboardRead{at, reader, true});
+      host_log_append(reads_, HostPasteboardRead{at, reader, true});
       return *text;
     }
   }
-  reads_.push_back(HostPasteboardRead{at, reader, false});
+  host_log_append(reads_, HostPasteboardRead{at, reader, false});
   return std::nullopt;
 }
 
 std::vector<HostPasteboardItem> HostPasteboard::read_items(HostPid reader, std::chrono::steady_clock::time_point at) {
   const bool found_text = std::ranges::any_of(
       items_, [](const HostPasteboardItem& item) { return item.data(kHostPasteboardTypeString) != nullptr; });
-  reads_.push_back(HostPasteboardRead{at, reader, found_text});
+  host_log_append(reads_, HostPasteboardRead{at, reader, found_text});
   return items_;
 }
 

@@ -2,8 +2,8 @@
 
 // The general pasteboard of the desktop model: a list of items, each holding the same content in one or
 // more typed representations (type name → bytes), as the system's pasteboard items do; a change count
-// that moves whenever new content is put on it; a log of every read and write; and knobs that make
-// writes fail the way a refusing pasteboard would.
+// that moves whenever new content is put on it; a log of the recent reads and writes (see
+// host_recent_log.hpp); and knobs that make writes fail the way a refusing pasteboard would.
 
 #include <chrono>
 #include <cstddef>
@@ -85,6 +85,7 @@ class HostPasteboard {
   std::int64_t change_count_ = 0;
   std::vector<HostPasteboardRead> reads_;
   std::vector<HostPasteboardWrite> writes_;
+  std::size_t writes_made_ = 0;  // every write, also those the log no longer holds
   bool refuse_all_ = false;
   std::set<std::size_t> refused_indices_;
 };
