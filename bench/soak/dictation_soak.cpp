@@ -6,7 +6,9 @@
 // the silent codes, its error-log line). It prints the resident memory and the open descriptors at the
 // start (after a warm-up) and at the end, the count of each outcome, and exits 1 when a dictation was
 // lost or stuck. The fake proxy runs in this process: the connections it holds (a stalled stream is held
-// until it stops) count among the descriptors, and what it recorded among the resident memory.
+// until it stops) count among the descriptors and the threads, and what it recorded among the resident
+// memory (printed as an estimate of the heap it takes: every request with its headers, every stream's
+// upgrade request and frames).
 //
 //   talvoro_soak [dictations=2000] [stall_every=50]
 
@@ -86,6 +88,34 @@ Usage usage_now() {
   return usage;
 }
 
+// Heap bytes a string takes beyond its own object (none while it fits the small-string buffer).
+std::size_t heap_of(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+std::size_t heap_of(const testing::TestRequest& request) {
+  std::size_t bytes = heap_of(request.method) + heap_of(request.target) + heap_of(request.body) +
+                      request.headers.capacity() * sizeof(request.headers.front());
+  for (const auto& [name, value] : request.headers) {
+    bytes += heap_of(name) + heap_of(value);
+  }
+  return bytes;
+}
+
+// What the fake proxy keeps of everything it received.
+std::size_t proxy_records_bytes(const testing::FakeVoiceProxy& proxy) {
+  std::size_t bytes = 0;
+  for (const testing::TestRequest& request : proxy.requests()) {
+    bytes += sizeof(request) + heap_of(request);
+  }
+  for (std::size_t i = 0; i < proxy.stream_count(); ++i) {
+    const testing::AsrStreamRecord stream = proxy.stream(i);
+    bytes += sizeof(stream) + heap_of(stream.upgrade) + stream.frames.capacity() * sizeof(testing::WebSocketMessage);
+    for (const testing::WebSocketMessage& frame : stream.frames) {
+      bytes += heap_of(frame.payload);
+    }
+  }
+  return bytes;
+}
+
 bool has(const bench::DictationOutcome& outcome, std::string_view event) {
   return std::find(outcome.events.begin(), outcome.events.end(), event) != outcome.events.end();
 }
@@ -144,15 +174,7 @@ int main(int argc, char** argv) {
   const std::size_t fallback_uploads = road.proxy.requests("POST", "/asr").size();
   // The fake proxy lives in this process and keeps every frame and request it received: not the
   // program's memory, but part of the resident size measured above.
-  std::size_t proxy_bytes = 0;
-  for (std::size_t i = 0; i < road.proxy.stream_count(); ++i) {
-    for (const testing::WebSocketMessage& frame : road.proxy.stream(i).frames) {
-      proxy_bytes += frame.payload.size();
-    }
-  }
-  for (const testing::TestRequest& request : road.proxy.requests()) {
-    proxy_bytes += request.body.size();
-  }
+  const std::size_t proxy_bytes = proxy_records_bytes(road.proxy);
   road.stop();
 
   const auto rows = testing::query_rows(road.data_dir() / "app.db", "SELECT status, COUNT(*) FROM history_records GROUP BY status");
@@ -164,7 +186,7 @@ int main(int argc, char** argv) {
 
   std::printf("dictations: %zu (faulted streams: %zu, stalls every %zu; fallback uploads: %zu)\n", dictations, faults,
               stall_every, fallback_uploads);
-  std::printf("RSS: %ld kB at start (after %zu), %ld kB at end; the fake proxy's records: %zu kB\n", start.rss_kb,
+  std::printf("RSS: %ld kB at start (after %zu), %ld kB at end; the fake proxy's records: about %zu kB\n", start.rss_kb,
               kWarmUp, end.rss_kb, proxy_bytes / 1024);
   std::printf("open descriptors: %zu at start, %zu at end; threads: %ld at start, %ld at end\n", start.descriptors,
               end.descriptors, start.threads, end.threads);
