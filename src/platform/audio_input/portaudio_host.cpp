@@ -55,7 +55,7 @@ class PortAudioLibrary {
     if (state == StartState::Running) {
       std::call_once(overdue_logged_, [] {
         common::log::write("[coreaudio] sound system not started after {} ms; no input device until it is",
-                   kStartLimit.count());
+                           kStartLimit.count());
       });
     }
     return state == StartState::Succeeded;
