@@ -1,8 +1,8 @@
 #include "common/exit_guard.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 
 namespace talvoro::common {

@@ -17,6 +17,7 @@
 #include "framework/detail/app_state.hpp"
 
 namespace talvoro::framework {
+
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;

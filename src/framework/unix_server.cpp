@@ -58,7 +58,7 @@ void UnixServer::start_connection(std::shared_ptr<UnixStream> stream) {
     // thread stays behind waiting to be joined.
     std::thread([this, id, stream] {
       serve_(stream);
-      stream->stop_reading();
+      stream->shutdown();
       connection_ended(id);
     }).detach();
   } catch (const std::system_error& error) {
