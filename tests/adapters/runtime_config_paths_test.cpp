@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/config_loader/executable_path.hpp"
+#include "common/executable_path.hpp"
 #include "support/expected_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -96,7 +96,7 @@ TEST(ResolveWithoutExecutable, UsesTheCurrentDirectory) {
 }
 
 TEST(ResolveRunningExecutable, StartsFromTheTestBinary) {
-  const auto executable = current_executable_path();
+  const auto executable = common::current_executable_path();
   ASSERT_TRUE(executable);
   EXPECT_TRUE(fs::exists(*executable));
   EXPECT_EQ(RuntimeConfigPaths::resolve().configs_dir(),

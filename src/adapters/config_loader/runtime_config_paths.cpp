@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "adapters/config_loader/config_file_parsers.hpp"
-#include "adapters/config_loader/executable_path.hpp"
+#include "common/executable_path.hpp"
 #include "adapters/config_loader/text_file.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -108,7 +108,7 @@ auto load_yaml_file(const RuntimeConfigPaths& paths, std::string_view name, Pars
 
 }  // namespace
 
-RuntimeConfigPaths RuntimeConfigPaths::resolve() { return resolve_for_executable(current_executable_path()); }
+RuntimeConfigPaths RuntimeConfigPaths::resolve() { return resolve_for_executable(common::current_executable_path()); }
 
 RuntimeConfigPaths RuntimeConfigPaths::resolve_for_executable(const std::optional<fs::path>& executable) {
   const fs::path folder = executable_folder(executable);

@@ -1,7 +1,10 @@
 #include "platform/audio_input/portaudio_host.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <expected>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -29,19 +32,21 @@ std::mutex& portaudio_mutex() {
 // A sound system blocked in its start answers as one without devices once this has passed.
 constexpr std::chrono::milliseconds kStartLimit{5000};
 
-// One Pa_Initialize / Pa_Terminate pair, shared by the host and its open streams. The start probes
-// every sound server PortAudio knows; one of them can block it for ever, so it runs in the background
-// and a capture gives up on it after `kStartLimit`, and both calls run under an exit guard, so that
-// the process never ends inside them and leaves a server's shared lock held for the machine.
+// One Pa_Initialize / Pa_Terminate pair, shared by every host of the process and their open streams.
+// The start probes every sound server PortAudio knows; one of them can block it for ever, so it runs in
+// the background and a capture gives up on it after `kStartLimit`, and both calls run under an exit
+// guard, so that the process never ends inside them and leaves a server's shared lock held for the
+// machine.
 class PortAudioLibrary {
  public:
   PortAudioLibrary()
       : start_(
-            [] {
+            [error = start_error_] {
               std::lock_guard lock(portaudio_mutex());
               const common::ExitGuard guard;
               route_audio_library_diagnostics();
-              return Pa_Initialize() == paNoError;
+              error->store(Pa_Initialize());
+              return error->load() == paNoError;
             },
             [] {
               std::lock_guard lock(portaudio_mutex());
@@ -50,21 +55,48 @@ class PortAudioLibrary {
             },
             kStartLimit) {}
 
-  bool initialised() {
-    const StartState state = start_.state();
-    if (state == StartState::Running) {
-      std::call_once(overdue_logged_, [] {
-        common::log::write("[coreaudio] sound system not started after {} ms; no input device until it is",
-                           kStartLimit.count());
-      });
+  // Nothing once the sound system has started; otherwise why it cannot be used (yet).
+  std::expected<void, std::string> ready() {
+    switch (start_.state()) {
+      case StartState::Succeeded:
+        return {};
+      case StartState::Failed:
+        return std::unexpected(fmt::format("PortAudio did not start: {}", Pa_GetErrorText(start_error_->load())));
+      case StartState::Running:
+        break;
     }
-    return state == StartState::Succeeded;
+    std::call_once(overdue_logged_, [] {
+      common::log::write("[coreaudio] sound system not started after {} ms; no input device until it is",
+                         kStartLimit.count());
+    });
+    return std::unexpected(fmt::format("sound system not started after {} ms", kStartLimit.count()));
   }
 
+  bool initialised() { return ready().has_value(); }
+
  private:
+  // Shared with the start's thread, which can outlive this object.
+  std::shared_ptr<std::atomic<PaError>> start_error_ = std::make_shared<std::atomic<PaError>>(paNoError);
   BackgroundStart start_;
   std::once_flag overdue_logged_;
 };
+
+// The process's library, started by the first host that needs it and kept while any host or stream
+// holds it.
+std::shared_ptr<PortAudioLibrary> shared_library() {
+  struct Current {
+    std::mutex mutex;
+    std::weak_ptr<PortAudioLibrary> library;
+  };
+  static auto* current = new Current;  // never destroyed: hosts may go during the process's end
+  std::lock_guard lock(current->mutex);
+  auto library = current->library.lock();
+  if (!library) {
+    library = std::make_shared<PortAudioLibrary>();
+    current->library = library;
+  }
+  return library;
+}
 
 std::string device_key(const PaDeviceInfo& info) {
   const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
@@ -202,7 +234,6 @@ class PortAudioDevice final : public InputDevice {
 
 class PortAudioHost final : public AudioHost {
  public:
-
   std::string id() const override { return std::string(kHostId); }
 
   std::shared_ptr<InputDevice> default_input_device() override {
@@ -227,6 +258,15 @@ class PortAudioHost final : public AudioHost {
       }
     }
     return nullptr;
+  }
+
+  // A sound system that failed to start, or is still starting, cannot be enumerated: that is an error
+  // here, not an empty list.
+  std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices() override {
+    if (auto ready = library()->ready(); !ready) {
+      return std::unexpected(std::move(ready.error()));
+    }
+    return AudioHost::input_devices();
   }
 
   std::vector<std::shared_ptr<InputDevice>> devices() override {
@@ -262,7 +302,7 @@ class PortAudioHost final : public AudioHost {
   // Started on first use: probing the sound system takes milliseconds that the start-up does not
   // wait for (the capture's prewarm thread asks first).
   const std::shared_ptr<PortAudioLibrary>& library() {
-    std::call_once(library_once_, [this] { library_ = std::make_shared<PortAudioLibrary>(); });
+    std::call_once(library_once_, [this] { library_ = shared_library(); });
     return library_;
   }
 

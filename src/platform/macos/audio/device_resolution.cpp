@@ -8,10 +8,11 @@ std::shared_ptr<audio_input::InputDevice> resolve_input_device(audio_input::Audi
       return device;
     }
   }
-  for (auto& device : host.devices()) {
-    if (!device->supports_input()) {
-      continue;
-    }
+  auto inputs = host.input_devices();
+  if (!inputs) {
+    return nullptr;
+  }
+  for (auto& device : *inputs) {
     const auto description = device->description();
     if (description && *description == id_text) {
       return device;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/executable_path.hpp"
 #include "common/file_replace.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -18,15 +19,6 @@ constexpr std::string_view kDomain = "posix";
 constexpr std::string_view kGroup = "[Desktop Entry]";
 
 LoginItemError posix_error(int error_number) { return {std::string(kDomain), error_number}; }
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // What the entry says, as far as the status needs it.
 struct EntryReading {
@@ -42,7 +34,7 @@ std::optional<EntryReading> read_entry(const std::filesystem::path& file) {
   EntryReading reading;
   bool in_group = false;
   for (std::string line; std::getline(in, line);) {
-    const std::string text = trimmed(line);
+    const std::string_view text = common::utf8::trim(line);
     if (text.starts_with('[')) {
       in_group = text == kGroup;
       continue;
@@ -51,12 +43,12 @@ std::optional<EntryReading> read_entry(const std::filesystem::path& file) {
     if (!in_group || text.starts_with('#') || equals == std::string::npos) {
       continue;
     }
-    const std::string key = trimmed(std::string_view(text).substr(0, equals));
-    const std::string value = trimmed(std::string_view(text).substr(equals + 1));
+    const std::string_view key = common::utf8::trim(text.substr(0, equals));
+    const std::string_view value = common::utf8::trim(text.substr(equals + 1));
     if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
       reading.switched_off = true;
     } else if (key == "Exec") {
-      reading.exec = value;
+      reading.exec = std::string(value);
     }
   }
   if (in.bad()) {
@@ -84,10 +76,8 @@ LoginItem LoginItem::main_app_service(std::string_view app_id, const common::Env
   if (config_home) {
     item.entry_file = *config_home / "autostart" / fmt::format("{}.desktop", app_id);
   }
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    item.executable = std::move(executable);
+  if (auto executable = common::current_executable_path()) {
+    item.executable = std::move(*executable);
   }
   return item;
 }

@@ -1,8 +1,8 @@
-#include "adapters/config_loader/executable_path.hpp"
+#include "common/executable_path.hpp"
 
 #include <system_error>
 
-namespace talvoro::adapters {
+namespace talvoro::common {
 
 std::optional<std::filesystem::path> current_executable_path() {
   std::error_code error;
@@ -13,4 +13,4 @@ std::optional<std::filesystem::path> current_executable_path() {
   return path;
 }
 
-}  // namespace talvoro::adapters
+}  // namespace talvoro::common

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-namespace talvoro::adapters {
+namespace talvoro::common {
 
 // The path of the running executable, or nothing when the system does not tell.
 std::optional<std::filesystem::path> current_executable_path();
 
-}  // namespace talvoro::adapters
+}  // namespace talvoro::common
