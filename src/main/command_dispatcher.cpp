@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/wechat_auth_commands.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/async_runtime/join_handle.hpp"
 
 namespace talvoro::main {
 namespace {
 
-constexpr std::string_view kSignInWindowLabel = "wechat-auth";
 
 using app::commands::CommandCall;
 using app::commands::CommandExecutors;
@@ -103,7 +103,7 @@ boost::asio::awaitable<void> run_as_task(const CommandRow& row, framework::AppHa
 
 bool CommandDispatcher::operator()(const framework::AppHandle& app, framework::PageCall& call) const {
   // The sign-in window shows a remote page: nothing it asks for is run, whatever the name.
-  if (call.caller.window_label == kSignInWindowLabel) {
+  if (call.caller.window_label == app::commands::kWechatAuthLabel) {
     call.reply.error(fmt::format("command {} is not available to the sign-in window", call.command));
     return true;
   }

@@ -23,10 +23,6 @@ void run_main(int argc, char** argv, ContextFactory context_factory) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   common::log::init_library_logging();
-  // Every TLS client shares the store; it loads while the application is assembled and started. The
-  // process always ends through `end_process`, so the detached thread never meets library teardown.
-  core::http::prewarm_system_trust_store_in_background();
-
   auto options = parse_command_line(argc, argv);
   if (!options) {
     std::fputs(fmt::format("talvoro: {}\n\n{}", options.error(), usage_text()).c_str(), stderr);
@@ -37,6 +33,9 @@ void run_main(int argc, char** argv, ContextFactory context_factory) {
     std::fputs(text.c_str(), stdout);
     framework::end_process(0);
   }
+  // Every TLS client shares the store; it loads while the application is assembled and started. The
+  // process always ends through `end_process`, so the detached thread never meets library teardown.
+  core::http::prewarm_system_trust_store_in_background();
   options->context_factory = std::move(context_factory);
   framework::end_process(run_app(std::move(*options)));
 }

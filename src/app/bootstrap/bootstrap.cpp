@@ -64,6 +64,13 @@ void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& 
   services.desktop = inputs.desktop ? inputs.desktop : std::make_shared<platform::HostDesktop>();
 }
 
+void create_database_services(const BootstrapInputs& inputs, BootstrappedServices& services) {
+  create_telemetry(inputs, services);
+  create_history_and_user_dictionary(services);
+  create_preferences(services);
+  services.proxy.route->apply_region_proxy_endpoint(services.preferences->current().region);
+}
+
 BootstrappedServices create_services(const BootstrapInputs& inputs) {
   BootstrappedServices services;
   create_shared_objects(inputs, services);
@@ -71,10 +78,7 @@ BootstrappedServices create_services(const BootstrapInputs& inputs) {
       inputs.config_paths ? *inputs.config_paths : adapters::RuntimeConfigPaths::resolve();
   load_configuration_files(config_paths, services);
   services.database = open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
-  create_telemetry(inputs, services);
-  create_history_and_user_dictionary(services);
-  create_preferences(services);
-  services.proxy.route->apply_region_proxy_endpoint(services.preferences->current().region);
+  create_database_services(inputs, services);
   resolve_config_poll_inputs(services.proxy, services.database.get());
   return services;
 }

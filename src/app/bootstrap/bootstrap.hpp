@@ -76,6 +76,10 @@ void create_history_and_user_dictionary(BootstrappedServices& services);
 // With a database loaded from the settings table; without one the defaults, changed in memory only.
 void create_preferences(BootstrappedServices& services);
 
+// What the normal start makes over the open database, in its order: telemetry, history and the user
+// dictionary, the preferences, and the proxy endpoint of the preferred region.
+void create_database_services(const BootstrapInputs& inputs, BootstrappedServices& services);
+
 // The objects without effects of their own: the route and tokens, the rollout flag, the credential
 // store with its lock, the help-me-do tasks and the result center.
 void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& services);

@@ -47,10 +47,7 @@ void create_shell_objects(const framework::AppHandle& app, const platform::HostD
 
 void run_normal_path(Sequence& sequence) {
   BootstrappedServices& services = sequence.services();
-  create_telemetry(sequence.inputs, services);
-  create_history_and_user_dictionary(services);
-  create_preferences(services);
-  services.proxy.route->apply_region_proxy_endpoint(services.preferences->current().region);
+  create_database_services(sequence.inputs, services);
   start_triggers_of(sequence, kNormalHotkeyTexts);
   resolve_config_poll_inputs(services.proxy, services.database.get());
   start_services_and_runtime(sequence);

@@ -32,7 +32,7 @@ Json device_info(AudioHost& host) {
   const auto config = device->default_input_config();
   info["available"] = true;
   info["channels"] = config ? config->channels : 0;
-  info["name"] = device->description().value_or("未知设备");
+  info["name"] = device->description().value_or(std::string(kUnknownDevice));
   info["sample_rate"] = config ? config->sample_rate : 0;
   return info;
 }

@@ -16,7 +16,6 @@ namespace {
 using common::json::Json;
 using platform::audio_input::DeviceDescription;
 
-constexpr std::string_view kUnknownDevice = "未知设备";
 constexpr std::uint32_t kFnvOffsetBasis = 2166136261u;
 constexpr std::uint32_t kFnvPrime = 16777619u;
 

@@ -16,6 +16,9 @@
 
 namespace talvoro::app::commands {
 
+// The name of a device whose description is missing or blank.
+inline constexpr std::string_view kUnknownDevice = "未知设备";
+
 struct AudioInputDevice {
   std::string id;
   std::string name;

@@ -1,16 +1,15 @@
 #include "app/commands/command_arguments.hpp"
 
-#include <array>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "app/tray_popup/tray_popup_state.hpp"
 
 namespace talvoro::app::commands {
 namespace {
 
 using common::json::Json;
-
-constexpr std::array<std::string_view, 2> kMainWindowActions{"open_settings", "check_update"};
 
 template <typename T>
 std::expected<ArgValue, std::string> as_value(std::expected<T, std::string> read) {
@@ -57,12 +56,10 @@ std::expected<std::string, std::string> read_main_window_action(const Json& valu
     return std::unexpected(common::json::invalid_type(value, "a variant word"));
   }
   const auto& word = value.get_ref<const std::string&>();
-  for (std::string_view action : kMainWindowActions) {
-    if (word == action) {
-      return word;
-    }
+  if (tray_popup::action_of_word(word)) {
+    return word;
   }
-  return std::unexpected(common::json::unknown_variant(word, kMainWindowActions));
+  return std::unexpected(common::json::unknown_variant(word, tray_popup::kMainWindowActionWords));
 }
 
 // `value` is null when the key is absent; only the optional types accept that.

@@ -67,6 +67,13 @@ const core::UserDictionaryEntryInput& CommandCall::dictionary_entry_input(std::s
   return get<core::UserDictionaryEntryInput>(key);
 }
 
+framework::PageReplyValue null_reply(std::expected<void, std::string> done) {
+  if (!done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return common::json::Json(nullptr);
+}
+
 std::string state_not_managed(std::string_view parameter, std::string_view command) {
   return fmt::format("state not managed for field `{}` on command `{}`", parameter, command);
 }

@@ -80,6 +80,9 @@ class CommandCall {
   CommandExecutors executors_;
 };
 
+// The reply of a command whose work answers nothing but success or its error text: null, or the text.
+framework::PageReplyValue null_reply(std::expected<void, std::string> done);
+
 // The decoding failure of a command whose managed state `parameter` is not registered (yet).
 std::string state_not_managed(std::string_view parameter, std::string_view command);
 

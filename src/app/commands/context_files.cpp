@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
 #include <optional>
 #include <system_error>
 
 #include "common/base64.hpp"
 #include "common/descriptor_io.hpp"
+#include "common/saturating.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::app::commands {
@@ -21,11 +21,6 @@ constexpr std::string_view kStatFailed = "read_context_files: failed to stat an 
 constexpr std::string_view kTooLarge = "read_context_files: an attached file exceeds the per-file size cap";
 constexpr std::string_view kTotalTooLarge = "read_context_files: attached files exceed the total size cap";
 constexpr std::string_view kReadFailed = "read_context_files: failed to read an attached file";
-
-std::uint64_t saturating_add(std::uint64_t total, std::uint64_t size) {
-  return size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : total + size;
-}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_cont
     if (size > kMaxContextFileBytes) {
       return std::unexpected(std::string(kTooLarge));
     }
-    total = saturating_add(total, size);
+    total = common::saturating_add(total, size);
     if (total > kMaxContextTotalBytes) {
       return std::unexpected(std::string(kTotalTooLarge));
     }

@@ -43,14 +43,6 @@ boost::asio::awaitable<framework::PageReplyValue> with_keychain(const CommandCal
   co_return std::move(*done);
 }
 
-// Replies null once the keychain operation succeeded.
-std::expected<Json, std::string> null_on_success(std::expected<void, std::string> done) {
-  if (!done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return Json(nullptr);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> auth_value_key_name(std::string_view region, std::string_view name) {
@@ -65,7 +57,7 @@ std::expected<std::string, std::string> auth_value_key_name(std::string_view reg
 
 boost::asio::awaitable<framework::PageReplyValue> store_credential(CommandCall call) {
   auto store = [key = call.text("key"), secret = call.text("secret")](const platform::CredentialManager& credentials) {
-    return null_on_success(credentials.store_blocking(key, secret));
+    return null_reply(credentials.store_blocking(key, secret));
   };
   co_return co_await with_keychain(call, std::move(store));
 }
@@ -79,7 +71,7 @@ boost::asio::awaitable<framework::PageReplyValue> has_credential(CommandCall cal
 
 boost::asio::awaitable<framework::PageReplyValue> delete_credential(CommandCall call) {
   auto remove = [key = call.text("key")](const platform::CredentialManager& credentials) {
-    return null_on_success(credentials.delete_blocking(key));
+    return null_reply(credentials.delete_blocking(key));
   };
   co_return co_await with_keychain(call, std::move(remove));
 }
@@ -90,7 +82,7 @@ boost::asio::awaitable<framework::PageReplyValue> store_auth_value(CommandCall c
     co_return std::unexpected(std::move(key.error()));
   }
   auto store = [key = std::move(*key), value = call.text("value")](const platform::CredentialManager& credentials) {
-    return null_on_success(credentials.store_chunked_blocking(key, value));
+    return null_reply(credentials.store_chunked_blocking(key, value));
   };
   co_return co_await with_keychain(call, std::move(store));
 }
@@ -124,7 +116,7 @@ boost::asio::awaitable<framework::PageReplyValue> remove_auth_value(CommandCall 
     co_return std::unexpected(std::move(key.error()));
   }
   auto remove = [key = std::move(*key)](const platform::CredentialManager& credentials) {
-    return null_on_success(credentials.delete_chunked_blocking(key));
+    return null_reply(credentials.delete_chunked_blocking(key));
   };
   co_return co_await with_keychain(call, std::move(remove));
 }

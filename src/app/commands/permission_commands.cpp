@@ -105,13 +105,6 @@ void open_privacy_pane(const framework::AppHandle& app, std::string_view url) {
 
 autostart::LoginItem main_login_item() { return autostart::LoginItem::main_app_service(context::kBundleIdentifier); }
 
-std::expected<Json, std::string> null_on_success(std::expected<void, std::string> done) {
-  if (!done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return Json(nullptr);
-}
-
 }  // namespace
 
 bool input_monitoring_needs_restart(bool granted_now, bool granted_at_launch, bool accessibility,
@@ -169,7 +162,7 @@ boost::asio::awaitable<framework::PageReplyValue> request_macos_permission(Comma
 boost::asio::awaitable<framework::PageReplyValue> set_autostart_enabled(CommandCall call) {
   auto change = [enabled = call.boolean("enabled")] {
     const autostart::LoginItem item = main_login_item();
-    return null_on_success(enabled ? autostart::enable(item) : autostart::disable(item));
+    return null_reply(enabled ? autostart::enable(item) : autostart::disable(item));
   };
   co_return co_await run_blocking_job(call.blocking_pool(), std::move(change), "set_autostart_enabled 失败");
 }

@@ -17,13 +17,6 @@ using tray_popup::TrayPopupState;
 
 constexpr std::string_view kIdle = "idle";
 
-framework::PageReplyValue null_or_error(std::expected<void, std::string> done) {
-  if (!done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return Json(nullptr);
-}
-
 // Whether no dictation task runs, by the read model's state.
 std::expected<bool, std::string> runtime_is_idle(const AppServices& services) {
   auto model = services.read_model->read();
@@ -98,13 +91,13 @@ framework::PageReplyValue hide_tray_popup(CommandCall& call) {
 }
 
 framework::PageReplyValue restore_main_window_from_main(CommandCall& call) {
-  return null_or_error(tray_popup::restore_main_window(call.app()));
+  return null_reply(tray_popup::restore_main_window(call.app()));
 }
 
 framework::PageReplyValue tray_popup_open_main(CommandCall& call) {
   auto hidden = hide_caller(call);
   auto restored = tray_popup::restore_main_window(call.app());
-  return null_or_error(tray_popup::combine_window_action_results(std::move(hidden), std::move(restored)));
+  return null_reply(tray_popup::combine_window_action_results(std::move(hidden), std::move(restored)));
 }
 
 framework::PageReplyValue tray_popup_quit(CommandCall& call) {
@@ -128,7 +121,7 @@ framework::PageReplyValue tray_popup_request_main_action(CommandCall& call) {
   }
   auto hidden = hide_caller(call);
   auto queued = tray_popup::queue_main_window_action(call.app(), MainWindowAction::OpenSettings);
-  return null_or_error(tray_popup::combine_window_action_results(std::move(hidden), std::move(queued)));
+  return null_reply(tray_popup::combine_window_action_results(std::move(hidden), std::move(queued)));
 }
 
 const std::type_info& tray_popup_state_type() { return typeid(TrayPopupState); }

@@ -7,9 +7,6 @@
 namespace talvoro::app::tray_popup {
 namespace {
 
-constexpr std::string_view kOpenSettings = "open_settings";
-constexpr std::string_view kCheckUpdate = "check_update";
-
 std::expected<void, std::string> join_failures(std::expected<void, std::string> first,
                                                std::expected<void, std::string> second) {
   if (first && second) {
@@ -23,16 +20,13 @@ std::expected<void, std::string> join_failures(std::expected<void, std::string> 
 
 }  // namespace
 
-std::string_view action_word(MainWindowAction action) {
-  return action == MainWindowAction::OpenSettings ? kOpenSettings : kCheckUpdate;
-}
+std::string_view action_word(MainWindowAction action) { return kMainWindowActionWords[static_cast<std::size_t>(action)]; }
 
 std::optional<MainWindowAction> action_of_word(std::string_view word) {
-  if (word == kOpenSettings) {
-    return MainWindowAction::OpenSettings;
-  }
-  if (word == kCheckUpdate) {
-    return MainWindowAction::CheckUpdate;
+  for (std::size_t index = 0; index < kMainWindowActionWords.size(); ++index) {
+    if (word == kMainWindowActionWords[index]) {
+      return static_cast<MainWindowAction>(index);
+    }
   }
   return std::nullopt;
 }

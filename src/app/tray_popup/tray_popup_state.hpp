@@ -4,6 +4,7 @@
 // collect it. The popup stores an action (a new one replaces the waiting one), the main page is told
 // with "main_window_action_pending", and takes the action out with its consume command.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,7 +18,9 @@ namespace talvoro::app::tray_popup {
 
 enum class MainWindowAction : std::uint8_t { OpenSettings, CheckUpdate };
 
-// "open_settings", "check_update".
+// The actions' words, in the order of the enumeration.
+inline constexpr std::array<std::string_view, 2> kMainWindowActionWords{"open_settings", "check_update"};
+
 std::string_view action_word(MainWindowAction action);
 // Exactly one of the two words; anything else is none.
 std::optional<MainWindowAction> action_of_word(std::string_view word);

@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "common/log.hpp"
@@ -32,7 +33,11 @@ X509_STORE* system_trust_store() {
 void prewarm_system_trust_store() { (void)system_trust_store(); }
 
 void prewarm_system_trust_store_in_background() {
-  std::thread([] { prewarm_system_trust_store(); }).detach();
+  try {
+    std::thread([] { prewarm_system_trust_store(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the first connection loads the store.
+  }
 }
 
 namespace detail {

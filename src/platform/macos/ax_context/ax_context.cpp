@@ -1,8 +1,8 @@
 #include "platform/macos/ax_context/ax_context.hpp"
 
-#include <limits>
 
 #include "common/log.hpp"
+#include "common/saturating.hpp"
 #include "common/utf16.hpp"
 #include "common/utf8.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
@@ -162,9 +162,7 @@ UiaContext AxContext::read_context() {
   }
   const auto location = static_cast<std::uint64_t>(range->location);
   const auto length = static_cast<std::uint64_t>(range->length);
-  const std::uint64_t end_units =
-      length > std::numeric_limits<std::uint64_t>::max() - location ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : location + length;
+  const std::uint64_t end_units = common::saturating_add(location, length);
   if (end_units > common::utf16::length(*value)) {
     log_range_out_of_bounds();
     return UiaContext::failed();
