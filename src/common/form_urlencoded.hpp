@@ -18,9 +18,4 @@ std::string form_urlencode_component(std::string_view text);
 // "name=value&name=value" in the order given.
 std::string form_urlencode(const FormPairs& pairs);
 
-// The parser of the same standard: the pairs of a query string in order, "+" read as a space and "%XX"
-// decoded (a "%" without two hex digits stays), each name and value then repaired to UTF-8. Empty
-// sequences between "&" are skipped; a sequence without "=" has an empty value.
-FormPairs form_urldecode(std::string_view query);
-
 }  // namespace talvoro::common

@@ -7,7 +7,6 @@
 #include <boost/url/url.hpp>
 
 #include "app/context/context_settings.hpp"
-#include "common/form_urlencoded.hpp"
 
 namespace talvoro::app::commands {
 namespace {
@@ -44,13 +43,13 @@ bool is_https_at(const urls::url& url, std::string_view host, std::string_view p
          url.encoded_password().empty() && url.encoded_path() == path;
 }
 
-std::optional<std::string> first_value(const common::FormPairs& pairs, std::string_view key) {
-  for (const auto& [name, value] : pairs) {
-    if (name == key) {
-      return value;
-    }
+// The first value of `key` in the query, decoded as form data ("+" a space).
+std::optional<std::string> first_value(const urls::params_view& params, std::string_view key) {
+  const auto found = params.find(key);
+  if (found == params.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return (*found).value;
 }
 
 bool is_accepted_callback(const urls::url& callback, const WechatAuthHosts& hosts) {
@@ -78,7 +77,7 @@ std::expected<std::string, std::string> validated_wechat_authorize_url(std::stri
   if (!is_https_at(*address, hosts.authorize_host, "/connect/qrconnect")) {
     return std::unexpected(std::string(kAddressNotAllowed));
   }
-  const common::FormPairs pairs = common::form_urldecode(address->encoded_query());
+  const urls::params_view pairs = urls::url_view(*address).params();
   const auto appid = first_value(pairs, "appid");
   const auto state = first_value(pairs, "state");
   if (!appid || appid->empty() || !state || state->empty() || first_value(pairs, "response_type") != "code" ||
