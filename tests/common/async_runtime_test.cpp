@@ -5,13 +5,16 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
@@ -136,6 +139,42 @@ TEST(AsyncRuntimeTest, TheSerialLaneRunsItsJobsOneAtATimeInTheOrderTheyWereStart
 // A history row written at SIGTERM: the lane is busy with the write before it until the shutdown has
 // stopped the runtime's contexts, and the last one is still queued then. Both must reach the file
 // before the pool stops.
+// A handler whose destruction posts the next one to the other context, as a stream's frames, channel
+// senders and their waiters do when they are dropped at shutdown.
+struct Hop {
+  AsyncRuntime* runtime;
+  int left;
+  std::shared_ptr<std::atomic<int>> destroyed;
+  bool armed = true;
+
+  Hop(AsyncRuntime* runtime, int left, std::shared_ptr<std::atomic<int>> destroyed)
+      : runtime(runtime), left(left), destroyed(std::move(destroyed)) {}
+  Hop(Hop&& other) noexcept
+      : runtime(other.runtime), left(other.left), destroyed(other.destroyed), armed(std::exchange(other.armed, false)) {}
+  Hop& operator=(Hop&&) = delete;
+  ~Hop() {
+    if (!armed) {
+      return;
+    }
+    ++*destroyed;
+    if (left > 0) {
+      auto next = left % 2 == 0 ? runtime->network_executor() : runtime->runtime_executor();
+      boost::asio::post(next, Hop(runtime, left - 1, destroyed));
+    }
+  }
+  void operator()() const {}
+};
+
+TEST(AsyncRuntimeTest, HandlersDroppedAtShutdownGoWhileEveryContextStillExists) {
+  constexpr int kHops = 24;
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  auto runtime = std::make_unique<AsyncRuntime>();
+  runtime->shutdown();
+  boost::asio::post(runtime->runtime_executor(), Hop(runtime.get(), kHops, destroyed));
+  runtime.reset();
+  EXPECT_EQ(destroyed->load(), kHops + 1) << "each hop is destroyed, none posted to a context already gone";
+}
+
 TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
   testing::TempDir folder;
   const auto file = folder.path() / "history.txt";

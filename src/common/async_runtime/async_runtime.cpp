@@ -42,7 +42,7 @@ AsyncRuntime::~AsyncRuntime() {
 }
 
 void AsyncRuntime::destroy_pending_handlers() {
-  constexpr int kPasses = 4;
+  constexpr int kPasses = 64;
   for (int pass = 0; pass < kPasses; ++pass) {
     blocking_pool_.shut_down_services();
     runtime_context_.shut_down_services();

@@ -92,9 +92,11 @@ class AsyncRuntime {
     void shut_down_services() { shutdown(); }
   };
 
-  // Destroys the pending handlers of the stopped contexts and pool. Destroying one may post to
-  // another, so each pass destroys what the previous one posted; the chains between our tasks are
-  // two or three hops long.
+  // Destroys the pending handlers of the stopped contexts and pool, while all of them still exist: a
+  // handler can hold a socket of another context. Destroying one may post to another, so each pass
+  // destroys what the previous one posted. A streamed recording dropped mid-way needed more than the
+  // four passes once allowed here (its Beast stream then outlived its context's services); the passes
+  // allow for far longer chains, and a pass over empty queues costs next to nothing.
   void destroy_pending_handlers();
 
   Context runtime_context_{1};
