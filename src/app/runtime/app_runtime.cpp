@@ -40,6 +40,8 @@ AppRuntime::AppRuntime(RuntimeEnvironment environment, core::RuntimeCommandRecei
           core::AutoDictRateLimit::kRuntimeMax, environment.clock)),
       inject_context_cache_(std::make_unique<core::InMemoryInjectContextCache>(environment.clock)) {}
 
+AppRuntime::~AppRuntime() { release_active_recording(); }
+
 boost::asio::awaitable<void> AppRuntime::run_loop(std::unique_ptr<AppRuntime> runtime) {
   common::log::write("[runtime] command loop started");
   runtime->prewarm_audio_capture();

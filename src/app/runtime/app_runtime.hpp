@@ -85,6 +85,9 @@ class AppRuntime {
              std::shared_ptr<core::RecordingStateFlag> recording_state,
              std::shared_ptr<platform::WindowsAudioCapture> audio_capture);
 
+  // A recording still open (the process ends during it) is released: its microphone closes and its
+  // streaming task ends while the contexts still run.
+  ~AppRuntime();
   AppRuntime(const AppRuntime&) = delete;
   AppRuntime& operator=(const AppRuntime&) = delete;
 
@@ -163,6 +166,8 @@ class AppRuntime {
                                                                RecordingStartSource source);
   // Stops and forgets the recording and its task, leaving no history, archive or notice.
   boost::asio::awaitable<void> cancel_active_recording_without_history();
+  // Stops the capture and aborts the streaming task of the active recording, and forgets it.
+  void release_active_recording();
   // Ends the recording after its post-roll and hands it to recognition, which posts one worker result.
   boost::asio::awaitable<void> handle_stop_recording();
 

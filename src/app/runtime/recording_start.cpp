@@ -240,6 +240,19 @@ boost::asio::awaitable<void> AppRuntime::end_failed_capture_start(RecordingStart
   }
 }
 
+void AppRuntime::release_active_recording() {
+  if (!active_recording_) {
+    return;
+  }
+  if (active_recording_->capture_session.stop) {
+    active_recording_->capture_session.stop->store(true);
+  }
+  if (active_recording_->streaming_task) {
+    active_recording_->streaming_task->abort();
+  }
+  active_recording_.reset();
+}
+
 boost::asio::awaitable<void> AppRuntime::cancel_active_recording_without_history() {
   for (auto* timer : {&third_key_timer_, &recording_timeout_timer_}) {
     if (*timer) {
@@ -251,15 +264,7 @@ boost::asio::awaitable<void> AppRuntime::cancel_active_recording_without_history
     pending_context_read_->read.abort();
     pending_context_read_.reset();
   }
-  if (active_recording_) {
-    if (active_recording_->capture_session.stop) {
-      active_recording_->capture_session.stop->store(true);
-    }
-    if (active_recording_->streaming_task) {
-      active_recording_->streaming_task->abort();
-    }
-    active_recording_.reset();
-  }
+  release_active_recording();
   stop_audio_ducking();
   coordinator_.drop_task();
   context_baseline_.reset();

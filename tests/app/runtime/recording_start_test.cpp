@@ -357,6 +357,17 @@ TEST_F(RecordingStartTest, AThirdKeyRecordingWhoseCaptureFailsDisappearsWithoutA
   EXPECT_NE(fixture.runtime->coordinator().current(), nullptr);
 }
 
+// The process ends during a recording: the loop stops and the runtime goes, and with it the recording's
+// capture, so that the microphone never stays open and no capture thread outlives the runtime.
+TEST_F(RecordingStartTest, ARecordingOpenWhenTheLoopStopsHasItsCaptureStopped) {
+  const testing::FakeCaptureFeed feed = arm_capture();
+  start(PressType::Short, RecordingStartSource::main_key);
+  ASSERT_FALSE(feed.stop->load());
+  fixture.start_loop();
+  ASSERT_TRUE(fixture.stop_loop());
+  EXPECT_TRUE(feed.stop->load());
+}
+
 TEST_F(RecordingStartTest, TheSilentCancelStopsTheCaptureAndForgetsTheTask) {
   const testing::FakeCaptureFeed feed = arm_capture();
   start(PressType::Translation, RecordingStartSource::third_key);
