@@ -19,14 +19,6 @@ using Answer = std::expected<Json, std::string>;
 // Applications launched through the bridge get their own range of process ids.
 constexpr platform::HostPid kFirstBridgePid = 2000;
 
-std::optional<std::string> optional_text(const Json& request, std::string_view key) {
-  const auto found = request.find(key);
-  if (found == request.end() || !found->is_string()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
-
 std::expected<platform::HostPid, std::string> running_pid(platform::HostDesktop& desktop, const Json& request) {
   auto bundle_id = framework::text_field(request, "bundle_id");
   if (!bundle_id) {
@@ -123,13 +115,9 @@ framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop
     if (*key_code > std::numeric_limits<std::uint16_t>::max()) {
       return std::unexpected(std::string("`key_code` must be below 65536"));
     }
-    std::uint64_t flags = 0;
-    if (request.contains("flags")) {
-      auto given = framework::number_field(request, "flags");
-      if (!given) {
-        return std::unexpected(given.error());
-      }
-      flags = *given;
+    const auto flags = framework::optional_number_field(request, "flags");
+    if (!flags) {
+      return std::unexpected(flags.error());
     }
     auto edge = framework::text_field(request, "edge");
     if (!edge) {
@@ -137,11 +125,11 @@ framework::BridgeServer::Action key_action(std::shared_ptr<platform::HostDesktop
     }
     const auto code = static_cast<std::uint16_t>(*key_code);
     if (*edge == "down") {
-      desktop->user_key_down(code, flags);
+      desktop->user_key_down(code, flags->value_or(0));
     } else if (*edge == "up") {
-      desktop->user_key_up(code, flags);
+      desktop->user_key_up(code, flags->value_or(0));
     } else if (*edge == "flags") {
-      desktop->user_flags_changed(code, flags);
+      desktop->user_flags_changed(code, flags->value_or(0));
     } else {
       return std::unexpected(std::string("`edge` must be \"down\", \"up\" or \"flags\""));
     }
@@ -157,14 +145,20 @@ framework::BridgeServer::Action focus_app_action(std::shared_ptr<platform::HostD
     if (!bundle_id || !name) {
       return std::unexpected(bundle_id ? name.error() : bundle_id.error());
     }
-    const std::optional<std::string> field = optional_text(request, "field");
-    const std::string window_title = optional_text(request, "window_title").value_or("");
+    const auto field = framework::optional_text_field(request, "field");
+    if (!field) {
+      return std::unexpected(field.error());
+    }
+    const auto window_title = framework::optional_text_field(request, "window_title");
+    if (!window_title) {
+      return std::unexpected(window_title.error());
+    }
     const auto fit = [&](platform::HostApplication& application) {
       application.name = *name;
-      application.window = platform::HostWindow{window_title, platform::HostAxPoint{10, 20},
+      application.window = platform::HostWindow{window_title->value_or(""), platform::HostAxPoint{10, 20},
                                                 platform::HostAxSize{800, 600}};
-      if (field) {
-        application.field = platform::HostTextField(*field);
+      if (*field) {
+        application.field = platform::HostTextField(**field);
       }
     };
     const std::vector<platform::HostPid> running = desktop->running_applications(*bundle_id);
@@ -201,19 +195,15 @@ framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::Host
 
 framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop) {
   return [desktop = std::move(desktop)](const Json& request) -> Answer {
-    std::optional<std::string> copied;
-    if (request.contains("set")) {
-      auto text = framework::text_field(request, "set");
-      if (!text) {
-        return std::unexpected(text.error());
-      }
-      copied = std::move(*text);
+    auto copied = framework::optional_text_field(request, "set");
+    if (!copied) {
+      return std::unexpected(copied.error());
     }
     std::optional<std::string> text;
     desktop->with_pasteboard([&copied, &text](platform::HostPasteboard& pasteboard) {
       // As another application's copy would: its item replaces everything on the pasteboard.
-      if (copied) {
-        pasteboard.set_items({platform::HostPasteboardItem::plain_text(std::move(*copied))});
+      if (*copied) {
+        pasteboard.set_items({platform::HostPasteboardItem::plain_text(std::move(**copied))});
       }
       for (const platform::HostPasteboardItem& item : pasteboard.items()) {
         if (const std::string* plain = item.data(platform::kHostPasteboardTypeString)) {

@@ -6,6 +6,7 @@
 
 #include "common/enum_words.hpp"
 #include "common/utf8.hpp"
+#include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -45,10 +46,11 @@ std::expected<core::RuntimeCommand, std::string> trigger_command(const Json& req
     return core::user::ReplaceSelection{task_id};
   }
   if (label == core::user::RoleCaptureStart::kLabel) {
-    const auto intent_field = request.find("intent");
-    const std::string word = intent_field != request.end() && intent_field->is_string()
-                                 ? intent_field->get<std::string>()
-                                 : std::string("speak");
+    const auto given = framework::optional_text_field(request, "intent");
+    if (!given) {
+      return std::unexpected(given.error());
+    }
+    const std::string word = given->value_or("speak");
     const auto intent = common::from_word<core::CaptureIntent>(word);
     if (!intent) {
       return std::unexpected(fmt::format("unknown capture intent: {}", word));

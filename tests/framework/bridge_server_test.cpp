@@ -1,7 +1,7 @@
 // The local bridge over a real Unix socket, served to clients of this process: the operations' answers
-// on the wire, and what no client may do to the application or to other clients (hold an emitter by
-// not reading, hold a connection by never ending its line, leave threads or descriptors behind, or
-// reach it as another user).
+// on the wire (also to a request of the wrong form, or an operation that throws), and what no client may
+// do to the application or to other clients (hold an emitter by not reading, hold a connection by never
+// ending its line, leave threads or descriptors behind, or reach it as another user).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,15 @@ using common::json::Json;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
+
+// One request line, and its answer line (or "(closed)").
+std::string answer_to(UnixStream& stream, std::string_view request) {
+  if (!stream.write_line(request)) {
+    return "(not sent)";
+  }
+  const auto line = stream.read_line(LineDeadline{.whole = 5s});
+  return line ? line->value_or("(closed)") : line.error();
+}
 
 class BridgeServerTest : public ::testing::Test {
  protected:
@@ -75,6 +85,100 @@ TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrErr
     ASSERT_TRUE(line.has_value()) << line.error();
     EXPECT_EQ(line->value_or("(closed)"), answer);
   }
+}
+
+// Each field an operation reads is of its type or missing: anything else is answered with an error
+// that names it, and the connection goes on.
+TEST_F(BridgeServerTest, AFieldOfTheWrongTypeIsAnsweredWithAnErrorNamingIt) {
+  start();
+  running_.app().add_window("main");
+  const struct {
+    std::string_view label;
+    std::string_view request;
+    std::string_view error;
+  } cases[] = {
+      {"tray of a menu", R"({"op":"tray_menu","item":"show","tray":1})", "`tray` must be a text"},
+      {"tray of a click", R"({"op":"tray_click","tray":["main-tray"]})", "`tray` must be a text"},
+      {"click kind", R"({"op":"tray_click","kind":1})", "`kind` must be a text"},
+      {"click button", R"({"op":"tray_click","button":{}})", "`button` must be a text"},
+      {"click state", R"({"op":"tray_click","state":true})", "`state` must be a text"},
+      {"reopen flag", R"({"op":"reopen","has_visible_windows":"yes"})", "`has_visible_windows` must be true or false"},
+      {"page origin", R"({"op":"attach","window":"main","origin":7})", "`origin` must be a text"},
+      {"dropped paths", R"({"op":"drag","window":"main","stage":"drop","paths":"/a"})",
+       "`paths` must be a list of texts"},
+      {"dropped path", R"({"op":"drag","window":"main","stage":"drop","paths":["/a",2]})",
+       "`paths` must be a list of texts"},
+      {"failed operation", R"({"op":"fail_next","error":"x","operation":null})", "`operation` must be a text"},
+      {"detached page", R"({"op":"detach","page":-1})", "`page` must be a non-negative integer"},
+      {"screens list", R"({"op":"screens","monitors":{"width":1}})", "`monitors` must be a list of monitors"},
+  };
+  const std::vector<Monitor> monitors = running_.app().monitors();
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    EXPECT_EQ(answer_to(*stream, each.request), R"({"id":null,"error":")" + std::string(each.error) + R"("})");
+  }
+  EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":2})"), R"({"id":2,"ok":"pong"})");
+  EXPECT_EQ(running_.app().monitors(), monitors) << "a refused request changes nothing";
+}
+
+// Sizes are whole pixels that fit 32 bits (-1 once wrapped to 4294967295, 1e20 was undefined), and
+// sizes are divided by the scale.
+TEST_F(BridgeServerTest, AMonitorOutsideWholePixelsOrWithoutAPositiveScaleIsRefused) {
+  start();
+  const auto screens = [](std::string_view monitor) {
+    return R"({"op":"screens","id":1,"monitors":[{"width":1920,"height":1080},)" + std::string(monitor) + "]}";
+  };
+  const std::string_view kWidth = "`monitors[1].width` must be a whole number of pixels from 0 to 4294967295";
+  const struct {
+    std::string_view label;
+    std::string_view monitor;
+    std::string_view error;
+  } cases[] = {
+      {"negative", R"({"width":-1,"height":900})", kWidth},
+      {"fractional", R"({"width":1440.5,"height":900})", kWidth},
+      {"past 32 bits", R"({"width":4294967296,"height":900})", kWidth},
+      {"huge", R"({"width":1e20,"height":900})", kWidth},
+      {"a text", R"({"width":"1440","height":900})", kWidth},
+      {"missing", R"({"height":900})", kWidth},
+      {"height", R"({"width":1440,"height":-900})",
+       "`monitors[1].height` must be a whole number of pixels from 0 to 4294967295"},
+      {"zero scale", R"({"width":1440,"height":900,"scale":0})", "`monitors[1].scale` must be a positive number"},
+      {"negative scale", R"({"width":1440,"height":900,"scale":-2})", "`monitors[1].scale` must be a positive number"},
+      {"scale as text", R"({"width":1440,"height":900,"scale":"2"})", "`monitors[1].scale` must be a positive number"},
+      {"corner", R"({"width":1440,"height":900,"x":"0"})", "`monitors[1].x` must be a number"},
+      {"name", R"({"width":1440,"height":900,"name":5})", "`monitors[1].name` must be a text"},
+      {"no object", "1440", "`monitors` must be a list of monitors"},
+  };
+  const std::vector<Monitor> monitors = running_.app().monitors();
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    EXPECT_EQ(answer_to(*stream, screens(each.monitor)), R"({"id":1,"error":")" + std::string(each.error) + R"("})");
+  }
+  EXPECT_EQ(running_.app().monitors(), monitors) << "a refused request changes nothing";
+
+  EXPECT_EQ(answer_to(*stream, screens(R"({"name":"wide","width":4294967295,"height":0,"scale":0.5,"x":-1.5})")),
+            R"({"id":1,"ok":null})");
+  EXPECT_EQ(running_.app().monitors(),
+            (std::vector<Monitor>{{"", 1920, 1080, 1.0, {0, 0}}, {"wide", 4294967295u, 0, 0.5, {-1.5, 0}}}));
+}
+
+TEST_F(BridgeServerTest, AnOperationThatThrowsIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+  start();
+  server_->add_action("typed", [](const Json& request) -> BridgeAnswer {
+    return Json(request.at("count").get<std::string>());  // throws for a number
+  });
+  server_->add_action("odd", [](const Json&) -> BridgeAnswer { throw 7; });
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  EXPECT_EQ(answer_to(*stream, R"({"op":"typed","count":3,"id":1})"),
+            R"({"id":1,"error":"`typed` failed: [json.exception.type_error.302] type must be string, but is number"})");
+  EXPECT_EQ(answer_to(*stream, R"({"op":"odd","id":2})"), R"({"id":2,"error":"`odd` failed"})");
+  EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":3})"), R"({"id":3,"ok":"pong"})");
+  EXPECT_TRUE(logs_.contains("[bridge] ⚠ 操作 `typed` 抛出异常，已回复错误"));
 }
 
 // An operation still running when the server stops (a tray "quit" that ends the program) is answered

@@ -309,6 +309,49 @@ TEST_F(TalvoroBridgeTest, TheBridgeRefusesAFolderOthersMayWriteAndLeavesItsMode)
   EXPECT_EQ(file_mode(shared), 01777u);
 }
 
+// Requests a local process might send with a field of the wrong type or out of its range: each is
+// answered with an error naming the field, and the program keeps answering.
+TEST_F(TalvoroBridgeTest, AFieldOfTheWrongTypeGetsAnErrorAndTheProgramKeepsAnswering) {
+  const std::string_view kWidth = "`monitors[0].width` must be a whole number of pixels from 0 to 4294967295";
+  const struct {
+    std::string_view label;
+    std::string_view request;
+    std::string_view error;
+  } cases[] = {
+      {"tray click kind", R"({"op":"tray_click","kind":1})", "`kind` must be a text"},
+      {"tray click button", R"({"op":"tray_click","button":2})", "`button` must be a text"},
+      {"tray click state", R"({"op":"tray_click","state":false})", "`state` must be a text"},
+      {"tray menu tray", R"({"op":"tray_menu","item":"show","tray":1})", "`tray` must be a text"},
+      {"reopen", R"({"op":"reopen","has_visible_windows":"yes"})", "`has_visible_windows` must be true or false"},
+      {"page origin", R"({"op":"attach","window":"main","origin":7})", "`origin` must be a text"},
+      {"dialog confirmed", R"({"op":"dialog_answer","confirmed":"yes"})", "`confirmed` must be true or false"},
+      {"dialog id", R"({"op":"dialog_answer","dialog":1.5})", "`dialog` must be a non-negative integer"},
+      {"failed operation", R"({"op":"fail_next","error":"x","operation":3})", "`operation` must be a text"},
+      {"shortcut state", R"({"op":"shortcut","shortcut":"Alt+Space","state":1})", "`state` must be a text"},
+      {"deep links", R"({"op":"deep_link","urls":"talvoro://settings"})", "`urls` must be a list of texts"},
+      {"negative width", R"({"op":"screens","monitors":[{"width":-1,"height":900}]})", kWidth},
+      {"huge width", R"({"op":"screens","monitors":[{"width":1e20,"height":900}]})", kWidth},
+      {"focused field", R"({"op":"focus_app","bundle_id":"com.apple.Notes","name":"Notes","field":5})",
+       "`field` must be a text"},
+      {"key flags", R"({"op":"key","key_code":61,"edge":"flags","flags":"0x40"})",
+       "`flags` must be a non-negative integer"},
+      {"pasteboard", R"({"op":"pasteboard","set":1})", "`set` must be a text"},
+      {"capture intent", R"({"op":"runtime_command","command":"user.role_capture_start","intent":5})",
+       "`intent` must be a text"},
+  };
+  auto talvoro = launch_with_bridge();
+  auto bridge = client();
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    const auto answer = bridge.request(common::json::parse_strict(each.request).value(), std::chrono::seconds(5));
+    EXPECT_EQ(answer ? "answered " + common::json::dump(*answer) : answer.error(), each.error);
+    const auto pong = bridge.request(Json{{"op", "ping"}}, std::chrono::seconds(5));
+    ASSERT_TRUE(pong.has_value()) << pong.error() << "\n" << talvoro->output();
+  }
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+}
+
 }  // namespace
 }  // namespace talvoro::testing
 

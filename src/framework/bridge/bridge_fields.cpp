@@ -1,53 +1,174 @@
 #include "framework/bridge/bridge_fields.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace talvoro::framework {
+namespace {
 
 using common::json::Json;
 
-std::expected<std::string, std::string> text_field(const Json& request, std::string_view key) {
-  const auto found = request.find(key);
-  if (found == request.end() || !found->is_string()) {
-    return std::unexpected(fmt::format("`{}` must be a text", key));
+// The field at `key`; none when it is missing (an object that is no object has no fields).
+const Json* find_field(const Json& object, std::string_view key) {
+  if (!object.is_object()) {
+    return nullptr;
   }
-  return found->get<std::string>();
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string must_be(std::string_view name, std::string_view what) { return fmt::format("`{}` must be {}", name, what); }
+
+// The readers below take the field's `key` in `object` and the `name` their error texts give it.
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key,
+                                                                     std::string_view name) {
+  const Json* field = find_field(object, key);
+  if (field == nullptr) {
+    return std::optional<std::string>();
+  }
+  if (!field->is_string()) {
+    return std::unexpected(must_be(name, "a text"));
+  }
+  return field->get<std::string>();
+}
+
+std::expected<std::optional<double>, std::string> optional_real(const Json& object, std::string_view key,
+                                                                std::string_view name) {
+  const Json* field = find_field(object, key);
+  if (field == nullptr) {
+    return std::optional<double>();
+  }
+  if (!field->is_number()) {
+    return std::unexpected(must_be(name, "a number"));
+  }
+  return field->get<double>();
+}
+
+std::expected<std::uint32_t, std::string> pixels(const Json& object, std::string_view key, std::string_view name) {
+  const Json* field = find_field(object, key);
+  // Only an integer the JSON holds as unsigned: a negative one would wrap, a fraction or one past 32
+  // bits would not convert.
+  if (field == nullptr || !field->is_number_unsigned() ||
+      field->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(must_be(name, "a whole number of pixels from 0 to 4294967295"));
+  }
+  return static_cast<std::uint32_t>(field->get<std::uint64_t>());
+}
+
+std::expected<Monitor, std::string> monitor_of(const Json& screen, std::string_view key, std::size_t index) {
+  const auto name_of = [&](std::string_view field) { return fmt::format("{}[{}].{}", key, index, field); };
+  const auto name = optional_text(screen, "name", name_of("name"));
+  if (!name) {
+    return std::unexpected(name.error());
+  }
+  const auto width = pixels(screen, "width", name_of("width"));
+  if (!width) {
+    return std::unexpected(width.error());
+  }
+  const auto height = pixels(screen, "height", name_of("height"));
+  if (!height) {
+    return std::unexpected(height.error());
+  }
+  const auto scale = optional_real(screen, "scale", name_of("scale"));
+  if (!scale || scale->value_or(1.0) <= 0) {
+    // Sizes are divided by the scale.
+    return std::unexpected(must_be(name_of("scale"), "a positive number"));
+  }
+  const auto x = optional_real(screen, "x", name_of("x"));
+  if (!x) {
+    return std::unexpected(x.error());
+  }
+  const auto y = optional_real(screen, "y", name_of("y"));
+  if (!y) {
+    return std::unexpected(y.error());
+  }
+  return Monitor{name->value_or(""), *width, *height, scale->value_or(1.0),
+                 LogicalPosition{x->value_or(0.0), y->value_or(0.0)}};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> text_field(const Json& request, std::string_view key) {
+  auto text = optional_text_field(request, key);
+  if (!text || !*text) {
+    return std::unexpected(must_be(key, "a text"));
+  }
+  return std::move(**text);
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_field(const Json& request, std::string_view key) {
+  return optional_text(request, key, key);
 }
 
 std::expected<std::uint64_t, std::string> number_field(const Json& request, std::string_view key) {
-  const auto found = request.find(key);
-  if (found == request.end() || !found->is_number_unsigned()) {
-    return std::unexpected(fmt::format("`{}` must be a non-negative integer", key));
+  const auto number = optional_number_field(request, key);
+  if (!number || !*number) {
+    return std::unexpected(must_be(key, "a non-negative integer"));
   }
-  return found->get<std::uint64_t>();
+  return **number;
 }
 
-std::vector<std::string> texts_field(const Json& request, std::string_view key) {
-  std::vector<std::string> out;
-  if (const auto found = request.find(key); found != request.end() && found->is_array()) {
-    for (const auto& item : *found) {
-      if (item.is_string()) {
-        out.push_back(item.get<std::string>());
-      }
-    }
+std::expected<std::optional<std::uint64_t>, std::string> optional_number_field(const Json& request,
+                                                                               std::string_view key) {
+  const Json* field = find_field(request, key);
+  if (field == nullptr) {
+    return std::optional<std::uint64_t>();
   }
-  return out;
+  if (!field->is_number_unsigned()) {
+    return std::unexpected(must_be(key, "a non-negative integer"));
+  }
+  return field->get<std::uint64_t>();
+}
+
+std::expected<std::optional<bool>, std::string> optional_flag_field(const Json& request, std::string_view key) {
+  const Json* field = find_field(request, key);
+  if (field == nullptr) {
+    return std::optional<bool>();
+  }
+  if (!field->is_boolean()) {
+    return std::unexpected(must_be(key, "true or false"));
+  }
+  return field->get<bool>();
+}
+
+std::expected<std::vector<std::string>, std::string> texts_field(const Json& request, std::string_view key) {
+  std::vector<std::string> texts;
+  const Json* field = find_field(request, key);
+  if (field == nullptr) {
+    return texts;
+  }
+  if (!field->is_array()) {
+    return std::unexpected(must_be(key, "a list of texts"));
+  }
+  for (const Json& item : *field) {
+    if (!item.is_string()) {
+      return std::unexpected(must_be(key, "a list of texts"));
+    }
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
 }
 
 std::expected<std::vector<Monitor>, std::string> monitors_field(const Json& request, std::string_view key) {
   std::vector<Monitor> monitors;
-  const auto found = request.find(key);
-  if (found == request.end()) {
+  const Json* field = find_field(request, key);
+  if (field == nullptr) {
     return monitors;
   }
-  try {
-    for (const auto& screen : found->get_ref<const Json::array_t&>()) {
-      monitors.push_back(Monitor{screen.value("name", std::string()), screen.at("width").get<std::uint32_t>(),
-                                 screen.at("height").get<std::uint32_t>(), screen.value("scale", 1.0),
-                                 LogicalPosition{screen.value("x", 0.0), screen.value("y", 0.0)}});
+  if (!field->is_array()) {
+    return std::unexpected(must_be(key, "a list of monitors"));
+  }
+  for (const Json& screen : *field) {
+    if (!screen.is_object()) {
+      return std::unexpected(must_be(key, "a list of monitors"));
     }
-  } catch (const Json::exception&) {
-    return std::unexpected(fmt::format("`{}` must be a list of monitors", key));
+    auto monitor = monitor_of(screen, key, monitors.size());
+    if (!monitor) {
+      return std::unexpected(monitor.error());
+    }
+    monitors.push_back(std::move(*monitor));
   }
   return monitors;
 }

@@ -85,7 +85,16 @@ void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, c
   if (!operation) {
     return reply(std::unexpected(fmt::format("unknown op `{}`", *op)));
   }
-  operation(BridgeCall{request, app_, connection, served_commands_, reply});
+  // An operation of another layer may throw; its client gets the error, the connection goes on.
+  try {
+    operation(BridgeCall{request, app_, connection, served_commands_, reply});
+  } catch (const std::exception& error) {
+    common::log::write("[bridge] ⚠ 操作 `{}` 抛出异常，已回复错误", *op);
+    reply(std::unexpected(fmt::format("`{}` failed: {}", *op, error.what())));
+  } catch (...) {
+    common::log::write("[bridge] ⚠ 操作 `{}` 抛出异常，已回复错误", *op);
+    reply(std::unexpected(fmt::format("`{}` failed", *op)));
+  }
 }
 
 void BridgeServer::forget(const std::shared_ptr<BridgeConnection>& connection) {

@@ -7,7 +7,8 @@
 // Each connection is served on a thread of its own, which ends with it. Its answers and notifications
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
-// has begun, is disconnected (see `BridgeLimits`).
+// has begun, is disconnected (see `BridgeLimits`). An operation that throws is answered with an error;
+// none ends the process.
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a

@@ -14,13 +14,28 @@ namespace {
 
 using common::json::Json;
 
-std::string tray_of(const Json& request) { return request.value("tray", std::string("main-tray")); }
+// The tray a request names; the main one when it names none.
+std::expected<std::string, std::string> tray_of(const Json& request) {
+  auto tray = optional_text_field(request, "tray");
+  if (!tray) {
+    return std::unexpected(tray.error());
+  }
+  return tray->value_or("main-tray");
+}
 
 std::expected<TrayIconEvent, std::string> tray_event_of(const Json& request) {
+  const auto kind_field = optional_text_field(request, "kind");
+  const auto button_field = optional_text_field(request, "button");
+  const auto state_field = optional_text_field(request, "state");
+  for (const auto* field : {&kind_field, &button_field, &state_field}) {
+    if (!*field) {
+      return std::unexpected(field->error());
+    }
+  }
   TrayIconEvent event;
-  const std::string kind = request.value("kind", std::string("click"));
-  const std::string button = request.value("button", std::string("left"));
-  const std::string state = request.value("state", std::string("up"));
+  const std::string kind = kind_field->value_or("click");
+  const std::string button = button_field->value_or("left");
+  const std::string state = state_field->value_or("up");
   if (kind == "click") event.kind = TrayIconEvent::Kind::Click;
   else if (kind == "double_click") event.kind = TrayIconEvent::Kind::DoubleClick;
   else if (kind == "enter") event.kind = TrayIconEvent::Kind::Enter;
@@ -43,9 +58,12 @@ std::expected<WindowEvent, std::string> drag_event_of(const Json& request) {
     return std::unexpected(stage.error());
   }
   auto paths = texts_field(request, "paths");
-  if (*stage == "enter") return WindowEvent{DragEnter{std::move(paths)}};
+  if (!paths) {
+    return std::unexpected(paths.error());
+  }
+  if (*stage == "enter") return WindowEvent{DragEnter{std::move(*paths)}};
   if (*stage == "over") return WindowEvent{DragOver{}};
-  if (*stage == "drop") return WindowEvent{DragDrop{std::move(paths)}};
+  if (*stage == "drop") return WindowEvent{DragDrop{std::move(*paths)}};
   if (*stage == "leave") return WindowEvent{DragLeave{}};
   return std::unexpected(fmt::format("unknown drag stage `{}`", *stage));
 }
@@ -55,23 +73,35 @@ std::expected<WindowEvent, std::string> drag_event_of(const Json& request) {
 BridgeAnswer ping(const BridgeCall&) { return Json("pong"); }
 
 BridgeAnswer tray_menu(const BridgeCall& call) {
+  const auto tray = tray_of(call.request);
+  if (!tray) {
+    return std::unexpected(tray.error());
+  }
   const auto item = text_field(call.request, "item");
   if (!item) {
     return std::unexpected(item.error());
   }
-  return done(call.app.report_tray_menu(tray_of(call.request), *item));
+  return done(call.app.report_tray_menu(*tray, *item));
 }
 
 BridgeAnswer tray_click(const BridgeCall& call) {
+  const auto tray = tray_of(call.request);
+  if (!tray) {
+    return std::unexpected(tray.error());
+  }
   const auto event = tray_event_of(call.request);
   if (!event) {
     return std::unexpected(event.error());
   }
-  return done(call.app.report_tray_icon(tray_of(call.request), *event));
+  return done(call.app.report_tray_icon(*tray, *event));
 }
 
 BridgeAnswer reopen(const BridgeCall& call) {
-  return done(call.app.report_run_event(RunEventReport{call.request.value("has_visible_windows", false)}));
+  const auto has_visible_windows = optional_flag_field(call.request, "has_visible_windows");
+  if (!has_visible_windows) {
+    return std::unexpected(has_visible_windows.error());
+  }
+  return done(call.app.report_run_event(RunEventReport{has_visible_windows->value_or(false)}));
 }
 
 BridgeAnswer close_request(const BridgeCall& call) {
@@ -103,7 +133,11 @@ BridgeAnswer deep_link(const BridgeCall& call) {
   if (!links) {
     return std::unexpected(links.error());
   }
-  return done((*links)->open_urls(call.app, texts_field(call.request, "urls")));
+  auto urls = texts_field(call.request, "urls");
+  if (!urls) {
+    return std::unexpected(urls.error());
+  }
+  return done((*links)->open_urls(call.app, std::move(*urls)));
 }
 
 BridgeAnswer shortcut(const BridgeCall& call) {
@@ -115,12 +149,19 @@ BridgeAnswer shortcut(const BridgeCall& call) {
   if (!text) {
     return std::unexpected(text.error());
   }
+  const auto state = optional_text_field(call.request, "state");
+  if (!state) {
+    return std::unexpected(state.error());
+  }
+  const std::string state_word = state->value_or("pressed");
+  if (state_word != "pressed" && state_word != "released") {
+    return std::unexpected(fmt::format("unknown shortcut state `{}`", state_word));
+  }
   const auto parsed = parse_shortcut(*text);
   if (!parsed) {
     return std::unexpected(parsed.error());
   }
-  const bool released = call.request.value("state", std::string("pressed")) == "released";
-  if (!(*shortcuts)->deliver(*parsed, released ? ShortcutState::Released : ShortcutState::Pressed)) {
+  if (!(*shortcuts)->deliver(*parsed, state_word == "released" ? ShortcutState::Released : ShortcutState::Pressed)) {
     return std::unexpected("shortcut not registered: " + to_string(*parsed));
   }
   return Json(nullptr);
@@ -131,16 +172,19 @@ BridgeAnswer dialog_answer(const BridgeCall& call) {
   if (!dialogs) {
     return std::unexpected(dialogs.error());
   }
-  std::optional<std::uint64_t> dialog;
-  if (call.request.contains("dialog")) {
-    const auto id = number_field(call.request, "dialog");
-    if (!id) {
-      return std::unexpected(id.error());
-    }
-    dialog = *id;
+  const auto dialog = optional_number_field(call.request, "dialog");
+  if (!dialog) {
+    return std::unexpected(dialog.error());
   }
-  return done((*dialogs)->answer(
-      dialog, DialogAnswer{call.request.value("confirmed", false), texts_field(call.request, "paths")}));
+  const auto confirmed = optional_flag_field(call.request, "confirmed");
+  if (!confirmed) {
+    return std::unexpected(confirmed.error());
+  }
+  auto paths = texts_field(call.request, "paths");
+  if (!paths) {
+    return std::unexpected(paths.error());
+  }
+  return done((*dialogs)->answer(*dialog, DialogAnswer{confirmed->value_or(false), std::move(*paths)}));
 }
 
 BridgeAnswer screens(const BridgeCall& call) {
@@ -157,11 +201,11 @@ BridgeAnswer fail_next(const BridgeCall& call) {
   if (!error) {
     return std::unexpected(error.error());
   }
-  std::optional<std::string> operation;
-  if (call.request.contains("operation")) {
-    operation = call.request.value("operation", std::string());
+  auto operation = optional_text_field(call.request, "operation");
+  if (!operation) {
+    return std::unexpected(operation.error());
   }
-  call.app.fail_next_operation(std::move(operation), *error);
+  call.app.fail_next_operation(std::move(*operation), *error);
   return Json(nullptr);
 }
 

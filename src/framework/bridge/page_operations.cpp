@@ -41,8 +41,12 @@ void attach(const BridgeCall& call) {
   if (!window) {
     return call.reply(std::unexpected(window.error()));
   }
+  const auto origin = optional_text_field(call.request, "origin");
+  if (!origin) {
+    return call.reply(std::unexpected(origin.error()));
+  }
   const auto page = call.app.attach_page(
-      *window, origin_of(call.request.value("origin", std::string("bundle"))),
+      *window, origin_of(origin->value_or("bundle")),
       [weak = std::weak_ptr<BridgeConnection>(call.connection)](const EmittedEvent& event) {
         if (auto alive = weak.lock()) {
           alive->send(Json{{"page_event", event_json(event)}});
