@@ -1,7 +1,8 @@
 // The local bridge over a real Unix socket, served to clients of this process: the operations' answers
-// on the wire (also to a request of the wrong form, or an operation that throws), and what no client may
-// do to the application or to other clients (hold an emitter by not reading, hold a connection by never
-// ending its line, leave threads or descriptors behind, or reach it as another user).
+// on the wire (also to a request of the wrong form, or an operation that throws, and to a client that
+// has ended its sending side), and what no client may do to the application or to other clients (hold
+// an emitter by not reading, hold a connection by never ending its line, leave threads or descriptors
+// behind, or reach it as another user).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +37,35 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
+// Page calls of "later" wait until the test answers them; no other command is known.
+struct LaterCalls {
+  std::mutex mutex;
+  std::vector<PageReply> replies;
+
+  Builder builder() {
+    Builder builder;
+    builder.invoke_handler([this](const AppHandle&, PageCall& call) {
+      if (call.command != "later") {
+        return false;
+      }
+      std::lock_guard lock(mutex);
+      replies.push_back(call.reply);
+      return true;
+    });
+    return builder;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return replies.size();
+  }
+  void answer_all(const Json& value) {
+    std::lock_guard lock(mutex);
+    for (const auto& reply : replies) {
+      reply.ok(value);
+    }
+  }
+};
+
 // One request line, and its answer line (or "(closed)").
 std::string answer_to(UnixStream& stream, std::string_view request) {
   if (!stream.write_line(request)) {
@@ -56,7 +87,8 @@ class BridgeServerTest : public ::testing::Test {
 
   testing::LogCapture logs_;
   testing::TempDir dir_;
-  testing::RunningApp running_{Builder{}};
+  LaterCalls later_;
+  testing::RunningApp running_{later_.builder()};
   std::unique_ptr<BridgeServer> server_;
 };
 
@@ -179,6 +211,45 @@ TEST_F(BridgeServerTest, AnOperationThatThrowsIsAnsweredWithAnErrorAndTheConnect
   EXPECT_EQ(answer_to(*stream, R"({"op":"odd","id":2})"), R"({"id":2,"error":"`odd` failed"})");
   EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":3})"), R"({"id":3,"ok":"pong"})");
   EXPECT_TRUE(logs_.contains("[bridge] ⚠ 操作 `typed` 抛出异常，已回复错误"));
+}
+
+// As `nc -N` or `socat` do: the last request, then the end of the sending side. The answer comes from
+// the main thread only later, and still reaches the client before the connection closes.
+TEST_F(BridgeServerTest, AClientThatEndsItsSendingSideStillGetsTheAnswersItIsOwed) {
+  start();
+  running_.app().add_window("main");
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+
+  const testing::RawUnixClient asking(socket());
+  const std::string invoke = common::json::dump(
+      Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}, {"id", 9}});
+  ASSERT_TRUE(asking.send(invoke + "\n"));
+  asking.end_sending();
+  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  EXPECT_FALSE(asking.closed_within(200ms)) << "the connection ended with an answer still owed";
+  later_.answer_all(Json("later"));
+  EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>(R"({"id":9,"ok":"later"})"
+                                                                   "\n"));
+}
+
+// An answer that never comes holds neither the connection nor the stop past the stop's drain.
+TEST_F(BridgeServerTest, AStopEndsAConnectionWhoseOwedAnswerNeverComes) {
+  start(BridgeLimits{.stop_drain = 100ms});
+  running_.app().add_window("main");
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const testing::RawUnixClient asking(socket());
+  ASSERT_TRUE(asking.send(common::json::dump(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}}) +
+                          "\n"));
+  asking.end_sending();
+  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+
+  auto stopped = std::async(std::launch::async, [&] { server_.reset(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop waited for an answer that never came";
+  EXPECT_TRUE(asking.closed_within(5s));
 }
 
 // An operation still running when the server stops (a tray "quit" that ends the program) is answered

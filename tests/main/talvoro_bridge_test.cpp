@@ -24,6 +24,7 @@
 #include "support/test_audio.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/unix_client.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -350,6 +351,29 @@ TEST_F(TalvoroBridgeTest, AFieldOfTheWrongTypeGetsAnErrorAndTheProgramKeepsAnswe
   }
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+}
+
+// As `nc -N` does: the request, then the end of the sending side. The answer comes when another client
+// serving the command replies, and still reaches the asking client before its connection closes.
+TEST_F(TalvoroBridgeTest, AClientThatEndsItsSendingSideStillGetsItsAnswer) {
+  auto talvoro = launch_with_bridge();
+  auto server = client();
+  ASSERT_TRUE(server.request(Json{{"op", "serve_command"}, {"name", "test_later"}}).has_value());
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+
+  const RawUnixClient asking(socket());
+  ASSERT_TRUE(asking.send(
+      common::json::dump(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "test_later"}, {"id", 4}}) +
+      "\n"));
+  asking.end_sending();
+  const Json call = expect_message_with(server, "command_call");
+  ASSERT_TRUE(server.request(Json{{"op", "command_reply"}, {"call", call["call"]}, {"ok", "answered"}}));
+  EXPECT_EQ(asking.read_until_closed(std::chrono::seconds(10)),
+            std::optional<std::string>(R"({"id":4,"ok":"answered"})"
+                                       "\n"));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,13 +43,14 @@ bool RawUnixClient::send(std::string_view bytes) const {
   return true;
 }
 
-bool RawUnixClient::closed_within(std::chrono::milliseconds limit) const {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  char buffer[65536];
+void RawUnixClient::end_sending() const { ::shutdown(fd_, SHUT_WR); }
+
+std::optional<std::size_t> RawUnixClient::receive(char* buffer, std::size_t size,
+                                                  std::chrono::steady_clock::time_point until) const {
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return false;
+      return std::nullopt;
     }
     pollfd readable{fd_, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
@@ -56,15 +58,30 @@ bool RawUnixClient::closed_within(std::chrono::milliseconds limit) const {
       continue;
     }
     if (ready <= 0) {
-      return false;
+      return std::nullopt;
     }
-    const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
+    const ssize_t got = ::recv(fd_, buffer, size, 0);
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    if (got <= 0) {
-      return true;  // the end, or a reset by a server that closed with bytes unread
+    // A failure is a reset by a server that closed with bytes unread: the end as well.
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  }
+}
+
+std::optional<std::string> RawUnixClient::read_until_closed(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::array<char, 65536> buffer;
+  std::string received;
+  while (true) {
+    const auto got = receive(buffer.data(), buffer.size(), until);
+    if (!got) {
+      return std::nullopt;
     }
+    if (*got == 0) {
+      return received;
+    }
+    received.append(buffer.data(), *got);
   }
 }
 

@@ -21,15 +21,17 @@ class ServedCommands;
 using BridgeAnswer = std::expected<common::json::Json, std::string>;
 
 // Answers one request: {"id", "ok": value} or {"id", "error": text}. Copyable and callable from any
-// thread; an answer after its connection has ended goes nowhere.
+// thread; only the first answer is sent, and an answer after its connection has ended goes nowhere.
+// From its making until it has answered, or until no copy of it is left, its connection owes the
+// answer (see `BridgeConnection::answer_owed`).
 class BridgeReply {
  public:
-  BridgeReply(std::weak_ptr<BridgeConnection> connection, common::json::Json id);
+  BridgeReply(const std::shared_ptr<BridgeConnection>& connection, common::json::Json id);
   void operator()(const BridgeAnswer& answer) const;
 
  private:
-  std::weak_ptr<BridgeConnection> connection_;
-  common::json::Json id_;
+  struct Owed;
+  std::shared_ptr<Owed> owed_;
 };
 
 struct BridgeCall {

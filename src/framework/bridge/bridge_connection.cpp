@@ -22,7 +22,11 @@ BridgeConnection::BridgeConnection(std::shared_ptr<UnixStream> stream, std::size
 
 BridgeConnection::~BridgeConnection() {
   if (writer_.joinable()) {
-    finish(std::chrono::milliseconds(0));
+    {
+      std::lock_guard lock(mutex_);
+      close_locked();
+    }
+    writer_.join();
   }
 }
 
@@ -42,17 +46,58 @@ void BridgeConnection::send(const common::json::Json& message) {
   changed_.notify_all();
 }
 
+void BridgeConnection::answer_owed() {
+  std::lock_guard lock(mutex_);
+  ++owed_answers_;
+}
+
+void BridgeConnection::answer_settled() {
+  std::lock_guard lock(mutex_);
+  if (owed_answers_ > 0 && --owed_answers_ == 0) {
+    changed_.notify_all();
+  }
+}
+
 void BridgeConnection::finish(std::chrono::milliseconds drain) {
+  using Clock = std::chrono::steady_clock;
   {
     std::unique_lock lock(mutex_);
-    finishing_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, drain, [&] { return writer_done_; });
+    // First the owed answers, without a bound unless hurried; then the queue's drain, within `drain`
+    // (or the hurry's bound, when that comes first).
+    std::optional<Clock::time_point> drained_by;
+    while (true) {
+      if (!finishing_ && (closed_ || owed_answers_ == 0)) {
+        finishing_ = true;
+        drained_by = Clock::now() + drain;
+        changed_.notify_all();
+      }
+      if (writer_done_) {
+        break;
+      }
+      std::optional<Clock::time_point> until = drained_by;
+      if (hurried_until_ && (!until || *hurried_until_ < *until)) {
+        until = hurried_until_;
+      }
+      if (!until) {
+        changed_.wait(lock);
+      } else if (changed_.wait_until(lock, *until) == std::cv_status::timeout) {
+        break;
+      }
+    }
     close_locked();
   }
   if (writer_.joinable()) {
     writer_.join();
   }
+}
+
+void BridgeConnection::hurry(std::chrono::milliseconds drain) {
+  const auto until = std::chrono::steady_clock::now() + drain;
+  std::lock_guard lock(mutex_);
+  if (!hurried_until_ || until < *hurried_until_) {
+    hurried_until_ = until;
+  }
+  changed_.notify_all();
 }
 
 void BridgeConnection::close_locked() {

@@ -6,6 +6,9 @@
 // Messages are queued and written by the connection's own writer thread, so whoever sends (the main
 // thread, an emitter, the runtime) never waits for the client. A client that reads too slowly for its
 // queue's limit is disconnected rather than allowed to hold anyone or to grow the queue.
+//
+// A client may end its sending side as soon as it has sent its last request (`nc -N`, `socat`): the
+// answers it is owed, some of them made later elsewhere, still go out before the connection ends.
 
 #include <chrono>
 #include <condition_variable>
@@ -37,9 +40,20 @@ class BridgeConnection {
 
   // Queues one message line; from any thread, never waiting. Nothing once the connection is closed.
   void send(const common::json::Json& message);
-  // Ends the connection from its reader: what is queued may still be written for at most `drain`,
-  // then the stream is shut down and the writer has returned. Later messages go nowhere.
+
+  // One more answer to a request is owed to the client, until `answer_settled` (`BridgeReply` counts
+  // its request so: from its making until its answer was sent, or no answer can come any more).
+  void answer_owed();
+  void answer_settled();
+
+  // Ends the connection from its reader. Once every owed answer is settled, what is queued may still
+  // be written for at most `drain`; then the stream is shut down and the writer has returned. Later
+  // messages go nowhere. Owed answers are waited for as long as they take, unless the connection
+  // closes first (a write failed, or its client let the queue overflow) or `hurry` bounds the wait.
   void finish(std::chrono::milliseconds drain);
+  // The server stops: a `finish` under way or to come returns within `drain` from now, whatever is
+  // still owed. From any thread.
+  void hurry(std::chrono::milliseconds drain);
 
   // Touched only by the operations, which run on the connection's own reader.
   std::vector<PageId> pages;
@@ -56,8 +70,10 @@ class BridgeConnection {
   std::condition_variable changed_;
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
+  std::size_t owed_answers_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> hurried_until_;
   bool closed_ = false;     // nothing more is queued or written
-  bool finishing_ = false;  // the reader ended: the writer returns once the queue is empty
+  bool finishing_ = false;  // the reader ended and nothing is owed: the writer returns once the queue is empty
   bool writer_done_ = false;
   std::thread writer_;
 };

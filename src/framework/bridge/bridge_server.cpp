@@ -28,7 +28,13 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
 }
 
 BridgeServer::~BridgeServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const auto& connection : connections_) {
+      connection->hurry(limits_.stop_drain);
+    }
+  }
   server_->stop();
 }
 
@@ -47,6 +53,7 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
     return;
   }
   const std::shared_ptr<BridgeConnection> connection = std::move(*opened);
+  track(connection);
   while (true) {
     auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time});
     if (!line) {
@@ -65,8 +72,11 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
     }
     handle(connection, *request);
   }
+  // The client sends nothing more, so it answers no command call it serves; the answers it is owed
+  // still go out, through the pages it attached.
+  served_commands_.forget(connection);
+  connection->finish(limits_.line_time);
   forget(connection);
-  connection->finish(stopping_ ? limits_.stop_drain : limits_.line_time);
 }
 
 void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, const Json& request) {
@@ -85,7 +95,8 @@ void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, c
   if (!operation) {
     return reply(std::unexpected(fmt::format("unknown op `{}`", *op)));
   }
-  // An operation of another layer may throw; its client gets the error, the connection goes on.
+  // An operation of another layer may throw; its client gets the error, the connection goes on. (An
+  // answer already sent stays the only one.)
   try {
     operation(BridgeCall{request, app_, connection, served_commands_, reply});
   } catch (const std::exception& error) {
@@ -97,6 +108,14 @@ void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, c
   }
 }
 
+void BridgeServer::track(const std::shared_ptr<BridgeConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  connections_.insert(connection);
+  if (stopping_) {
+    connection->hurry(limits_.stop_drain);
+  }
+}
+
 void BridgeServer::forget(const std::shared_ptr<BridgeConnection>& connection) {
   for (PageId page : connection->pages) {
     app_.detach_page(page);
@@ -104,7 +123,8 @@ void BridgeServer::forget(const std::shared_ptr<BridgeConnection>& connection) {
   if (connection->observer) {
     app_.unlisten(*connection->observer);
   }
-  served_commands_.forget(connection);
+  std::lock_guard lock(mutex_);
+  connections_.erase(connection);
 }
 
 }  // namespace talvoro::framework

@@ -7,8 +7,9 @@
 // Each connection is served on a thread of its own, which ends with it. Its answers and notifications
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
-// has begun, is disconnected (see `BridgeLimits`). An operation that throws is answered with an error;
-// none ends the process.
+// has begun, is disconnected (see `BridgeLimits`). A client that ends its sending side still gets the
+// answers to what it asked before the connection closes. An operation that throws is answered with an
+// error; none ends the process.
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
@@ -38,7 +39,6 @@
 // (their handlers in page_, desktop_ and inspection_operations.cpp); other layers add theirs with
 // `add_action`. Nothing of a payload is ever logged.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -46,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/json.hpp"
@@ -63,7 +64,7 @@ struct BridgeLimits {
   std::size_t queued_bytes = std::size_t{4} << 20;
   // From the first byte of a request line to its end; a client that takes longer is disconnected.
   std::chrono::milliseconds line_time = std::chrono::seconds(5);
-  // When the server stops: how long a connection's replies already made still have to go out.
+  // When the server stops: how long a connection's answers, made or still owed, still have to go out.
   std::chrono::milliseconds stop_drain = std::chrono::milliseconds(500);
 };
 
@@ -90,12 +91,16 @@ class BridgeServer {
   BridgeServer(AppHandle app, BridgeLimits limits);
   void serve(const std::shared_ptr<UnixStream>& stream);
   void handle(const std::shared_ptr<BridgeConnection>& connection, const common::json::Json& request);
+  // Counts the connection among those a stop hurries (at once when the stop has begun).
+  void track(const std::shared_ptr<BridgeConnection>& connection);
+  // The connection has ended: what it set up in the application goes, and it is counted no more.
   void forget(const std::shared_ptr<BridgeConnection>& connection);
 
   AppHandle app_;
   const BridgeLimits limits_;
-  std::mutex mutex_;
-  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;  // guards what follows, up to the served commands
+  bool stopping_ = false;
+  std::set<std::shared_ptr<BridgeConnection>> connections_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
   std::unique_ptr<UnixServer> server_;  // last: its connections use everything above
