@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/bridge/bridge_client.hpp"
+#include "framework/bridge/bridge_connection.hpp"
 #include "framework/bridge/bridge_server.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
@@ -323,6 +324,30 @@ TEST_F(BridgeServerTest, AClientThatNeverEndsItsLineIsCutOffAtItsDeadlineAndHold
   EXPECT_EQ(other.request(Json{{"op", "ping"}}, 2s).value(), "pong");
   EXPECT_TRUE(slow.closed_within(3s)) << "bytes kept coming, but the line was overdue";
   EXPECT_TRUE(logs_.contains("[bridge] ⚠ 请求行 200 ms 内未读完，连接已关闭"));
+}
+
+// The writer is held in a write to a client that reads no more, and the queue's limit lies between one
+// message and two: the first message queued behind it fits, the second closes the connection.
+TEST(BridgeConnectionTest, TheQueueLimitCountsTheMessageBeingQueued) {
+  testing::LogCapture logs;
+  const auto [client, server_end] = testing::RawUnixClient::connected_pair();
+  const Json message(std::string(1000, 'm'));
+  const std::size_t limit = common::json::dump(message).size() * 3 / 2;
+  auto connection = BridgeConnection::open(server_end, limit);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  // Far more than the socket holds: once its first bytes arrive, the writer has taken it from the queue
+  // and stays in its write.
+  (*connection)->send(Json(std::string(std::size_t{8} << 20, 'w')));
+  ASSERT_TRUE(client->received_within(5s));
+
+  const std::string closed =
+      "[bridge] ⚠ 客户端未及时读取，发送队列超过 " + std::to_string(limit) + " 字节，连接已关闭";
+  (*connection)->send(message);
+  EXPECT_FALSE(logs.contains(closed)) << "one message fits the limit";
+  (*connection)->send(message);
+  EXPECT_TRUE(logs.contains(closed)) << "two messages are past it";
+  EXPECT_TRUE(client->closed_within(5s));
+  (*connection)->finish(0ms);
 }
 
 // What the process holds, read from /proc.

@@ -29,6 +29,15 @@ RawUnixClient::~RawUnixClient() {
   }
 }
 
+RawUnixClient::Pair RawUnixClient::connected_pair() {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+  }
+  return Pair{std::unique_ptr<RawUnixClient>(new RawUnixClient(ends[0])),
+              std::make_shared<framework::UnixStream>(ends[1])};
+}
+
 bool RawUnixClient::send(std::string_view bytes) const {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -67,6 +76,12 @@ std::optional<std::size_t> RawUnixClient::receive(char* buffer, std::size_t size
     // A failure is a reset by a server that closed with bytes unread: the end as well.
     return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
+}
+
+bool RawUnixClient::received_within(std::chrono::milliseconds limit) const {
+  std::array<char, 65536> buffer;
+  const auto got = receive(buffer.data(), buffer.size(), std::chrono::steady_clock::now() + limit);
+  return got && *got > 0;
 }
 
 std::optional<std::string> RawUnixClient::read_until_closed(std::chrono::milliseconds limit) const {

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "framework/unix_socket.hpp"
 
 namespace talvoro::testing {
 
@@ -20,10 +23,21 @@ class RawUnixClient {
   RawUnixClient(const RawUnixClient&) = delete;
   RawUnixClient& operator=(const RawUnixClient&) = delete;
 
+  // Both ends of a fresh connection without a listener: this client, and the other end as the stream
+  // a server serves.
+  struct Pair {
+    std::unique_ptr<RawUnixClient> client;
+    std::shared_ptr<framework::UnixStream> server_end;
+  };
+  static Pair connected_pair();
+
   // False once the other end is gone.
   bool send(std::string_view bytes) const;
   // Ends this side's sending, as `nc -N` does after its input; reading goes on.
   void end_sending() const;
+  // Waits until something has come and reads (and drops) at most 64 KiB of it; false when nothing
+  // came within `limit` of real time.
+  bool received_within(std::chrono::milliseconds limit) const;
   // Everything that comes until the other end closes; none when it has not closed within `limit` of
   // real time.
   std::optional<std::string> read_until_closed(std::chrono::milliseconds limit) const;
@@ -31,6 +45,7 @@ class RawUnixClient {
   bool closed_within(std::chrono::milliseconds limit) const { return read_until_closed(limit).has_value(); }
 
  private:
+  explicit RawUnixClient(int fd) : fd_(fd) {}
   // Waits at most until `until` for something to read: the count read into `buffer`, 0 at the end,
   // none when nothing came in time.
   std::optional<std::size_t> receive(char* buffer, std::size_t size, std::chrono::steady_clock::time_point until) const;
