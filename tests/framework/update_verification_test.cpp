@@ -1,6 +1,9 @@
 // What the updater accepts before anything is installed: minisign signatures checked against the
-// trusted key, archives whose entries stay inside the install folder, and which version is newer.
+// trusted key, archives whose entries stay inside the install folder (in every format tar writes), and
+// which version is newer.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -105,6 +108,7 @@ TEST(UpdateArchiveTest, RefusesEveryEntryThatCouldLandOutsideTheInstallFolder) {
       {"climbing link", {TarEntry::folder("app"), TarEntry::symlink("app/up", "../..")}, "points outside"},
       {"hard link", {TarEntry::file("a", "x"), TarEntry::hard_link("b", "/etc/passwd")}, "hard link"},
       {"duplicate", {TarEntry::file("a", "x"), TarEntry::file("./a", "y")}, "twice"},
+      {"device", {TarEntry::character_device("dev/null")}, "has a kind the updater does not install"},
   };
   for (const auto& c : cases) {
     const auto entries = read_update_archive(bytes_of(testing::make_tar(c.entries)));
@@ -127,6 +131,9 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
       TarEntry::file("share/readme.txt", std::string(1500, 'r')),
       TarEntry::file(long_folder + "/deep.txt", "deep"),
       TarEntry::symlink("current", "bin/talvoro"),
+      TarEntry::file("bin/set-id", "x", 06777),
+      TarEntry::file("late/first.txt", "before its folder"),
+      TarEntry::folder("late", 0700),
   });
   ASSERT_TRUE(install_update_archive(bytes_of(testing::gzip(tar)), install));
 
@@ -134,8 +141,10 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
   EXPECT_EQ(std::filesystem::file_size(install / "share/readme.txt"), 1500u);
   EXPECT_EQ(std::filesystem::file_size(install / long_folder / "deep.txt"), 4u);
   EXPECT_EQ(std::filesystem::read_symlink(install / "current"), "bin/talvoro");
-  const auto perms = std::filesystem::status(install / "bin/talvoro").permissions();
-  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(testing::file_mode(install / "bin/talvoro"), 0755u);
+  EXPECT_EQ(testing::file_mode(install / "bin/set-id"), 0755u) << "no set-id bits, nobody else may write";
+  EXPECT_EQ(testing::file_mode(install / "late"), 0700u);
+  EXPECT_EQ(std::filesystem::file_size(install / "late/first.txt"), 17u);
   // Nothing but the install folder is left beside it.
   std::vector<std::string> beside;
   for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
@@ -197,10 +206,46 @@ TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
       {"cut short", tar.substr(0, 1024)},
       {"not a tar", std::string(2048, 'z')},
       {"corrupt gzip", testing::gzip(tar).substr(0, 40)},
+      {"no end marker", tar.substr(0, tar.size() - 1024)},
+      {"empty", ""},
   };
   for (const auto& [name, bytes] : cases) {
     EXPECT_FALSE(install_update_archive(bytes_of(bytes), install).has_value()) << name;
     EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << name;
+  }
+}
+
+// What `tar czf` writes of a release folder: GNU long-name entries for paths past 100 bytes, and with
+// --format=pax extended headers for those, for names that are not ASCII and for times past 2242.
+TEST(UpdateArchiveTest, ArchivesWrittenByTarInstallWhateverTheirFormat) {
+  for (const auto format : {testing::TarFormat::Gnu, testing::TarFormat::Pax}) {
+    SCOPED_TRACE(format == testing::TarFormat::Gnu ? "gnu" : "pax");
+    testing::TempDir temp;
+    const auto release = temp.path() / "release" / "talvoro-0.3.0";
+    const std::string long_path = fmt::format("share/{0}/{0}/{0}/{0}/notes.txt", std::string(70, 'n'));
+    const std::string non_ascii = "configs/词典/用户词典-é.txt";
+    std::filesystem::create_directories((release / long_path).parent_path());
+    std::filesystem::create_directories((release / non_ascii).parent_path());
+    std::ofstream(release / "talvoro") << "#!/bin/sh\n";
+    std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
+    std::ofstream(release / long_path) << "long";
+    std::ofstream(release / non_ascii) << "词";
+    std::ofstream(release / "late.txt") << "late";
+    const timespec year_2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (release / "late.txt").c_str(), year_2300, 0), 0);
+    std::filesystem::create_symlink("talvoro", release / "current");
+    const std::string archive = testing::tar_czf(release.parent_path(), "talvoro-0.3.0", format);
+
+    const auto entries = read_update_archive(bytes_of(archive));
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    const auto install = temp.path() / "app";
+    ASSERT_TRUE(install_update_archive(bytes_of(archive), install).has_value());
+    const auto installed = install / "talvoro-0.3.0";
+    EXPECT_EQ(std::filesystem::file_size(installed / long_path), 4u);
+    EXPECT_EQ(std::filesystem::file_size(installed / non_ascii), 3u);
+    EXPECT_TRUE(std::filesystem::exists(installed / "late.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(installed / "current"), "talvoro");
+    EXPECT_EQ(testing::file_mode(installed / "talvoro"), 0755u);
   }
 }
 
