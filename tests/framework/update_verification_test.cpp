@@ -1,6 +1,6 @@
 // What the updater accepts before anything is installed: minisign signatures checked against the
-// trusted key, archives whose entries stay inside the install folder (in every format tar writes), and
-// which version is newer.
+// trusted key, archives whose entries stay inside the install folder (in every format tar writes), the
+// release's program in them, and which version is newer.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "common/base64.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/release_layout.hpp"
 #include "framework/updater/signed_release.hpp"
 #include "framework/updater/update_archive.hpp"
 #include "support/file_modes.hpp"
@@ -238,6 +239,7 @@ TEST(UpdateArchiveTest, ArchivesWrittenByTarInstallWhateverTheirFormat) {
 
     const auto entries = read_update_archive(bytes_of(archive));
     ASSERT_TRUE(entries.has_value()) << entries.error();
+    EXPECT_EQ(find_release_program(*entries, "0.3.0"), "talvoro-0.3.0/talvoro");
     const auto install = temp.path() / "app";
     ASSERT_TRUE(install_update_archive(bytes_of(archive), install).has_value());
     const auto installed = install / "talvoro-0.3.0";
@@ -246,6 +248,45 @@ TEST(UpdateArchiveTest, ArchivesWrittenByTarInstallWhateverTheirFormat) {
     EXPECT_TRUE(std::filesystem::exists(installed / "late.txt"));
     EXPECT_EQ(std::filesystem::read_symlink(installed / "current"), "talvoro");
     EXPECT_EQ(testing::file_mode(installed / "talvoro"), 0755u);
+  }
+}
+
+TEST(ReleaseLayoutTest, OnlyAnArchiveHoldingTheVersionsProgramAndItsConfigurationIsARelease) {
+  using Kind = ArchiveEntry::Kind;
+  const auto entry = [](Kind kind, std::string path, std::uint32_t mode = 0755) {
+    return ArchiveEntry{kind, std::move(path), kind == Kind::Link ? "elsewhere" : "", mode, 0};
+  };
+  const ArchiveEntry configs = entry(Kind::Folder, "talvoro-0.3.0/configs");
+  struct Case {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    std::string version;
+    std::expected<std::string, std::string> found;
+  };
+  const std::string no_program = "the update archive holds no program `talvoro-0.3.0/talvoro`";
+  const std::string not_runnable = "the update archive's `talvoro-0.3.0/talvoro` is not a program its owner may run";
+  const std::vector<Case> cases = {
+      {"release", {entry(Kind::File, "talvoro-0.3.0/talvoro"), configs, entry(Kind::File, "talvoro-0.3.0/README")},
+       "0.3.0", "talvoro-0.3.0/talvoro"},
+      {"v prefix", {entry(Kind::File, "talvoro-0.3.0/talvoro"), configs}, "v0.3.0", "talvoro-0.3.0/talvoro"},
+      {"configs only through a file", {entry(Kind::File, "talvoro-0.3.0/talvoro"),
+                                       entry(Kind::File, "talvoro-0.3.0/configs/rules.yaml", 0644)},
+       "0.3.0", "talvoro-0.3.0/talvoro"},
+      {"no top folder", {entry(Kind::File, "talvoro"), entry(Kind::Folder, "configs")}, "0.3.0",
+       std::unexpected(no_program)},
+      {"another version", {entry(Kind::File, "talvoro-0.2.9/talvoro"), entry(Kind::Folder, "talvoro-0.2.9/configs")},
+       "0.3.0", std::unexpected(no_program)},
+      {"program not runnable", {entry(Kind::File, "talvoro-0.3.0/talvoro", 0644), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"program a folder", {entry(Kind::Folder, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"program a link", {entry(Kind::Link, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"no configs", {entry(Kind::File, "talvoro-0.3.0/talvoro"), entry(Kind::File, "talvoro-0.3.0/configs.txt")},
+       "0.3.0", std::unexpected(std::string("the update archive holds no folder `talvoro-0.3.0/configs` beside its program"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_release_program(c.entries, c.version), c.found) << c.name;
   }
 }
 
