@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev openssl
   nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev sqlite3
   libopus-dev libogg-dev libsndfile1-dev libspdlog-dev libfmt-dev libbrotli-dev libsodium-dev zlib1g-dev
+  libarchive-dev libpng-dev
   unicode-data libicu-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
   espeak-ng sox opus-tools
 )

@@ -198,6 +198,11 @@ void AppHandle::restart() const {
   state_->main_queue.stop();
 }
 
+void AppHandle::set_restart_program(std::filesystem::path program) const {
+  std::lock_guard lock(state_->mutex);
+  state_->restart_program = std::move(program);
+}
+
 std::shared_ptr<const Context> AppHandle::context() const {
   std::lock_guard lock(state_->mutex);
   return state_->context;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,8 +101,12 @@ class AppHandle {
 
   // Ends the event loop; the process then ends with `code`, after the output has been flushed.
   void exit(int code) const;
-  // Ends the event loop and starts the same executable again with the same arguments.
+  // Ends the event loop and starts the same executable again with the same arguments, or the program
+  // `set_restart_program` named.
   void restart() const;
+  // The program the next restart starts instead of this one, with the same arguments: an update that
+  // has been installed.
+  void set_restart_program(std::filesystem::path program) const;
 
   // The generated context the application was built with; none before it is built.
   std::shared_ptr<const Context> context() const;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/exit_guard.hpp"
+#include "common/log.hpp"
 #include "framework/detail/app_state.hpp"
 
 namespace talvoro::framework {
@@ -96,7 +97,11 @@ std::expected<RunOutcome, std::string> Application::run() {
   send_run_event(RunEvent{RunEvent::Kind::Ready});
   state.main_queue.run();
 
-  const RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};
+  RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};
+  {
+    std::lock_guard lock(state.mutex);
+    outcome.restart_program = state.restart_program;
+  }
   send_run_event(RunEvent{RunEvent::Kind::ExitRequested, outcome.exit_code});
   send_run_event(RunEvent{RunEvent::Kind::Exit, outcome.exit_code});
   stop_started();
@@ -123,22 +128,37 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
-std::string restart_process() {
+std::string restart_process(const std::filesystem::path& program) {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(cmdline, argument, '\0');) {
     arguments.push_back(argument);
   }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
+  if (arguments.empty()) {
+    arguments.emplace_back("talvoro");
   }
-  argv.push_back(nullptr);
+  // The first argument names the program started: the installed one by its path, this one as it was named.
+  const std::string own_name = arguments.front();
+  const auto start = [&arguments](const char* executable, const std::string& name) {
+    arguments.front() = name;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(executable, argv.data());
+    return errno;
+  };
   common::wait_for_exit_guards(common::kExitGuardLimit);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::execv("/proc/self/exe", argv.data());
-  return fmt::format("restart failed: {}", std::strerror(errno));
+  if (!program.empty()) {
+    const int failure = start(program.c_str(), program.string());
+    common::log::write("[process] ⚠ could not start {}: {}; starting this program again", program.string(),
+                       std::strerror(failure));
+  }
+  const int failure = start("/proc/self/exe", own_name);
+  return fmt::format("restart failed: {}", std::strerror(failure));
 }
 
 }  // namespace talvoro::framework

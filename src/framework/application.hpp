@@ -6,6 +6,7 @@
 // and the setup hook is called once.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ using SetupHook = std::function<std::expected<void, std::string>(const AppHandle
 struct RunOutcome {
   int exit_code = 0;
   bool restart = false;
+  std::filesystem::path restart_program{};  // what the restart starts; empty: this executable
 };
 
 class Application;
@@ -65,8 +67,9 @@ class Application {
 // Ends the process with `code` after flushing standard output and error, without running the static
 // destructors under live threads. Work under a `common::ExitGuard` gets up to a second to finish first.
 [[noreturn]] void end_process(int code);
-// Starts the running executable again over this process, with the arguments it was started with,
-// after the same wait for guarded work. Returns only when that fails, with the error.
-std::string restart_process();
+// Starts `program` (empty: the running executable) over this process, with the arguments this one was
+// started with, after the same wait for guarded work. When `program` cannot be started, the running
+// executable is started instead. Returns only when that fails too, with the error.
+std::string restart_process(const std::filesystem::path& program = {});
 
 }  // namespace talvoro::framework

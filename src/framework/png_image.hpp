@@ -1,8 +1,8 @@
 #pragma once
 
-// Decoding an embedded PNG image into RGBA pixels, for tray and window icons. Only what icons use:
-// 8-bit truecolour with or without alpha, not interlaced. Anything else, a damaged chunk or a short
-// image is refused with a text saying what is wrong.
+// Decoding an embedded PNG image into 8-bit RGBA pixels, for tray and window icons, through libpng:
+// every colour type, bit depth and interlacing it reads, converted to sRGB. A damaged or short image,
+// or one of more than 4096 pixels a side, is refused with a text saying what is wrong.
 
 #include <cstdint>
 #include <expected>

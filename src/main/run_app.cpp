@@ -195,7 +195,7 @@ int run_app(EntryOptions options) {
     return startup_failure(fmt::format("error while running application: {}", outcome.error()));
   }
   if (outcome->restart) {
-    common::log::line(framework::restart_process());
+    common::log::line(framework::restart_process(outcome->restart_program));
     return 1;
   }
   return outcome->exit_code;

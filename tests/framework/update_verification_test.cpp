@@ -1,6 +1,9 @@
 // What the updater accepts before anything is installed: minisign signatures checked against the
-// trusted key, archives whose entries stay inside the install folder, and which version is newer.
+// trusted key, archives whose entries stay inside the install folder (in every format tar writes), the
+// release's program in them, and which version is newer.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "common/base64.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/release_layout.hpp"
 #include "framework/updater/signed_release.hpp"
 #include "framework/updater/update_archive.hpp"
 #include "support/file_modes.hpp"
@@ -105,6 +109,7 @@ TEST(UpdateArchiveTest, RefusesEveryEntryThatCouldLandOutsideTheInstallFolder) {
       {"climbing link", {TarEntry::folder("app"), TarEntry::symlink("app/up", "../..")}, "points outside"},
       {"hard link", {TarEntry::file("a", "x"), TarEntry::hard_link("b", "/etc/passwd")}, "hard link"},
       {"duplicate", {TarEntry::file("a", "x"), TarEntry::file("./a", "y")}, "twice"},
+      {"device", {TarEntry::character_device("dev/null")}, "has a kind the updater does not install"},
   };
   for (const auto& c : cases) {
     const auto entries = read_update_archive(bytes_of(testing::make_tar(c.entries)));
@@ -127,6 +132,9 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
       TarEntry::file("share/readme.txt", std::string(1500, 'r')),
       TarEntry::file(long_folder + "/deep.txt", "deep"),
       TarEntry::symlink("current", "bin/talvoro"),
+      TarEntry::file("bin/set-id", "x", 06777),
+      TarEntry::file("late/first.txt", "before its folder"),
+      TarEntry::folder("late", 0700),
   });
   ASSERT_TRUE(install_update_archive(bytes_of(testing::gzip(tar)), install));
 
@@ -134,8 +142,10 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
   EXPECT_EQ(std::filesystem::file_size(install / "share/readme.txt"), 1500u);
   EXPECT_EQ(std::filesystem::file_size(install / long_folder / "deep.txt"), 4u);
   EXPECT_EQ(std::filesystem::read_symlink(install / "current"), "bin/talvoro");
-  const auto perms = std::filesystem::status(install / "bin/talvoro").permissions();
-  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(testing::file_mode(install / "bin/talvoro"), 0755u);
+  EXPECT_EQ(testing::file_mode(install / "bin/set-id"), 0755u) << "no set-id bits, nobody else may write";
+  EXPECT_EQ(testing::file_mode(install / "late"), 0700u);
+  EXPECT_EQ(std::filesystem::file_size(install / "late/first.txt"), 17u);
   // Nothing but the install folder is left beside it.
   std::vector<std::string> beside;
   for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
@@ -197,10 +207,86 @@ TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
       {"cut short", tar.substr(0, 1024)},
       {"not a tar", std::string(2048, 'z')},
       {"corrupt gzip", testing::gzip(tar).substr(0, 40)},
+      {"no end marker", tar.substr(0, tar.size() - 1024)},
+      {"empty", ""},
   };
   for (const auto& [name, bytes] : cases) {
     EXPECT_FALSE(install_update_archive(bytes_of(bytes), install).has_value()) << name;
     EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << name;
+  }
+}
+
+// What `tar czf` writes of a release folder: GNU long-name entries for paths past 100 bytes, and with
+// --format=pax extended headers for those, for names that are not ASCII and for times past 2242.
+TEST(UpdateArchiveTest, ArchivesWrittenByTarInstallWhateverTheirFormat) {
+  for (const auto format : {testing::TarFormat::Gnu, testing::TarFormat::Pax}) {
+    SCOPED_TRACE(format == testing::TarFormat::Gnu ? "gnu" : "pax");
+    testing::TempDir temp;
+    const auto release = temp.path() / "release" / "talvoro-0.3.0";
+    const std::string long_path = fmt::format("share/{0}/{0}/{0}/{0}/notes.txt", std::string(70, 'n'));
+    const std::string non_ascii = "configs/词典/用户词典-é.txt";
+    std::filesystem::create_directories((release / long_path).parent_path());
+    std::filesystem::create_directories((release / non_ascii).parent_path());
+    std::ofstream(release / "talvoro") << "#!/bin/sh\n";
+    std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
+    std::ofstream(release / long_path) << "long";
+    std::ofstream(release / non_ascii) << "词";
+    std::ofstream(release / "late.txt") << "late";
+    const timespec year_2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (release / "late.txt").c_str(), year_2300, 0), 0);
+    std::filesystem::create_symlink("talvoro", release / "current");
+    const std::string archive = testing::tar_czf(release.parent_path(), "talvoro-0.3.0", format);
+
+    const auto entries = read_update_archive(bytes_of(archive));
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    EXPECT_EQ(find_release_program(*entries, "0.3.0"), "talvoro-0.3.0/talvoro");
+    const auto install = temp.path() / "app";
+    ASSERT_TRUE(install_update_archive(bytes_of(archive), install).has_value());
+    const auto installed = install / "talvoro-0.3.0";
+    EXPECT_EQ(std::filesystem::file_size(installed / long_path), 4u);
+    EXPECT_EQ(std::filesystem::file_size(installed / non_ascii), 3u);
+    EXPECT_TRUE(std::filesystem::exists(installed / "late.txt"));
+    EXPECT_EQ(std::filesystem::read_symlink(installed / "current"), "talvoro");
+    EXPECT_EQ(testing::file_mode(installed / "talvoro"), 0755u);
+  }
+}
+
+TEST(ReleaseLayoutTest, OnlyAnArchiveHoldingTheVersionsProgramAndItsConfigurationIsARelease) {
+  using Kind = ArchiveEntry::Kind;
+  const auto entry = [](Kind kind, std::string path, std::uint32_t mode = 0755) {
+    return ArchiveEntry{kind, std::move(path), kind == Kind::Link ? "elsewhere" : "", mode, 0};
+  };
+  const ArchiveEntry configs = entry(Kind::Folder, "talvoro-0.3.0/configs");
+  struct Case {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    std::string version;
+    std::expected<std::string, std::string> found;
+  };
+  const std::string no_program = "the update archive holds no program `talvoro-0.3.0/talvoro`";
+  const std::string not_runnable = "the update archive's `talvoro-0.3.0/talvoro` is not a program its owner may run";
+  const std::vector<Case> cases = {
+      {"release", {entry(Kind::File, "talvoro-0.3.0/talvoro"), configs, entry(Kind::File, "talvoro-0.3.0/README")},
+       "0.3.0", "talvoro-0.3.0/talvoro"},
+      {"v prefix", {entry(Kind::File, "talvoro-0.3.0/talvoro"), configs}, "v0.3.0", "talvoro-0.3.0/talvoro"},
+      {"configs only through a file", {entry(Kind::File, "talvoro-0.3.0/talvoro"),
+                                       entry(Kind::File, "talvoro-0.3.0/configs/rules.yaml", 0644)},
+       "0.3.0", "talvoro-0.3.0/talvoro"},
+      {"no top folder", {entry(Kind::File, "talvoro"), entry(Kind::Folder, "configs")}, "0.3.0",
+       std::unexpected(no_program)},
+      {"another version", {entry(Kind::File, "talvoro-0.2.9/talvoro"), entry(Kind::Folder, "talvoro-0.2.9/configs")},
+       "0.3.0", std::unexpected(no_program)},
+      {"program not runnable", {entry(Kind::File, "talvoro-0.3.0/talvoro", 0644), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"program a folder", {entry(Kind::Folder, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"program a link", {entry(Kind::Link, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"no configs", {entry(Kind::File, "talvoro-0.3.0/talvoro"), entry(Kind::File, "talvoro-0.3.0/configs.txt")},
+       "0.3.0", std::unexpected(std::string("the update archive holds no folder `talvoro-0.3.0/configs` beside its program"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_release_program(c.entries, c.version), c.found) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The self-updater as the main page drives it, over real HTTPS to a local release server: a check
 // against the application's version, the download verified against the trusted minisign key, and the
-// install into the application's own folder. Whatever fails, nothing is installed.
+// install into the application's own folder, which a restart then starts. Whatever fails, nothing is
+// installed.
 
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,12 @@ struct Release {
 
 class UpdaterTest : public ::testing::Test {
  protected:
+  // A release as the pipeline packs it: the program and its configuration folder in one top folder.
   std::string good_archive() const {
-    return testing::gzip(testing::make_tar({TarEntry::folder("bin"), TarEntry::file("bin/talvoro", "new build", 0755),
-                                            TarEntry::file("VERSION", "0.3.0")}));
+    return testing::gzip(testing::make_tar({TarEntry::folder("talvoro-0.3.0"),
+                                            TarEntry::file("talvoro-0.3.0/talvoro", "new build", 0755),
+                                            TarEntry::folder("talvoro-0.3.0/configs"),
+                                            TarEntry::file("talvoro-0.3.0/VERSION", "0.3.0")}));
   }
 
   void serve(const Release& release) {
@@ -82,6 +86,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::filesystem::path install_dir() const { return temp_.path() / "talvoro" / "update"; }
+  std::filesystem::path installed_program() const { return install_dir() / "talvoro-0.3.0" / "talvoro"; }
 
   bool nothing_installed() const { return !std::filesystem::exists(install_dir()); }
 
@@ -106,11 +111,26 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsCheckedDownloadedVerifiedAndInstalled) 
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(*installed, (Json{{"version", "0.3.0"}, {"path", install_dir().string()}}));
 
-  std::ifstream binary(install_dir() / "bin/talvoro");
+  std::ifstream binary(installed_program());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(binary), {}), "new build");
   EXPECT_TRUE(log_.contains("[updater] update 0.3.0 installed"));
   EXPECT_EQ(page.invoke("plugin:updater|install"),
             std::unexpected(std::string("no downloaded update to install: download it first")));
+
+  running->app().restart();
+  const auto outcome = running->outcome();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(outcome->restart);
+  EXPECT_EQ(outcome->restart_program, installed_program()) << "the restart starts the installed program";
+}
+
+TEST_F(UpdaterTest, WithoutAnInstalledUpdateARestartStartsTheRunningProgramAgain) {
+  auto running = start(keys_.public_key_base64());
+  running->app().restart();
+  const auto outcome = running->outcome();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(outcome->restart);
+  EXPECT_EQ(outcome->restart_program, std::filesystem::path());
 }
 
 TEST_F(UpdaterTest, DownloadAndInstallAreSeparateStepsForThePage) {
@@ -125,13 +145,15 @@ TEST_F(UpdaterTest, DownloadAndInstallAreSeparateStepsForThePage) {
   EXPECT_EQ(page.invoke("plugin:updater|download"), (Json{{"version", "0.3.0"}, {"size", archive.size()}}));
   EXPECT_TRUE(nothing_installed());
   ASSERT_TRUE(page.invoke("plugin:updater|install").has_value());
-  EXPECT_TRUE(std::filesystem::exists(install_dir() / "VERSION"));
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "talvoro-0.3.0" / "VERSION"));
 }
 
 TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyIsNeverInstalled) {
   const std::string archive = good_archive();
   const auto stranger = testing::MinisignKeyPair::generate();
   const std::string traversal = testing::gzip(testing::make_tar({TarEntry::file("../../escaped.txt", "x")}));
+  const std::string no_program = testing::gzip(testing::make_tar(
+      {TarEntry::file("bin/talvoro", "new build", 0755), TarEntry::folder("configs")}));
   struct Case {
     std::string name;
     Release release;
@@ -150,6 +172,8 @@ TEST_F(UpdaterTest, AnArchiveWhoseSignatureDoesNotVerifyIsNeverInstalled) {
        "not a minisign signature file"},
       {"signed archive leaving its folder", {.archive = traversal, .signature = keys_.sign(traversal)},
        "climbs out"},
+      {"signed archive without the release's program", {.archive = no_program, .signature = keys_.sign(no_program)},
+       "could not install the update 0.3.0: the update archive holds no program `talvoro-0.3.0/talvoro`"},
   };
   for (const auto& c : cases) {
     serve(c.release);

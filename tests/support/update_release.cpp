@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "common/base64.hpp"
+#include "support/child_process.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -81,6 +84,7 @@ TarEntry TarEntry::symlink(std::string path, std::string target) {
 TarEntry TarEntry::hard_link(std::string path, std::string target) {
   return {Kind::HardLink, std::move(path), {}, std::move(target), 0644};
 }
+TarEntry TarEntry::character_device(std::string path) { return {Kind::CharacterDevice, std::move(path), {}, {}, 0666}; }
 
 std::string make_tar(const std::vector<TarEntry>& entries) {
   std::string archive;
@@ -102,7 +106,7 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
     put(header, 116, "0000000");
     put(header, 124, fmt::format("{:011o}", entry.kind == TarEntry::Kind::File ? entry.content.size() : 0));
     put(header, 136, "15000000000");
-    const char kinds[] = {'0', '5', '2', '1'};
+    const char kinds[] = {'0', '5', '2', '1', '3'};
     header[156] = kinds[static_cast<int>(entry.kind)];
     put(header, 157, entry.link_target);
     put(header, 257, std::string_view("ustar\0" "00", 8));
@@ -142,6 +146,23 @@ std::string gzip(std::string_view bytes) {
     throw std::runtime_error("gzip failed");
   }
   return out;
+}
+
+std::string tar_czf(const std::filesystem::path& parent, const std::string& top, TarFormat format) {
+  const std::filesystem::path archive = parent / (top + ".tar.gz");
+  std::vector<std::string> arguments;
+  if (format == TarFormat::Pax) {
+    arguments.emplace_back("--format=pax");
+  }
+  arguments.insert(arguments.end(), {"-czf", archive.string(), "-C", parent.string(), top});
+  const auto tar = run_tool("/usr/bin/tar", arguments);
+  if (tar.exit_code != 0) {
+    throw std::runtime_error("tar failed: " + tar.output);
+  }
+  std::ifstream in(archive, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(archive);
+  return bytes;
 }
 
 }  // namespace talvoro::testing

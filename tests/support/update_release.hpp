@@ -2,10 +2,12 @@
 
 // Update releases made at test time, the way a release pipeline makes them: a minisign key pair from
 // libsodium with its key file, minisign signature files over an archive (with the knobs a test needs
-// to spoil one), and tar archives, gzip-compressed or not, built entry by entry.
+// to spoil one), tar archives, gzip-compressed or not, built entry by entry (hostile ones among them),
+// and the archives the `tar` program itself writes of a folder.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +39,7 @@ class MinisignKeyPair {
 };
 
 struct TarEntry {
-  enum class Kind { File, Folder, Symlink, HardLink };
+  enum class Kind { File, Folder, Symlink, HardLink, CharacterDevice };
   Kind kind = Kind::File;
   std::string path;
   std::string content{};
@@ -48,10 +50,17 @@ struct TarEntry {
   static TarEntry folder(std::string path, unsigned mode = 0755);
   static TarEntry symlink(std::string path, std::string target);
   static TarEntry hard_link(std::string path, std::string target);
+  static TarEntry character_device(std::string path);
 };
 
 // A ustar archive; paths up to 100 bytes, or split into prefix and name up to 255.
 std::string make_tar(const std::vector<TarEntry>& entries);
 std::string gzip(std::string_view bytes);
+
+// GNU tar's own format, with its long-name entries, or pax with its extended headers.
+enum class TarFormat { Gnu, Pax };
+// What `tar czf` (with `--format=pax` for Pax) writes of the folder `top` inside `parent`: the bytes
+// of the gzip-compressed archive, whose entries start with `top/`. Throws when tar fails.
+std::string tar_czf(const std::filesystem::path& parent, const std::string& top, TarFormat format = TarFormat::Gnu);
 
 }  // namespace talvoro::testing

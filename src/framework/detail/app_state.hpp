@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ struct AppState {
   std::atomic<std::thread::id> main_thread{};
   std::atomic<int> exit_code{0};
   std::atomic<bool> restart_requested{false};
+  std::filesystem::path restart_program;  // guarded by `mutex`; empty: this executable
 
   // The failure injected for `operation` (or for any operation), taken out; none when nothing waits.
   std::optional<std::string> take_injected_failure(std::string_view operation);

@@ -3,14 +3,6 @@
 #include <fmt/format.h>
 
 namespace talvoro::framework::updater {
-namespace {
-
-std::string_view without_v(std::string_view version) {
-  return version.starts_with('v') ? version.substr(1) : version;
-}
-
-}  // namespace
-
 std::expected<SignedRelease, std::string> read_signed_release(std::string_view trusted_comment) {
   SignedRelease release;
   while (!trusted_comment.empty()) {
@@ -26,7 +18,7 @@ std::expected<SignedRelease, std::string> read_signed_release(std::string_view t
     if (key == "file") {
       release.file = std::string(value);
     } else if (key == "version") {
-      release.version = std::string(without_v(value));
+      release.version = std::string(bare_version(value));
     }
   }
   if (release.file.empty()) {
@@ -50,7 +42,7 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
   if (!release) {
     return std::unexpected(release.error());
   }
-  if (release->version != without_v(manifest.version_text)) {
+  if (release->version != bare_version(manifest.version_text)) {
     return std::unexpected(fmt::format("the update archive was signed for version {}, not for the manifest's {}",
                                        release->version, manifest.version_text));
   }

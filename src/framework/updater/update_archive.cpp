@@ -1,19 +1,23 @@
 #include "framework/updater/update_archive.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,81 +26,70 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBlock = 512;
 // An update of this application is a few tens of megabytes; anything far larger is refused before it
-// fills the memory or the disk.
-constexpr std::size_t kMaxUnpackedBytes = std::size_t{1} << 30;
+// fills the disk.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+constexpr la_int64_t kTarBlock = 512;
+constexpr std::uint32_t kInstalledModeBits = 0755;
+// Not ARCHIVE_EXTRACT_NO_OVERWRITE: the folder written into is new and a path given twice is refused
+// before, and with it a folder whose own entry comes after its content would keep the mode it was
+// first made with.
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
-bool is_gzip(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+std::string system_error(int error) { return std::strerror(error); }
+
+std::string error_of(struct archive* handle) {
+  const char* text = archive_error_string(handle);
+  return text != nullptr ? text : "unknown error";
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> compressed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
-    return std::unexpected(std::string("the update archive could not be decompressed: zlib did not start"));
-  }
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 64 * 1024> chunk{};
-  stream.next_in = const_cast<Bytef*>(compressed.data());
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) {
-      inflateEnd(&stream);
-      return std::unexpected(std::string("the update archive is not valid gzip data"));
-    }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - stream.avail_out));
-    if (out.size() > kMaxUnpackedBytes) {
-      inflateEnd(&stream);
-      return std::unexpected(std::string("the update archive unpacks to more than 1 GiB"));
-    }
-    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-      inflateEnd(&stream);
-      return std::unexpected(std::string("the update archive's gzip data is cut short"));
+// libarchive converts names between the archive's character set and the thread's locale: pax headers
+// hold UTF-8, GNU and ustar headers the bytes tar was given, UTF-8 on any current system. Under the "C"
+// locale a program starts with, every non-ASCII name would fail to convert, so archives are read and
+// written under C.UTF-8 on this thread alone; the process's own locale stays as it is.
+class Utf8NamesOnThisThread {
+ public:
+  Utf8NamesOnThisThread() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (utf8_ != static_cast<locale_t>(0)) {
+      previous_ = ::uselocale(utf8_);
     }
   }
-  inflateEnd(&stream);
-  return out;
-}
+  ~Utf8NamesOnThisThread() {
+    if (utf8_ != static_cast<locale_t>(0)) {
+      ::uselocale(previous_);
+      ::freelocale(utf8_);
+    }
+  }
+  Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+  Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
 
-std::string_view field(std::span<const std::uint8_t> header, std::size_t offset, std::size_t length) {
-  const auto* begin = reinterpret_cast<const char*>(header.data() + offset);
-  return std::string_view(begin, strnlen(begin, length));
-}
+ private:
+  locale_t utf8_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
 
-std::optional<std::uint64_t> octal(std::string_view text) {
-  std::uint64_t value = 0;
-  bool digits = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\0') {
-      if (digits) {
-        break;
-      }
-      continue;
-    }
-    if (c < '0' || c > '7' || value > (std::uint64_t{1} << 60)) {
-      return std::nullopt;
-    }
-    value = value * 8 + static_cast<std::uint64_t>(c - '0');
-    digits = true;
-  }
-  return digits ? std::optional(value) : std::nullopt;
-}
+struct ReaderFree {
+  void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+struct WriterFree {
+  void operator()(struct archive* writer) const { archive_write_free(writer); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+using DiskWriter = std::unique_ptr<struct archive, WriterFree>;
 
-bool checksum_matches(std::span<const std::uint8_t> header) {
-  const auto stored = octal(field(header, 148, 8));
-  if (!stored) {
-    return false;
+// Tar in its every format, plain or gzip-compressed; no other format or filter is even looked at.
+std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bytes) {
+  Reader reader(archive_read_new());
+  if (!reader) {
+    return std::unexpected(std::string("the update archive could not be read: libarchive did not start"));
   }
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    sum += (i >= 148 && i < 156) ? ' ' : header[i];
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(fmt::format("the update archive could not be read: {}", error_of(reader.get())));
   }
-  return sum == *stored;
+  return reader;
 }
 
 // The entry's path relative to the folder it is unpacked into, or an error when it would leave it.
@@ -139,72 +132,183 @@ bool link_stays_inside(std::string_view target) {
   return true;
 }
 
-std::string system_error(int error) { return std::strerror(error); }
+// Either form may be the one the header gave; a name that does not convert leaves the other empty.
+bool is_hard_link(archive_entry* raw) {
+  return archive_entry_hardlink(raw) != nullptr || archive_entry_hardlink_utf8(raw) != nullptr;
+}
 
-std::expected<void, std::string> write_entry(const fs::path& root, const ArchiveEntry& entry) {
-  const fs::path target = root / entry.path;
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) {
-    return std::unexpected(fmt::format("could not create the folder of `{}`: {}", entry.path, error.message()));
+std::expected<ArchiveEntry, std::string> checked_entry(archive_entry* raw) {
+  const char* name = archive_entry_pathname_utf8(raw);
+  if (name == nullptr) {
+    return std::unexpected(std::string("the update archive holds a name that is not UTF-8 text"));
   }
-  switch (entry.kind) {
-    case ArchiveEntry::Kind::Folder:
-      // The owner's alone while it is filled; its own mode, which may forbid writing, comes after its
-      // content (`apply_folder_modes`).
-      if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("could not create the folder `{}`: {}", entry.path, system_error(errno)));
-      }
-      return {};
-    case ArchiveEntry::Kind::Link:
-      if (::symlink(entry.link_target.c_str(), target.c_str()) != 0) {
-        return std::unexpected(fmt::format("could not create the link `{}`: {}", entry.path, system_error(errno)));
-      }
-      return {};
-    case ArchiveEntry::Kind::File:
+  auto path = contained_path(name);
+  if (!path) {
+    return std::unexpected(path.error());
+  }
+  ArchiveEntry entry;
+  entry.path = std::move(*path);
+  entry.mode = static_cast<std::uint32_t>(archive_entry_perm(raw)) & kInstalledModeBits;
+  if (is_hard_link(raw)) {
+    return std::unexpected(
+        fmt::format("the update archive's entry `{}` is a hard link, which is not installed", entry.path));
+  }
+  switch (archive_entry_filetype(raw)) {
+    case AE_IFREG:
+      entry.kind = ArchiveEntry::Kind::File;
+      entry.size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(raw), 0));
       break;
-  }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode);
-  if (fd < 0) {
-    return std::unexpected(fmt::format("could not create `{}`: {}", entry.path, system_error(errno)));
-  }
-  std::size_t written = 0;
-  while (written < entry.content.size()) {
-    const auto n = ::write(fd, entry.content.data() + written, entry.content.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
+    case AE_IFDIR:
+      entry.kind = ArchiveEntry::Kind::Folder;
+      break;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink_utf8(raw);
+      entry.kind = ArchiveEntry::Kind::Link;
+      entry.link_target = target != nullptr ? target : "";
+      if (!link_stays_inside(entry.link_target)) {
+        return std::unexpected(fmt::format("the update archive's link `{}` points outside its folder", entry.path));
+      }
+      break;
     }
-    if (n <= 0) {
-      const int failure = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("could not write `{}`: {}", entry.path, system_error(failure)));
-    }
-    written += static_cast<std::size_t>(n);
+    default:
+      return std::unexpected(
+          fmt::format("the update archive's entry `{}` has a kind the updater does not install", entry.path));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return std::unexpected(fmt::format("could not write `{}`: {}", entry.path, system_error(errno)));
+  if (entry.path.empty() && entry.kind != ArchiveEntry::Kind::Folder) {
+    return std::unexpected(std::string("the update archive holds an entry without a name"));
+  }
+  return entry;
+}
+
+// Called with each checked entry while the reader stands at its content.
+using EntryVisit =
+    std::function<std::expected<void, std::string>(const ArchiveEntry& entry, struct archive* reader, archive_entry* raw)>;
+
+// Reads the whole archive and checks every entry, handing each to `visit`; the archive's own top
+// folder ("./") is left out. The first refusal ends the reading.
+std::expected<void, std::string> for_each_entry(std::span<const std::uint8_t> bytes, const EntryVisit& visit) {
+  auto reader = open_reader(bytes);
+  if (!reader) {
+    return std::unexpected(reader.error());
+  }
+  struct archive* handle = reader->get();
+  std::set<std::string, std::less<>> seen;
+  std::uint64_t unpacked = 0;
+  la_int64_t entries_end = 0;
+  for (;;) {
+    archive_entry* raw = nullptr;
+    const int status = archive_read_next_header(handle, &raw);
+    if (status == ARCHIVE_EOF) {
+      break;
+    }
+    // A warning too: it says a name or a header field could not be read as written.
+    if (status != ARCHIVE_OK) {
+      return std::unexpected(fmt::format("the update archive could not be read: {}", error_of(handle)));
+    }
+    auto entry = checked_entry(raw);
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    if (!entry->path.empty()) {
+      if (!seen.insert(entry->path).second) {
+        return std::unexpected(fmt::format("the update archive holds `{}` twice", entry->path));
+      }
+      unpacked += entry->size;
+      if (unpacked > kMaxUnpackedBytes) {
+        return std::unexpected(std::string("the update archive unpacks to more than 1 GiB"));
+      }
+      if (auto visited = visit(*entry, handle, raw); !visited) {
+        return visited;
+      }
+    }
+    if (archive_read_data_skip(handle) != ARCHIVE_OK) {
+      return std::unexpected(fmt::format("the update archive is cut short: {}", error_of(handle)));
+    }
+    entries_end = archive_filter_bytes(handle, 0);
+  }
+  // libarchive takes the end of its input for the end of the archive. Tar marks its end with zero
+  // blocks; without them, entries may be missing.
+  if (archive_filter_bytes(handle, 0) - entries_end < kTarBlock) {
+    return std::unexpected(std::string("the update archive is cut short (no end marker)"));
   }
   return {};
 }
 
-// Deepest first, so that a folder that forbids writing is closed only once everything inside it is done.
-std::expected<void, std::string> apply_folder_modes(const fs::path& root, const std::vector<ArchiveEntry>& entries) {
-  std::vector<const ArchiveEntry*> folders;
-  for (const auto& entry : entries) {
-    if (entry.kind == ArchiveEntry::Kind::Folder) {
-      folders.push_back(&entry);
+std::expected<void, std::string> write_entry(struct archive* disk, const ArchiveEntry& entry, struct archive* reader,
+                                             archive_entry* raw) {
+  archive_entry_set_pathname_utf8(raw, entry.path.c_str());
+  archive_entry_set_perm(raw, entry.mode);
+  if (archive_write_header(disk, raw) != ARCHIVE_OK) {
+    return std::unexpected(fmt::format("could not create `{}`: {}", entry.path, error_of(disk)));
+  }
+  if (entry.kind == ArchiveEntry::Kind::File) {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) {
+        break;
+      }
+      if (status != ARCHIVE_OK) {
+        return std::unexpected(fmt::format("the update archive is cut short: {}", error_of(reader)));
+      }
+      if (archive_write_data_block(disk, block, size, offset) != ARCHIVE_OK) {
+        return std::unexpected(fmt::format("could not write `{}`: {}", entry.path, error_of(disk)));
+      }
     }
   }
-  std::ranges::sort(folders, std::greater<>(), [](const ArchiveEntry* folder) {
-    return std::ranges::count(folder->path, '/');
-  });
-  for (const ArchiveEntry* folder : folders) {
-    if (::chmod((root / folder->path).c_str(), folder->mode) != 0) {
-      return std::unexpected(
-          fmt::format("could not set the mode of the folder `{}`: {}", folder->path, system_error(errno)));
-    }
+  if (archive_write_finish_entry(disk) != ARCHIVE_OK) {
+    return std::unexpected(fmt::format("could not write `{}`: {}", entry.path, error_of(disk)));
   }
   return {};
+}
+
+// Into the working folder, which the caller has made this thread's own.
+std::expected<void, std::string> unpack_here(std::span<const std::uint8_t> bytes) {
+  DiskWriter disk(archive_write_disk_new());
+  if (!disk) {
+    return std::unexpected(std::string("could not unpack the update: libarchive did not start"));
+  }
+  archive_write_disk_set_options(disk.get(), kExtractFlags);
+  auto written = for_each_entry(bytes, [&disk](const ArchiveEntry& entry, struct archive* reader, archive_entry* raw) {
+    return write_entry(disk.get(), entry, reader, raw);
+  });
+  if (!written) {
+    return written;
+  }
+  // Closing gives the folders their own modes, deepest first.
+  if (archive_write_close(disk.get()) != ARCHIVE_OK) {
+    return std::unexpected(fmt::format("could not set the modes of the unpacked folders: {}", error_of(disk.get())));
+  }
+  return {};
+}
+
+// libarchive's disk writer writes entries relative to the working folder, which is the whole
+// process's. The unpacking therefore runs on a thread of its own that first takes a working folder of
+// its own (unshare(CLONE_FS)), so no other thread ever sees the working folder change.
+std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+  std::expected<void, std::string> outcome;
+  const auto unpack = [&] {
+    if (::unshare(CLONE_FS) != 0) {
+      outcome = std::unexpected(
+          fmt::format("could not give the unpacking a working folder of its own: {}", system_error(errno)));
+      return;
+    }
+    if (::chdir(folder.c_str()) != 0) {
+      outcome = std::unexpected(fmt::format("could not enter the folder to unpack the update into: {}",
+                                            system_error(errno)));
+      return;
+    }
+    Utf8NamesOnThisThread utf8;
+    outcome = unpack_here(bytes);
+  };
+  try {
+    std::thread(unpack).join();
+  } catch (const std::system_error& failure) {
+    return std::unexpected(fmt::format("could not start unpacking the update: {}", failure.what()));
+  }
+  return outcome;
 }
 
 // Removes a tree that may hold folders without write permission (an update's own, or the content an
@@ -223,92 +327,29 @@ void remove_tree(const fs::path& root) {
 
 }  // namespace
 
-std::expected<std::vector<ArchiveEntry>, std::string> read_update_archive(std::span<const std::uint8_t> archive) {
-  std::vector<std::uint8_t> unpacked;
-  if (is_gzip(archive)) {
-    auto inflated = gunzip(archive);
-    if (!inflated) {
-      return std::unexpected(inflated.error());
-    }
-    unpacked = std::move(*inflated);
-    archive = unpacked;
-  }
+std::expected<std::vector<ArchiveEntry>, std::string> read_update_archive(std::span<const std::uint8_t> bytes) {
+  Utf8NamesOnThisThread utf8;
   std::vector<ArchiveEntry> entries;
-  std::set<std::string, std::less<>> seen;
-  std::size_t offset = 0;
-  bool ended = false;
-  while (offset + kBlock <= archive.size()) {
-    const auto header = archive.subspan(offset, kBlock);
-    if (std::ranges::all_of(header, [](std::uint8_t byte) { return byte == 0; })) {
-      ended = true;
-      break;
-    }
-    if (!checksum_matches(header)) {
-      return std::unexpected(std::string("the update archive is not a tar archive (a header checksum is wrong)"));
-    }
-    const auto size = octal(field(header, 124, 12));
-    if (!size || *size > archive.size() - offset - kBlock) {
-      return std::unexpected(std::string("the update archive is cut short"));
-    }
-    std::string raw_path(field(header, 0, 100));
-    if (field(header, 257, 5) == "ustar" && !field(header, 345, 155).empty()) {
-      raw_path = fmt::format("{}/{}", field(header, 345, 155), raw_path);
-    }
-    const char type = static_cast<char>(header[156]);
-    auto path = contained_path(raw_path);
-    if (!path) {
-      return std::unexpected(path.error());
-    }
-    ArchiveEntry entry;
-    entry.path = std::move(*path);
-    entry.mode = static_cast<std::uint32_t>(octal(field(header, 100, 8)).value_or(0644) & 0755);
-    switch (type) {
-      case '0':
-      case '\0':
-      case '7':
-        entry.kind = ArchiveEntry::Kind::File;
-        entry.content.assign(header.end(), header.end() + static_cast<std::ptrdiff_t>(*size));
-        break;
-      case '5':
-        entry.kind = ArchiveEntry::Kind::Folder;
-        break;
-      case '2':
-        entry.kind = ArchiveEntry::Kind::Link;
-        entry.link_target = std::string(field(header, 157, 100));
-        if (!link_stays_inside(entry.link_target)) {
-          return std::unexpected(fmt::format("the update archive's link `{}` points outside its folder", entry.path));
-        }
-        break;
-      case '1':
-        return std::unexpected(fmt::format("the update archive's entry `{}` is a hard link, which is not installed",
-                                           entry.path));
-      default:
-        return std::unexpected(fmt::format("the update archive's entry `{}` has a kind the updater does not install",
-                                           entry.path));
-    }
-    offset += kBlock + (*size + kBlock - 1) / kBlock * kBlock;
-    if (entry.path.empty()) {
-      if (entry.kind != ArchiveEntry::Kind::Folder) {
-        return std::unexpected(std::string("the update archive holds an entry without a name"));
-      }
-      continue;  // the archive's own top folder, "./"
-    }
-    if (!seen.insert(entry.path).second) {
-      return std::unexpected(fmt::format("the update archive holds `{}` twice", entry.path));
-    }
-    entries.push_back(std::move(entry));
-  }
-  if (!ended) {
-    return std::unexpected(std::string("the update archive is cut short (no end marker)"));
+  auto read = for_each_entry(bytes, [&entries](const ArchiveEntry& entry, struct archive*, archive_entry*) {
+    entries.push_back(entry);
+    return std::expected<void, std::string>();
+  });
+  if (!read) {
+    return std::unexpected(read.error());
   }
   return entries;
 }
 
-std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> archive,
-                                                        const fs::path& install_dir) {
-  auto entries = read_update_archive(archive);
+std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> bytes,
+                                                        const fs::path& install_dir, const ArchiveAcceptance& accept) {
+  auto entries = read_update_archive(bytes);
   if (!entries) {
     return std::unexpected(entries.error());
+  }
+  if (accept) {
+    if (auto accepted = accept(*entries); !accepted) {
+      return accepted;
+    }
   }
   const fs::path folder = install_dir.lexically_normal();
   if (folder.filename().empty()) {
@@ -325,17 +366,10 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
                                        system_error(errno)));
   }
   const fs::path staging = pattern;
-  const auto discard_staging = [&] { remove_tree(staging); };
   ::chmod(staging.c_str(), 0755);
-  for (const auto& entry : *entries) {
-    if (auto written = write_entry(staging, entry); !written) {
-      discard_staging();
-      return std::unexpected(written.error());
-    }
-  }
-  if (auto closed = apply_folder_modes(staging, *entries); !closed) {
-    discard_staging();
-    return std::unexpected(closed.error());
+  if (auto unpacked = unpack_into(staging, bytes); !unpacked) {
+    remove_tree(staging);
+    return unpacked;
   }
   // An existing install folder is swapped with the unpacked one in one step; the old content then
   // sits in the staging folder and goes with it.
@@ -344,12 +378,12 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
                              : ::rename(staging.c_str(), folder.c_str());
   if (swapped != 0) {
     const int failure = errno;
-    discard_staging();
+    remove_tree(staging);
     return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", folder.string(),
                                        system_error(failure)));
   }
   if (exists) {
-    discard_staging();
+    remove_tree(staging);
   }
   return {};
 }

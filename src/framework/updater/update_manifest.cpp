@@ -42,6 +42,10 @@ std::string_view current_platform() {
 #endif
 }
 
+std::string_view bare_version(std::string_view version) {
+  return version.starts_with('v') ? version.substr(1) : version;
+}
+
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body, std::string_view platform) {
   const auto read = common::json::parse_strict(body);
   if (!read) {
@@ -57,10 +61,7 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
     return std::unexpected(version_text.error());
   }
   parsed.version_text = *version_text;
-  const std::string_view bare = std::string_view(parsed.version_text).starts_with('v')
-                                    ? std::string_view(parsed.version_text).substr(1)
-                                    : std::string_view(parsed.version_text);
-  auto version = parse_semantic_version(bare);
+  auto version = parse_semantic_version(bare_version(parsed.version_text));
   if (!version) {
     return std::unexpected(fmt::format("the update manifest's version: {}", version.error()));
   }

@@ -29,6 +29,9 @@ struct UpdateManifest {
   std::string signature;  // base64 of the minisign signature file
 };
 
+// A version as a manifest or a signature may write it ("v0.3.0"), without its leading "v".
+std::string_view bare_version(std::string_view version);
+
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body, std::string_view platform);
 
 }  // namespace talvoro::framework::updater

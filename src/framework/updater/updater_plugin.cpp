@@ -9,6 +9,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/context.hpp"
 #include "framework/updater/minisign.hpp"
+#include "framework/updater/release_layout.hpp"
 #include "framework/updater/signed_release.hpp"
 #include "framework/updater/update_archive.hpp"
 
@@ -130,7 +131,7 @@ std::expected<Updater::Downloaded, std::string> Updater::download(const AppHandl
   return downloaded;
 }
 
-std::expected<Updater::Installed, std::string> Updater::install() {
+std::expected<Updater::Installed, std::string> Updater::install(const AppHandle& app) {
   std::optional<Verified> verified;
   {
     std::lock_guard lock(mutex_);
@@ -142,13 +143,25 @@ std::expected<Updater::Installed, std::string> Updater::install() {
   if (options_.install_dir.empty()) {
     return std::unexpected(std::string("no install folder is configured for updates"));
   }
-  if (auto installed = updater::install_update_archive(verified->archive, options_.install_dir); !installed) {
-    common::log::write("[updater] ⚠ update {} not installed: {}", verified->manifest.version_text, installed.error());
-    return std::unexpected(fmt::format("could not install the update {}: {}", verified->manifest.version_text,
-                                       installed.error()));
+  const std::string& version = verified->manifest.version_text;
+  std::string program;
+  const auto is_release = [&](const std::vector<updater::ArchiveEntry>& entries) -> std::expected<void, std::string> {
+    auto found = updater::find_release_program(entries, version);
+    if (!found) {
+      return std::unexpected(found.error());
+    }
+    program = std::move(*found);
+    return {};
+  };
+  if (auto installed = updater::install_update_archive(verified->archive, options_.install_dir, is_release);
+      !installed) {
+    common::log::write("[updater] ⚠ update {} not installed: {}", version, installed.error());
+    return std::unexpected(fmt::format("could not install the update {}: {}", version, installed.error()));
   }
-  common::log::write("[updater] update {} installed", verified->manifest.version_text);
-  return Installed{verified->manifest.version_text, options_.install_dir};
+  Installed installed{version, options_.install_dir, options_.install_dir / program};
+  app.set_restart_program(installed.program);
+  common::log::write("[updater] update {} installed", version);
+  return installed;
 }
 
 std::expected<Json, std::string> Updater::run_operation(const AppHandle& app, std::string_view operation) {
@@ -179,7 +192,7 @@ std::expected<Json, std::string> Updater::run_operation(const AppHandle& app, st
       return std::unexpected(downloaded.error());
     }
   }
-  auto installed = install();
+  auto installed = install(app);
   if (!installed) {
     return std::unexpected(installed.error());
   }

@@ -8,8 +8,10 @@
 // - download: fetches the remembered update's archive for this platform and verifies its minisign
 //   signature against the context's public key, and that the signature was made for this archive and
 //   version, newer than the application's (signed_release.hpp); replies {"version", "size"};
-// - install: puts the downloaded, verified archive's content in place in the install folder;
-//   replies {"version", "path"}. Restarting into it is the page's business (the process plugin);
+// - install: puts the downloaded, verified archive's content in place in the install folder, when it
+//   is a release of the signed version (release_layout.hpp); replies {"version", "path"}. From then on
+//   a restart of the application ("restart_app", "plugin:process|restart") starts the installed
+//   program with the same arguments;
 // - download_and_install: both, one reply.
 // Nothing whose signature does not verify is kept, installed or run; without a public key every
 // operation fails. The work runs off the main thread, one operation at a time.
@@ -49,7 +51,8 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   };
   struct Installed {
     std::string version;
-    std::filesystem::path path;
+    std::filesystem::path path;     // the install folder
+    std::filesystem::path program;  // the installed program, which a restart now starts
   };
 
   explicit Updater(Options options);
@@ -61,7 +64,7 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   // The operations themselves, blocking; the page operations run them on `run_blocking`.
   std::expected<std::optional<updater::UpdateManifest>, std::string> check(const AppHandle& app);
   std::expected<Downloaded, std::string> download(const AppHandle& app);
-  std::expected<Installed, std::string> install();
+  std::expected<Installed, std::string> install(const AppHandle& app);
 
  private:
   struct Verified {

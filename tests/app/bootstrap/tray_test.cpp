@@ -95,15 +95,25 @@ TEST_F(TrayTest, TheEmbeddedIconIsAMicrophoneOnATransparentGround) {
 }
 
 TEST_F(TrayTest, ABrokenIconFallsBackToTheDefaultWindowIcon) {
-  std::vector<std::uint8_t> broken(embedded_tray_icon_png().begin(), embedded_tray_icon_png().end());
-  broken[50] ^= 0x01;  // inside the image data: its checksum no longer holds
-  setup_tray(app(), broken);
-  const auto trays = app().trays();
-  ASSERT_EQ(trays.size(), 1u);
-  EXPECT_TRUE(trays[0].has_icon);
-  EXPECT_EQ(trays[0].icon_width, 2u) << "the context's default window icon";
-  EXPECT_THAT(log_.lines(), ::testing::Contains(::testing::StartsWith(
-                                "[tray] ⚠ tray-template.png 解码失败，回落 default_window_icon: PNG chunk IDAT")));
+  const std::vector<std::uint8_t> icon(embedded_tray_icon_png().begin(), embedded_tray_icon_png().end());
+  std::vector<std::uint8_t> flipped = icon;
+  flipped[50] ^= 0x01;  // inside the image data: its checksum no longer holds
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+      {"checksum broken", flipped},
+      {"cut short", std::vector<std::uint8_t>(icon.begin(), icon.begin() + static_cast<std::ptrdiff_t>(icon.size() / 2))},
+  };
+  for (const auto& [name, broken] : cases) {
+    SCOPED_TRACE(name);
+    log_.clear();
+    testing::RunningApp running(framework::Builder{}, context_with_icon());
+    setup_tray(running.app(), broken);
+    const auto trays = running.app().trays();
+    ASSERT_EQ(trays.size(), 1u);
+    EXPECT_TRUE(trays[0].has_icon);
+    EXPECT_EQ(trays[0].icon_width, 2u) << "the context's default window icon";
+    EXPECT_THAT(log_.lines(), ::testing::Contains(::testing::StartsWith(
+                                  "[tray] ⚠ tray-template.png 解码失败，回落 default_window_icon: PNG image does not decode")));
+  }
 }
 
 class TrayWithoutDefaultIconTest : public TrayTest {

@@ -1,0 +1,199 @@
+// An update as a person gets it: the built program, driven through its bridge, checks a local release
+// server over HTTPS, downloads and verifies a signed release that `tar czf` packed (with a path past
+// 100 bytes), installs it, and `restart_app` then starts the installed program, which answers with the
+// new version and reads its own configuration folder. A later normal launch of the old program still
+// runs the old version.
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/bridge/bridge_client.hpp"
+#include "framework/updater/update_manifest.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+#include "support/test_server.hpp"
+#include "support/update_release.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+using common::json::Json;
+using framework::BridgeClient;
+
+const std::filesystem::path kProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
+constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
+constexpr std::string_view kArchiveName = "talvoro-0.3.0.tar.gz";
+
+std::size_t count_lines(const std::string& output, std::string_view line) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class InstalledUpdateTest : public ::testing::Test {
+ protected:
+  InstalledUpdateTest() {
+    std::filesystem::create_directory(home_.path() / "run");
+    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+    std::ofstream(trusted_roots()) << authority_.certificate_pem();
+  }
+
+  // The folder release 0.3.0 is packed from, with its configuration folder and a path past 100 bytes.
+  std::filesystem::path release_folder() const {
+    const auto release = home_.path() / "release" / "talvoro-0.3.0";
+    std::filesystem::create_directories(release);
+    std::filesystem::copy(kProgram.parent_path() / "configs", release / "configs",
+                          std::filesystem::copy_options::recursive);
+    const auto long_path = release / fmt::format("share/{0}/{0}/notes.txt", std::string(60, 'n'));
+    std::filesystem::create_directories(long_path.parent_path());
+    std::ofstream(long_path) << "notes";
+    return release;
+  }
+
+  // A copy of this program as release 0.3.0, packed as the release pipeline packs it.
+  std::string pack_release_of_this_program() const {
+    const auto release = release_folder();
+    std::filesystem::copy_file(kProgram, release / "talvoro");
+    std::ofstream(release / "test-version") << "0.3.0\n";
+    return tar_czf(release.parent_path(), release.filename().string());
+  }
+
+  void serve(const std::string& archive) {
+    const std::string signature = keys_.sign(
+        archive, {.trusted_comment = fmt::format("timestamp:1765000000\tfile:{}\tversion:0.3.0", kArchiveName)});
+    const std::string manifest =
+        Json{{"version", "0.3.0"},
+             {"platforms",
+              {{std::string(framework::updater::current_platform()),
+                {{"url", fmt::format("{}/download/{}", server_.base_url(), kArchiveName)},
+                 {"signature", signature}}}}}}
+            .dump();
+    server_.route("GET", "/releases/latest.json",
+                  [manifest](const TestRequest&) { return TestResponse::json(manifest); });
+    server_.route("GET", fmt::format("/download/{}", kArchiveName), [archive](const TestRequest&) {
+      TestResponse response;
+      response.body = archive;
+      return response;
+    });
+  }
+
+  std::unique_ptr<RunningProgram> launch() const {
+    auto program = std::make_unique<RunningProgram>(
+        kProgram, std::vector<std::string>{"--bridge", socket().string()},
+        std::vector<std::string>{"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
+                                 "TALVORO_TEST_RELEASE_HOST=127.0.0.1:" + std::to_string(server_.port()),
+                                 "TALVORO_TEST_UPDATER_PUBKEY=" + keys_.public_key_base64(),
+                                 "SSL_CERT_FILE=" + trusted_roots().string()});
+    EXPECT_TRUE(program->wait_for_line(std::string(kSetupDone))) << program->output();
+    return program;
+  }
+
+  // The main page, attached through a fresh bridge connection.
+  struct Page {
+    BridgeClient bridge;
+    Json id;
+    std::expected<Json, std::string> invoke(const std::string& command,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      return bridge.request(Json{{"op", "invoke"}, {"page", id}, {"command", command}}, limit);
+    }
+    // The version the running program answers with, or the error in its place.
+    std::string version() {
+      const auto answer = invoke("plugin:app|version");
+      if (!answer) {
+        return "error: " + answer.error();
+      }
+      return answer->is_string() ? answer->get<std::string>() : answer->dump();
+    }
+  };
+  std::optional<Page> main_page() const {
+    auto bridge = BridgeClient::connect(socket());
+    if (!bridge) {
+      ADD_FAILURE() << bridge.error();
+      return std::nullopt;
+    }
+    const auto attached = bridge->request(Json{{"op", "attach"}, {"window", "main"}});
+    if (!attached) {
+      ADD_FAILURE() << attached.error();
+      return std::nullopt;
+    }
+    return Page{std::move(*bridge), (*attached)["page"]};
+  }
+
+  std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
+  std::filesystem::path trusted_roots() const { return home_.path() / "trusted-roots.pem"; }
+  std::filesystem::path install_dir() const { return home_.path() / ".local/share/dictavo/update"; }
+
+  TempDir home_;
+  TestCertificateAuthority authority_;
+  TestServer server_{authority_.issue_for_loopback()};
+  MinisignKeyPair keys_ = MinisignKeyPair::generate();
+};
+
+TEST_F(InstalledUpdateTest, RestartAfterAnInstallRunsTheInstalledProgram) {
+  serve(pack_release_of_this_program());
+  auto talvoro = launch();
+  {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->version(), "0.2.8");
+    const auto found = page->invoke("plugin:updater|check");
+    ASSERT_TRUE(found.has_value()) << found.error() << talvoro->output();
+    EXPECT_EQ((*found)["version"], "0.3.0");
+    EXPECT_EQ(page->invoke("plugin:updater|download_and_install", std::chrono::seconds(60)),
+              (Json{{"version", "0.3.0"}, {"path", install_dir().string()}}))
+        << talvoro->output();
+    ASSERT_TRUE(page->bridge.send(Json{{"op", "invoke"}, {"page", page->id}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; })) << talvoro->output();
+  }
+  auto restarted = main_page();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->version(), "0.3.0") << talvoro->output();
+  const auto installed_configs = install_dir() / "talvoro-0.3.0" / "configs";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[config] 配置根目录: " + installed_configs.string()));
+  const auto stopped = talvoro->stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+
+  auto old_program = launch();
+  auto page = main_page();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->version(), "0.2.8");
+  EXPECT_EQ(old_program->stop(SIGTERM).exit_code, 0);
+}
+
+// The release's `talvoro` is a runnable file the system cannot start: the restart then starts the
+// program that was running, so the application comes back instead of ending.
+TEST_F(InstalledUpdateTest, AnInstalledProgramThatCannotStartLeavesTheRestartToThisProgram) {
+  const auto release = release_folder();
+  std::ofstream(release / "talvoro") << "not a program";
+  std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
+  serve(tar_czf(release.parent_path(), release.filename().string()));
+  auto talvoro = launch();
+  {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->invoke("plugin:updater|check").has_value()) << talvoro->output();
+    ASSERT_TRUE(page->invoke("plugin:updater|download_and_install", std::chrono::seconds(60)).has_value())
+        << talvoro->output();
+    ASSERT_TRUE(page->bridge.send(Json{{"op", "invoke"}, {"page", page->id}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; })) << talvoro->output();
+  }
+  auto restarted = main_page();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->version(), "0.2.8");
+  const auto program = install_dir() / "talvoro-0.3.0" / "talvoro";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[process] ⚠ could not start " + program.string() +
+                                                      ": Exec format error; starting this program again"));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace talvoro::testing
