@@ -27,15 +27,22 @@ std::string describe_task_failure(const std::exception_ptr& failure) {
   }
 }
 
+namespace {
+
+// A pool asked for no threads still gets one.
+std::size_t pool_size(std::size_t asked) { return std::max<std::size_t>(asked, 1); }
+
+}  // namespace
+
 AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
-    : blocking_pool_(static_cast<int>(blocking_threads == 0 ? 1 : blocking_threads)),
+    : blocking_pool_(static_cast<int>(pool_size(blocking_threads))),
       serial_lane_(boost::asio::make_strand(blocking_pool_.get_executor())),
       runtime_work_(runtime_context_.get_executor()),
       network_work_(network_context_.get_executor()),
       blocking_work_(blocking_pool_.get_executor()) {
   context_threads_.start([this] { runtime_context_.run(); });
   context_threads_.start([this] { network_context_.run(); });
-  for (std::size_t i = 0; i < std::max<std::size_t>(blocking_threads, 1); ++i) {
+  for (std::size_t i = 0; i < pool_size(blocking_threads); ++i) {
     pool_threads_.start([this] { blocking_pool_.run(); });
   }
 }
