@@ -1,10 +1,6 @@
 #include "main/run_app.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +25,8 @@
 #include "framework/plugins/process.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "main/startup_hook.hpp"
+#include "main/stop_sequence.hpp"
+#include "main/stop_signals.hpp"
 #include "main/updater_fetch.hpp"
 #include "platform/macos/launch/initial_visibility.hpp"
 
@@ -47,17 +45,36 @@ std::string context_failure_text(const ContextThreadFailure& failure) {
   return fmt::format("the generated application context panicked during creation: {}", failure.detail);
 }
 
-// SIGINT and SIGTERM (blocked by `main` in every thread) end the application with status 0.
-void exit_on_stop_signals(const framework::AppHandle& app) {
-  std::thread([app] {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    app.exit(0);
-  }).detach();
+// The bridge with the operations of the layers above the framework: the runtime's commands and the
+// desktop model.
+std::expected<std::unique_ptr<framework::BridgeServer>, std::string> start_local_bridge(
+    const framework::AppHandle& app, const std::filesystem::path& socket,
+    const std::shared_ptr<RuntimeCommandPort>& runtime_port, const std::shared_ptr<platform::HostDesktop>& desktop) {
+  auto server = framework::BridgeServer::start(app, socket);
+  if (!server) {
+    return server;
+  }
+  (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
+  (*server)->add_action("permissions", permissions_action(desktop));
+  (*server)->add_action("key", key_action(desktop));
+  (*server)->add_action("focus_app", focus_app_action(desktop));
+  (*server)->add_action("read_field", read_field_action(desktop));
+  (*server)->add_action("pasteboard", pasteboard_action(desktop));
+  (*server)->add_action("screens", screens_action(app, desktop));
+  return server;
+}
+
+// The status the process ends with once the application has stopped; a restart runs the executable
+// again in place and comes back only when that failed.
+int status_after_run(const std::expected<framework::RunOutcome, std::string>& outcome) {
+  if (!outcome) {
+    return startup_failure(fmt::format("error while running application: {}", outcome.error()));
+  }
+  if (outcome->restart) {
+    common::log::line(framework::restart_process(outcome->restart_program));
+    return 1;
+  }
+  return outcome->exit_code;
 }
 
 }  // namespace
@@ -163,42 +180,22 @@ int run_app(EntryOptions options) {
 
   app::bootstrap::manage_desktop(application.handle(), desktop);
   if (options.bridge_socket) {
-    auto server = framework::BridgeServer::start(application.handle(), *options.bridge_socket);
+    auto server = start_local_bridge(application.handle(), *options.bridge_socket, runtime_port, desktop);
     if (!server) {
       return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()));
     }
-    (*server)->add_action("runtime_command", runtime_command_action(runtime_port));
-    (*server)->add_action("permissions", permissions_action(desktop));
-    (*server)->add_action("key", key_action(desktop));
-    (*server)->add_action("focus_app", focus_app_action(desktop));
-    (*server)->add_action("read_field", read_field_action(desktop));
-    (*server)->add_action("pasteboard", pasteboard_action(desktop));
-    (*server)->add_action("screens", screens_action(application.handle(), desktop));
     *bridge = std::move(*server);
   }
-  exit_on_stop_signals(application.handle());
+  watch_stop_signals(application.handle());
 
   const auto outcome = application.run();
-  bridge->reset();
-  // The triggers stop posting first; the loop then ends and drops the runtime; the serial lane's queued
-  // writes then finish before the pools stop; the services, and with them the database connection and the
-  // desktop, go last.
-  if (started.triggers) {
-    app::bootstrap::stop_triggers(*started.triggers);
+  const StopOutcome stopped = stop_application({*bridge, started, async_runtime});
+  const int status = status_after_run(outcome);
+  if (stopped == StopOutcome::JobsLeftRunning) {
+    // What the jobs still running use stays as it is until the process is gone.
+    framework::end_process(status);
   }
-  if (started.runtime) {
-    app::bootstrap::stop_runtime(*started.runtime);
-  }
-  async_runtime.shutdown();
-  started = StartedServices{};
-  if (!outcome) {
-    return startup_failure(fmt::format("error while running application: {}", outcome.error()));
-  }
-  if (outcome->restart) {
-    common::log::line(framework::restart_process(outcome->restart_program));
-    return 1;
-  }
-  return outcome->exit_code;
+  return status;
 }
 
 }  // namespace talvoro::main

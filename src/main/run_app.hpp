@@ -2,8 +2,9 @@
 
 // Assembling and running the application: the single-instance guard (unless VEKO_ALLOW_MULTI_INSTANCE
 // is exactly "1"), the plugins in their fixed order, the page-command handler and the setup hook;
-// then the generated context, built on its own thread, and the event loop on the calling (main)
-// thread. Failures before the loop end the start-up with status 101.
+// then the generated context, built on its own thread, the stop signals' watcher, and the event loop on
+// the calling (main) thread, followed by the stop (stop_sequence.hpp). Failures before the loop end the
+// start-up with status 101.
 
 #include <filesystem>
 #include <optional>

@@ -206,7 +206,7 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
   runtime.spawn_serial([unblocked] { unblocked.wait(); });
   runtime.spawn_serial([&later_ran] { later_ran = true; });
   testing::LogCapture log;
-  std::thread stopper([&] { runtime.shutdown(std::chrono::milliseconds(1)); });
+  std::thread stopper([&] { runtime.shutdown({.serial_drain = 1ms}); });
   // The stuck job is let go only once the shutdown has stopped waiting for the lane, so the job queued
   // behind it never runs.
   EXPECT_TRUE(eventually([&] {
@@ -215,6 +215,36 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
   unblock.set_value();
   stopper.join();
   EXPECT_FALSE(later_ran);
+}
+
+// A job that never returns in time: the shutdown stops waiting after its limit and says so, and leaves
+// the teardown to the destructor, which waits for the job.
+TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
+  auto runtime = std::make_unique<AsyncRuntime>(2);
+  std::promise<void> unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  std::atomic<bool> started{false};
+  runtime->spawn_blocking([&started, unblocked] {
+    started = true;
+    unblocked.wait();
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  testing::LogCapture log;
+  EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
+  EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 100 ms at shutdown: 1; the "
+                           "process ends without waiting for them"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(runtime->shutdown()) << "a second call answers as the first";
+  unblock.set_value();
+  runtime.reset();
+}
+
+TEST(AsyncRuntimeTest, ShutdownWithNothingRunningEndsEveryThread) {
+  AsyncRuntime runtime;
+  runtime.spawn_blocking([] {});
+  testing::LogCapture log;
+  EXPECT_TRUE(runtime.shutdown({.serial_drain = 1000ms, .thread_join = 1000ms}));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 }  // namespace

@@ -77,6 +77,26 @@ TEST(DesktopPluginsTest, ADialogWaitsForTheDesktopsAnswerAndTheOpenerKeepsToItsS
   EXPECT_THAT(opener->opened(), ::testing::ElementsAre("https://talvoro.example/help"));
 }
 
+// Nobody is left waiting on a dialog once the event loop has ended: the open ones and any asked later are
+// answered as cancelled.
+TEST(DesktopPluginsTest, StoppedDialogsAnswerAsCancelled) {
+  Dialogs dialogs;
+  std::vector<DialogAnswer> answers;
+  const auto keep = [&answers](const DialogAnswer& answer) { answers.push_back(answer); };
+  dialogs.ask(DialogRequest{DialogRequest::Kind::Confirm}, keep);
+  dialogs.ask(DialogRequest{DialogRequest::Kind::Open}, keep);
+  ASSERT_THAT(answers, ::testing::IsEmpty());
+
+  dialogs.stop();
+  dialogs.ask(DialogRequest{DialogRequest::Kind::Save}, keep);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const DialogAnswer& answer : answers) {
+    EXPECT_FALSE(answer.confirmed);
+    EXPECT_THAT(answer.paths, ::testing::IsEmpty());
+  }
+  EXPECT_THAT(dialogs.pending(), ::testing::IsEmpty());
+}
+
 TEST(DesktopPluginsTest, TheMainPageMayEndTheApplicationWithAStatus) {
   Builder builder;
   builder.plugin(std::make_shared<ProcessPlugin>());

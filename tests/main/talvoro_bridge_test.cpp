@@ -1392,3 +1392,167 @@ TEST_F(TalvoroBridgeTest, FloatingWindowsScreensAndDroppedAttachments) {
 
 }  // namespace
 }  // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+// The stop's bound as the README states it: the watchdog's 3 s, the exit guard's 1 s, and a loaded
+// machine's margin.
+constexpr auto kStopBound = std::chrono::seconds(5);
+constexpr std::string_view kLoopStopped = "[runtime] command loop stopped";
+
+// The page's command calls sent without waiting, and their replies as they come.
+std::vector<Json> replies_to(BridgeClient& page, std::size_t count) {
+  std::vector<Json> replies;
+  for (std::size_t i = 0; i < count; ++i) {
+    replies.push_back(expect_message_with(page, "ok"));
+  }
+  return replies;
+}
+
+Json open_dialogs(BridgeClient& desktop, std::size_t expected) {
+  Json dialogs = Json::array();
+  EXPECT_TRUE(eventually([&] {
+    dialogs = desktop.request(Json{{"op", "dialogs"}}).value_or(Json::array());
+    return dialogs.size() == expected;
+  })) << dialogs.size() << " dialogs open";
+  return dialogs;
+}
+
+// Each open file dialog only waits for its answer: with more of them open than the blocking pool has
+// threads, a command that needs the pool is still answered, and so is every dialog once the desktop
+// answers it.
+TEST_F(TalvoroBridgeTest, OpenDialogsBeyondThePoolsThreadsLeaveItFree) {
+  constexpr std::size_t kDialogs = 5;  // the pool has four threads
+  auto talvoro = launch_with_bridge();
+  auto desktop = client();
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  for (std::size_t i = 0; i < kDialogs; ++i) {
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "pick_files"}}));
+  }
+  const Json dialogs = open_dialogs(desktop, kDialogs);
+  ASSERT_EQ(dialogs.size(), kDialogs) << talvoro->output();
+
+  const MainPage main_page(desktop);
+  EXPECT_EQ(main_page.invoke("has_credential", {{"key", "session"}}), (std::expected<Json, std::string>(false)));
+
+  const std::filesystem::path picked = home_.path() / "notes.md";
+  std::ofstream(picked) << "# notes";
+  ASSERT_TRUE(desktop.request(Json{{"op", "dialog_answer"}, {"dialog", dialogs[0]["dialog"]},
+                                   {"paths", Json::array({picked.string()})}}));
+  for (std::size_t i = 1; i < kDialogs; ++i) {
+    ASSERT_TRUE(desktop.request(Json{{"op", "dialog_answer"}, {"dialog", dialogs[i]["dialog"]}}));
+  }
+  EXPECT_THAT(replies_to(page, kDialogs),
+              ::testing::UnorderedElementsAre(Json::array({picked.string()}), Json::array(), Json::array(),
+                                              Json::array(), Json::array()));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A stop signal while dialogs are open ends the process with status 0 within the stop's bound: the
+// dialogs are answered as cancelled instead of holding the stop.
+TEST_F(TalvoroBridgeTest, AStopSignalWithDialogsOpenCancelsThemAndEndsWithZero) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    auto talvoro = launch_with_bridge();
+    auto desktop = client();
+    auto page = client();
+    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "pick_files"}}));
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "plugin:dialog|save"},
+                               {"args", Json{{"title", "导出"}}}}));
+    ASSERT_EQ(open_dialogs(desktop, 2).size(), 2u) << talvoro->output();
+
+    const auto outcome = talvoro->stop_within(signal, kStopBound);
+    EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
+                                    << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    EXPECT_THAT(outcome.output, ::testing::HasSubstr("[dialog] open dialogs answered as cancelled at shutdown: 2"));
+  }
+}
+
+// A dictation whose task fails (its voice service refuses connections) and is archived while the test
+// holds the database's write lock: its history row then waits on the serial lane for the lock, as a
+// write to a slow or busy disk would.
+class WaitingHistoryWriteTest : public TalvoroBridgeTest {
+ protected:
+  std::filesystem::path database() const { return home_.path() / ".local" / "share" / "dictavo" / "app.db"; }
+
+  std::unique_ptr<RunningProgram> launch_with_a_waiting_write() {
+    std::vector<std::string> env = environment(true);
+    env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=200", "ASR_STREAMING=0",
+                           "PROXY_URL=" + voice_service_.base_url()});
+    auto talvoro = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
+                                                    env);
+    EXPECT_TRUE(talvoro->wait_for_line(std::string(kSetupDone))) << talvoro->output();
+    bridge_.emplace(client());
+    lock_.emplace(database());
+    EXPECT_TRUE(bridge_->request(
+        Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
+    EXPECT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+    EXPECT_TRUE(bridge_->request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+    EXPECT_TRUE(talvoro->wait_for_line(
+        "[runtime] task failed: ERR_ASR_003 [asr-http] final_path=failed class=network http_status=none "
+        "sent_codec=opus opus_attempted=true encode_error=none"))
+        << talvoro->output();
+    EXPECT_EQ(history_rows(), 0u) << "the write did not wait for the lock";
+    return talvoro;
+  }
+
+  std::size_t history_rows() const { return query_rows(database(), "SELECT id FROM history_records").size(); }
+  bool quit_from_the_tray() { return bridge_->request(Json{{"op", "tray_menu"}, {"item", "quit"}}).has_value(); }
+  void release_the_lock() { lock_->release(); }
+
+ private:
+  const RefusedPort voice_service_;
+  std::optional<BridgeClient> bridge_;
+  std::optional<HeldWriteLock> lock_;
+};
+
+// A quit while a history write waits keeps that row: the stop drains the queued writes before the
+// watchdog's bound.
+TEST_F(WaitingHistoryWriteTest, AQuitKeepsTheRowOfAWriteStillWaiting) {
+  auto talvoro = launch_with_a_waiting_write();
+  ASSERT_TRUE(quit_from_the_tray());
+  // The stop is past the runtime's tasks and drains the lane when the write can go on.
+  ASSERT_TRUE(talvoro->wait_for_line(std::string(kLoopStopped))) << talvoro->output();
+  release_the_lock();
+  const auto outcome = talvoro->wait_within(kStopBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("serial lane still busy")));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("quit watchdog")));
+  EXPECT_EQ(history_rows(), 1u) << outcome.output;
+}
+
+// A write that outlasts the drain's limit costs only that limit: the stop gives it up, says so and ends
+// in order before the watchdog would cut it off.
+TEST_F(WaitingHistoryWriteTest, AQuitGivesUpAWriteBeyondTheDrainsLimitBeforeTheWatchdog) {
+  auto talvoro = launch_with_a_waiting_write();
+  ASSERT_TRUE(quit_from_the_tray());
+  const auto outcome = talvoro->wait_within(kStopBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output,
+              ::testing::HasSubstr("[runtime] serial lane still busy after 1500 ms at shutdown; its queued writes are dropped"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("quit watchdog")));
+}
+
+// A second stop signal while the first stop still drains ends the process at once.
+TEST_F(WaitingHistoryWriteTest, ASecondStopSignalDuringTheStopEndsItAtOnce) {
+  auto talvoro = launch_with_a_waiting_write();
+  talvoro->send_signal(SIGTERM);
+  ASSERT_TRUE(talvoro->wait_for_line(std::string(kLoopStopped))) << talvoro->output();
+  const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(2));
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output,
+              ::testing::HasSubstr("[runtime] a second stop signal came during the stop; the process ends at once"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("serial lane still busy"))) << "the drain ran out";
+}
+
+}  // namespace
+}  // namespace talvoro::testing

@@ -20,7 +20,7 @@ using common::json::Json;
 
 const std::filesystem::path kProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
 constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
-// The README bounds the shutdown by the 3 s drain of the queued writes; the rest is a loaded machine's margin.
+// The README bounds the stop by its watchdog's 3 s and the exit guard's 1 s; the rest is a loaded machine's margin.
 constexpr std::chrono::seconds kShutdownBound{5};
 
 TEST(UpdaterShutdownTest, SigtermDuringAnUnansweredUpdateCheckEndsTheProcessPromptlyWithZero) {

@@ -206,17 +206,19 @@ std::string RunningProgram::output() const {
   return shared_->output;
 }
 
-ProcessOutcome RunningProgram::stop(int signal) {
+void RunningProgram::send_signal(int signal) const {
   if (pid_ > 0) {
     ::kill(pid_, signal);
   }
+}
+
+ProcessOutcome RunningProgram::stop(int signal) {
+  send_signal(signal);
   return wait();
 }
 
 ProcessOutcome RunningProgram::stop_within(int signal, std::chrono::milliseconds limit) {
-  if (pid_ > 0) {
-    ::kill(pid_, signal);
-  }
+  send_signal(signal);
   return wait_within(limit);
 }
 

@@ -52,6 +52,8 @@ class RunningProgram {
   // Waits (at most `limit` of real time) until it has written the whole line `line`.
   bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string output() const;
+  // Sends `signal` and goes on at once.
+  void send_signal(int signal) const;
   // Sends `signal` and waits for it to end.
   ProcessOutcome stop(int signal);
   // Sends `signal` and waits at most `limit` of real time for it to end; past that it is killed and the

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -55,6 +56,27 @@ std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db
     throw std::runtime_error(std::string("query failed: ") + sqlite3_errmsg(db.get()));
   }
   return rows;
+}
+
+HeldWriteLock::HeldWriteLock(const std::filesystem::path& db_path) {
+  Db db = open(db_path);
+  char* error = nullptr;
+  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw std::runtime_error("cannot take the write lock: " + message);
+  }
+  db_ = db.release();
+}
+
+HeldWriteLock::~HeldWriteLock() { release(); }
+
+void HeldWriteLock::release() {
+  if (db_ == nullptr) {
+    return;
+  }
+  (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql) {

@@ -3,6 +3,8 @@
 // Looking into a database file from a test through its own connection, the way another process would.
 
 #include <filesystem>
+
+struct sqlite3;
 #include <string>
 #include <vector>
 
@@ -13,6 +15,23 @@ void execute_sql(const std::filesystem::path& db, const std::string& sql);
 
 // Every row of a query, each column as text; NULL reads as "NULL". Throws on failure.
 std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db, const std::string& sql);
+
+// The database's write lock, held by a connection of the test the way another process would hold it
+// (BEGIN IMMEDIATE): the program's writes wait for it, within their busy time-out. Throws when the lock
+// cannot be taken.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(const std::filesystem::path& db);
+  ~HeldWriteLock();
+  HeldWriteLock(const HeldWriteLock&) = delete;
+  HeldWriteLock& operator=(const HeldWriteLock&) = delete;
+
+  // Ends the transaction and closes the connection; the waiting writes go on.
+  void release();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 // The first column of every row.
 std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql);

@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/bootstrap/stop_watchdog.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/log.hpp"
-#include "framework/application.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
@@ -17,13 +17,6 @@ using DuckingSlot = std::shared_ptr<common::Guarded<bool>>;
 
 // Linux keeps 15 bytes of a thread's name.
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-void watchdog(std::chrono::milliseconds limit) {
-  name_this_thread("quit-watchdog");
-  std::this_thread::sleep_for(limit);
-  common::log::line("[tray] 框架退出超时，quit watchdog 直接结束进程");
-  framework::end_process(0);
-}
 
 // Taking the handle out of the slot ends the ducking.
 void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
@@ -64,7 +57,7 @@ void cleanup(const framework::AppHandle& app, DuckingSlot slot, const QuitTiming
 void request_reliable_quit(const framework::AppHandle& app, QuitTimings timings) {
   common::log::line("[tray] 收到 quit 菜单事件，启动有界退出流程");
   try {
-    std::thread(watchdog, timings.watchdog).detach();
+    start_stop_watchdog("quit-watchdog", "[tray] 框架退出超时，quit watchdog 直接结束进程", timings.watchdog);
   } catch (const std::exception& failure) {
     common::log::write("[tray] quit watchdog 启动失败: {}", failure.what());
   }

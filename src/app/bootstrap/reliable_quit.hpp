@@ -4,17 +4,18 @@
 // hangs, and the system audio never stays ducked. A watchdog thread ends the process with status 0
 // `watchdog` after the request at the latest; a cleanup thread takes the audio ducking out of the
 // shared slot (waiting at most `ducking_wait` for its lock, never blocking on it) and asks the
-// framework to exit with status 0.
+// framework to exit with status 0. The defaults are the stop's budget (stop_budget.hpp).
 
 #include <chrono>
 
+#include "app/bootstrap/stop_budget.hpp"
 #include "framework/app_handle.hpp"
 
 namespace talvoro::app::bootstrap {
 
 struct QuitTimings {
-  std::chrono::milliseconds watchdog{3000};
-  std::chrono::milliseconds ducking_wait{500};
+  std::chrono::milliseconds watchdog = kStopWatchdog;
+  std::chrono::milliseconds ducking_wait = kQuitDuckingWait;
   std::chrono::milliseconds ducking_poll{10};
 };
 

@@ -1,5 +1,8 @@
 #include "app/bootstrap/runtime_startup.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/short_press_rules.hpp"
 #include "common/log.hpp"
@@ -109,14 +112,19 @@ RecordingServices recording_services(const BootstrappedServices& services, commo
   };
 }
 
-void stop_task(const std::optional<common::JoinHandle<void>>& task, std::string_view name,
-               std::chrono::milliseconds limit) {
-  if (!task) {
-    return;
-  }
-  task->abort();
-  if (!task->wait_for(limit)) {
-    common::log::write("[runtime] {} still running after {} ms at shutdown", name, limit.count());
+struct NamedTask {
+  const std::optional<common::JoinHandle<void>>& task;
+  std::string_view name;
+};
+
+// Waits for `task` until `deadline` at the latest.
+void await_stopped(const NamedTask& stopping, std::chrono::steady_clock::time_point deadline,
+                   std::chrono::milliseconds limit) {
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds(0));
+  if (stopping.task && !stopping.task->wait_for(left)) {
+    common::log::write("[runtime] {} still running after {} ms at shutdown", stopping.name, limit.count());
   }
 }
 
@@ -158,9 +166,18 @@ void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles
 }
 
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit) {
-  stop_task(handles.update_wake, "update wake", limit);
-  stop_task(handles.config_poll, "/config poll", limit);
-  stop_task(handles.command_loop, "command loop", limit);
+  const std::array<NamedTask, 3> tasks{NamedTask{handles.update_wake, "update wake"},
+                                       NamedTask{handles.config_poll, "/config poll"},
+                                       NamedTask{handles.command_loop, "command loop"}};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const NamedTask& stopping : tasks) {
+    if (stopping.task) {
+      stopping.task->abort();
+    }
+  }
+  for (const NamedTask& stopping : tasks) {
+    await_stopped(stopping, deadline, limit);
+  }
 }
 
 }  // namespace talvoro::app::bootstrap

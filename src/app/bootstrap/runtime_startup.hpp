@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/bootstrap/bootstrap.hpp"
+#include "app/bootstrap/stop_budget.hpp"
 #include "app/read_model/app_read_model.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "core/runtime_vocabulary/command_queue.hpp"
@@ -46,11 +47,10 @@ void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles
                    core::RuntimeCommandReceiver receiver, common::AsyncRuntime& async_runtime,
                    framework::AppHandle app_handle);
 
-inline constexpr std::chrono::milliseconds kCommandLoopStopLimit{2000};
-
-// Aborts the update wake, the `/config` poll and the command loop and waits, at most `limit` each, until they have
-// returned; the loop drops the runtime with its share of the services (the database closes once the start-up's share goes too). Call it
+// Aborts the update wake, the `/config` poll and the command loop together and waits, at most `limit`
+// for all of them, until they have returned (logging each that has not); the loop drops the runtime
+// with its share of the services (the database closes once the start-up's share goes too). Call it
 // from outside the runtime's threads, before the asynchronous runtime shuts down.
-void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kCommandLoopStopLimit);
+void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kRuntimeTasksStopLimit);
 
 }  // namespace talvoro::app::bootstrap

@@ -4,7 +4,6 @@
 
 #include "app/commands/artifact_commands.hpp"
 
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -93,12 +92,11 @@ ArtifactDownload download_of(const CommandCall& call, std::string artifact_id, c
   return download;
 }
 
-// The save dialog's answer: the chosen paths, none when the user cancelled.
-std::vector<std::string> ask_where_to_save(const std::weak_ptr<framework::Dialogs>& plugin, std::string file_name) {
+framework::DialogRequest save_request(std::string file_name) {
   framework::DialogRequest request;
   request.kind = framework::DialogRequest::Kind::Save;
   request.default_name = std::move(file_name);
-  return ask_and_wait(plugin, std::move(request)).paths;
+  return request;
 }
 
 }  // namespace
@@ -174,19 +172,16 @@ boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact_with(Comma
     }
   }
 
-  const auto dialogs = call.app().plugin<framework::Dialogs>();
-  if (!dialogs) {
-    co_return failure("save_failed");
-  }
-  auto ask = [plugin = std::weak_ptr(dialogs), file_name] { return ask_where_to_save(plugin, file_name); };
-  const auto chosen = co_await run_blocking_job(call.blocking_pool(), std::move(ask), "save_failed");
+  // The chosen path, none when the user cancelled.
+  framework::DialogRequest request = save_request(file_name);
+  const auto chosen = co_await ask_dialog(call.app().plugin<framework::Dialogs>(), std::move(request));
   if (!chosen) {
     co_return failure("save_failed");
   }
-  if (chosen->empty()) {
+  if (chosen->paths.empty()) {
     co_return save_result(artifact_id, false, rendered_pdf);
   }
-  const fs::path target(chosen->front());
+  const fs::path target(chosen->paths.front());
   if (!target.is_absolute()) {
     co_return failure("save_failed");
   }

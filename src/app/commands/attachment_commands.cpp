@@ -1,5 +1,6 @@
 #include "app/commands/attachment_commands.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/commands/approved_attachment_paths.hpp"
@@ -42,13 +43,13 @@ std::vector<std::string> picked_paths(const std::vector<std::string>& entries) {
 }  // namespace
 
 boost::asio::awaitable<framework::PageReplyValue> pick_files(CommandCall call) {
-  const auto dialogs = call.app().plugin<framework::Dialogs>();
-  auto ask = [plugin = std::weak_ptr(dialogs)] { return ask_and_wait(plugin, open_request()).paths; };
-  auto chosen = co_await run_blocking_job(call.blocking_pool(), std::move(ask), "pick_files join failed");
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  framework::DialogRequest request = open_request();
+  auto chosen = co_await ask_dialog(call.app().plugin<framework::Dialogs>(), std::move(request));
   if (!chosen) {
-    co_return std::unexpected(std::move(chosen.error()));
+    co_return std::unexpected(fmt::format("pick_files: {}", chosen.error()));
   }
-  std::vector<std::string> paths = picked_paths(*chosen);
+  std::vector<std::string> paths = picked_paths(chosen->paths);
   if (paths.size() > kMaxPickedFiles) {
     spdlog::warn("pick_files: user selected {} files; truncating to cap {} (GOALS §8 Q4-1)", paths.size(),
                  kMaxPickedFiles);

@@ -1,22 +1,25 @@
 #include "app/commands/dialog_wait.hpp"
 
-#include <future>
-#include <stdexcept>
+#include <utility>
+
+#include "common/async_runtime/join_handle.hpp"
 
 namespace talvoro::app::commands {
 
-framework::DialogAnswer ask_and_wait(const std::weak_ptr<framework::Dialogs>& plugin,
-                                     framework::DialogRequest request) {
-  auto answered = std::make_shared<std::promise<framework::DialogAnswer>>();
-  auto answer = answered->get_future();
+boost::asio::awaitable<std::expected<framework::DialogAnswer, std::string>> ask_dialog(
+    std::weak_ptr<framework::Dialogs> plugin, framework::DialogRequest request) {
+  // The answer finishes the state from whichever thread gives it; the join resumes this coroutine on
+  // its own executor.
+  auto answered = std::make_shared<common::join_detail::TaskState<framework::DialogAnswer>>();
   {
     const auto dialogs = plugin.lock();
     if (!dialogs) {
-      throw std::runtime_error("the dialog plugin is gone");
+      co_return std::unexpected(std::string("the dialog plugin is gone"));
     }
-    dialogs->ask(std::move(request), [answered](const framework::DialogAnswer& given) { answered->set_value(given); });
+    dialogs->ask(std::move(request), [answered](const framework::DialogAnswer& given) { answered->finish(given); });
   }
-  return answer.get();
+  const common::JoinHandle<framework::DialogAnswer> answer(std::move(answered));
+  co_return co_await answer.join();
 }
 
 }  // namespace talvoro::app::commands

@@ -1,5 +1,6 @@
 #include "common/async_runtime/async_runtime.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -26,17 +27,31 @@ std::string describe_task_failure(const std::exception_ptr& failure) {
   }
 }
 
+namespace {
+
+// A pool asked for no threads still gets one.
+std::size_t pool_size(std::size_t asked) { return std::max<std::size_t>(asked, 1); }
+
+}  // namespace
+
 AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
-    : blocking_pool_(blocking_threads == 0 ? 1 : blocking_threads),
+    : blocking_pool_(static_cast<int>(pool_size(blocking_threads))),
       serial_lane_(boost::asio::make_strand(blocking_pool_.get_executor())),
       runtime_work_(runtime_context_.get_executor()),
-      network_work_(network_context_.get_executor()) {
-  threads_.emplace_back([this] { runtime_context_.run(); });
-  threads_.emplace_back([this] { network_context_.run(); });
+      network_work_(network_context_.get_executor()),
+      blocking_work_(blocking_pool_.get_executor()) {
+  context_threads_.start([this] { runtime_context_.run(); });
+  context_threads_.start([this] { network_context_.run(); });
+  for (std::size_t i = 0; i < pool_size(blocking_threads); ++i) {
+    pool_threads_.start([this] { blocking_pool_.run(); });
+  }
 }
 
 AsyncRuntime::~AsyncRuntime() {
   shutdown();
+  // Threads the shutdown gave up on are waited for here: nothing their jobs use may go before them.
+  context_threads_.join_all();
+  pool_threads_.join_all();
   // Whatever the owners of the runtime released since the shutdown went to the stopped contexts.
   destroy_pending_handlers();
 }
@@ -50,29 +65,40 @@ void AsyncRuntime::destroy_pending_handlers() {
   }
 }
 
-void AsyncRuntime::shutdown(std::chrono::milliseconds serial_drain_limit) {
-  if (std::exchange(shut_down_, true)) {
-    return;
+bool AsyncRuntime::shutdown(ShutdownLimits limits) {
+  if (shut_down_) {
+    return *shut_down_;
   }
   stopping_.request_stop();
   runtime_work_.reset();
   network_work_.reset();
   runtime_context_.stop();
   network_context_.stop();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) {
-      thread.join();
-    }
+  const std::size_t contexts_running = context_threads_.join_within(limits.thread_join);
+  if (contexts_running > 0) {
+    log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; the process ends "
+               "without waiting for them",
+               limits.thread_join.count(), contexts_running);
   }
   // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
   const JoinHandle<void> drained = spawn_serial([] {});
-  if (!drained.wait_for(serial_drain_limit)) {
+  if (!drained.wait_for(limits.serial_drain)) {
     log::write("[runtime] serial lane still busy after {} ms at shutdown; its queued writes are dropped",
-               serial_drain_limit.count());
+               limits.serial_drain.count());
   }
+  blocking_work_.reset();
   blocking_pool_.stop();
-  blocking_pool_.join();
-  destroy_pending_handlers();
+  const std::size_t jobs_running = pool_threads_.join_within(limits.thread_join);
+  if (jobs_running > 0) {
+    log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; the process "
+               "ends without waiting for them",
+               limits.thread_join.count(), jobs_running);
+  }
+  shut_down_ = contexts_running == 0 && jobs_running == 0;
+  if (*shut_down_) {
+    destroy_pending_handlers();
+  }
+  return *shut_down_;
 }
 
 }  // namespace talvoro::common

@@ -9,28 +9,28 @@
 // Each context has one thread, so the tasks spawned on it never run at the same time and their
 // cancellation is delivered between their steps.
 //
-// Shutdown order: `stopping()` is requested, the runtime and network contexts stop (so nothing new
-// reaches the serial lane), then the serial lane runs what is queued on it (for a bounded time: the
-// writes of the last tasks reach the disk), then the blocking pool stops; jobs still waiting in the pool
-// are dropped, and the running ones are joined. Then the handlers still pending are destroyed while all
-// three still exist: a coroutine frame of one context often holds objects of another (a streaming run on
-// the runtime context holds the channels of its session on the network context, whose frames hold the
-// run's waiters), and destroying a frame after the context its objects belong to is gone would touch
-// freed services.
+// Shutdown order, each wait bounded: `stopping()` is requested, the runtime and network contexts stop
+// (so nothing new reaches the serial lane) and their threads are joined, then the serial lane runs what
+// is queued on it (the writes of the last tasks reach the disk), then the blocking pool stops; jobs
+// still waiting in the pool are dropped, and the running ones are joined. Then the handlers still
+// pending are destroyed while all three still exist: a coroutine frame of one context often holds
+// objects of another (a streaming run on the runtime context holds the channels of its session on the
+// network context, whose frames hold the run's waiters), and destroying a frame after the context its
+// objects belong to is gone would touch freed services.
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "common/async_runtime/running_threads.hpp"
+#include "common/async_runtime/shutdown_limits.hpp"
 #include "common/async_runtime/spawn.hpp"
 
 namespace talvoro::common {
@@ -38,7 +38,8 @@ namespace talvoro::common {
 class AsyncRuntime {
  public:
   static constexpr std::size_t kDefaultBlockingThreads = 4;
-  static constexpr std::chrono::milliseconds kSerialDrainLimit{3000};
+
+  using ShutdownLimits = RuntimeShutdownLimits;
 
   explicit AsyncRuntime(std::size_t blocking_threads = kDefaultBlockingThreads);
   // Shuts down (see `shutdown`) unless that was done already.
@@ -72,9 +73,11 @@ class AsyncRuntime {
   // it: that work will never finish once the context has stopped, and the pool joins the job.
   std::stop_token stopping() const { return stopping_.get_token(); }
 
-  // Stops everything in the order above and joins the threads; waits at most `serial_drain_limit` for
-  // the serial lane. Idempotent; never call it from one of the runtime's own threads.
-  void shutdown(std::chrono::milliseconds serial_drain_limit = kSerialDrainLimit);
+  // Stops everything in the order above within `limits`. True when every thread has returned; false
+  // when a job still runs on one (logged): what such a job uses must outlive it, so the caller ends the
+  // process rather than tearing the services down (the destructor would wait for the job). Idempotent,
+  // answering as the first call did; never call it from one of the runtime's own threads.
+  bool shutdown(ShutdownLimits limits = {});
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -84,11 +87,6 @@ class AsyncRuntime {
   class Context : public boost::asio::io_context {
    public:
     using io_context::io_context;
-    void shut_down_services() { shutdown(); }
-  };
-  class Pool : public boost::asio::thread_pool {
-   public:
-    using thread_pool::thread_pool;
     void shut_down_services() { shutdown(); }
   };
 
@@ -101,13 +99,16 @@ class AsyncRuntime {
 
   Context runtime_context_{1};
   Context network_context_{1};
-  Pool blocking_pool_;
-  boost::asio::strand<boost::asio::thread_pool::executor_type> serial_lane_;
+  Context blocking_pool_;
+  boost::asio::strand<Context::executor_type> serial_lane_;
   WorkGuard runtime_work_;
   WorkGuard network_work_;
-  std::vector<std::thread> threads_;
+  WorkGuard blocking_work_;
+  // Declared after the contexts they run, so that they are joined before any context goes.
+  RunningThreads context_threads_;
+  RunningThreads pool_threads_;
   std::stop_source stopping_;
-  bool shut_down_ = false;
+  std::optional<bool> shut_down_;
 };
 
 }  // namespace talvoro::common

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
+
 namespace talvoro::framework {
 namespace {
 
@@ -37,10 +39,34 @@ Json page_answer(const DialogRequest& request, const DialogAnswer& answer) {
 }  // namespace
 
 std::uint64_t Dialogs::ask(DialogRequest request, Callback callback) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::uint64_t id = next_id_++;
-  waiting_.emplace(id, Waiting{std::move(request), std::move(callback)});
+  if (!stopped_) {
+    waiting_.emplace(id, Waiting{std::move(request), std::move(callback)});
+    return id;
+  }
+  lock.unlock();
+  if (callback) {
+    callback(DialogAnswer{});
+  }
   return id;
+}
+
+void Dialogs::stop() {
+  std::map<std::uint64_t, Waiting> open;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    open.swap(waiting_);
+  }
+  if (!open.empty()) {
+    common::log::write("[dialog] open dialogs answered as cancelled at shutdown: {}", open.size());
+  }
+  for (auto& [id, waiting] : open) {
+    if (waiting.callback) {
+      waiting.callback(DialogAnswer{});
+    }
+  }
 }
 
 std::vector<PendingDialog> Dialogs::pending() const {

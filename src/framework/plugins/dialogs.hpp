@@ -3,7 +3,8 @@
 // Native dialogs: messages, confirmations, and file choosers for opening and saving. A dialog waits
 // until the desktop answers it (in the headless backend, the bridge does); the answer goes to the
 // callback given when it was asked. Pages reach them as "plugin:dialog|message", "|ask", "|open",
-// "|save".
+// "|save". When the event loop has ended, every open dialog is answered as cancelled, and so is any
+// asked later: nobody is left waiting for an answer that can no longer come.
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,9 @@ class Dialogs final : public Plugin {
   bool handle_operation(const AppHandle& app, std::string_view operation, const common::json::Json& args,
                         const CallingWebview& caller, const PageReply& reply) override;
 
+  // Answers every open dialog as cancelled.
+  void stop() override;
+
   std::uint64_t ask(DialogRequest request, Callback callback);
   std::vector<PendingDialog> pending() const;
   // Answers the dialog `id` (none: the oldest). Fails when no such dialog waits.
@@ -60,6 +64,7 @@ class Dialogs final : public Plugin {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Waiting> waiting_;
   std::uint64_t next_id_ = 1;
+  bool stopped_ = false;
 };
 
 }  // namespace talvoro::framework

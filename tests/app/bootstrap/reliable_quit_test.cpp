@@ -26,13 +26,17 @@ struct Child {
   framework::Application application = framework::Builder().build(std::make_shared<framework::Context>());
 };
 
-// In the child: the quit asked from the main thread's loop, the process ended with the loop's status.
-[[noreturn]] void quit_from_the_loop(Child& child) {
+// In the child: the quit asked from the main thread's loop; answers the status the loop ended with.
+int quit_from_the_loop(Child& child) {
   const framework::AppHandle app = child.application.handle();
   (void)app.run_on_main_thread([app] { app::bootstrap::request_reliable_quit(app, kShort); });
   const auto outcome = child.application.run();
-  framework::end_process(outcome ? outcome->exit_code : 1);
+  return outcome ? outcome->exit_code : 1;
 }
+
+// The child's status when the ducking is still held once the loop has ended: the restore must clear the
+// shared flag, not only write its lines.
+constexpr int kStillDucked = 3;
 
 // A bundle whose only live field is the ducking slot, the one the quit reads.
 void register_ducking(Child& child) {
@@ -52,7 +56,8 @@ TEST_F(ReliableQuitTest, ActiveDuckingIsReleasedBeforeTheExit) {
         Child child;
         register_ducking(child);
         **child.ducking->lock() = true;
-        quit_from_the_loop(child);
+        const int status = quit_from_the_loop(child);
+        framework::end_process(**child.ducking->lock() ? kStillDucked : status);
       },
       ::testing::ExitedWithCode(0),
       "收到 quit 菜单事件，启动有界退出流程(.|\n)*等待 audio ducking 恢复(.|\n)*audio ducking 已恢复(.|\n)*发送退出请求");
@@ -71,7 +76,7 @@ TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
           std::promise<void>().get_future().wait();  // holds it until the process ends
         }).detach();
         locked.get_future().wait();
-        quit_from_the_loop(child);
+        framework::end_process(quit_from_the_loop(child));
       },
       ::testing::ExitedWithCode(0), "等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, kShort.watchdog) << "the orderly exit came first";
@@ -81,7 +86,7 @@ TEST_F(ReliableQuitTest, WithoutTheServiceBundleTheRestoreIsSkipped) {
   EXPECT_EXIT(
       {
         Child child;
-        quit_from_the_loop(child);
+        framework::end_process(quit_from_the_loop(child));
       },
       ::testing::ExitedWithCode(0), "跳过 audio ducking 恢复(.|\n)*发送退出请求");
 }

@@ -1,0 +1,50 @@
+#include "main/stop_signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bootstrap/stop_budget.hpp"
+#include "app/bootstrap/stop_watchdog.hpp"
+#include "common/log.hpp"
+#include "framework/application.hpp"
+
+namespace talvoro::main {
+namespace {
+
+void wait_for_stop_signal() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+}
+
+}  // namespace
+
+void watch_stop_signals(const framework::AppHandle& app) {
+  std::thread([app] {
+    pthread_setname_np(pthread_self(), "stop-signals");
+    wait_for_stop_signal();
+    try {
+      app::bootstrap::start_stop_watchdog(
+          "stop-watchdog",
+          fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
+                      app::bootstrap::kStopWatchdog.count()),
+          app::bootstrap::kStopWatchdog);
+    } catch (const std::exception& failure) {
+      common::log::write("[runtime] the stop watchdog did not start: {}", failure.what());
+    }
+    app.exit(0);
+    wait_for_stop_signal();
+    common::log::line("[runtime] a second stop signal came during the stop; the process ends at once");
+    framework::end_process(0);
+  }).detach();
+}
+
+}  // namespace talvoro::main
