@@ -1148,6 +1148,9 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
   EXPECT_EQ(invoke("copy_text_to_clipboard", {{"text", "复制"}}), Reply(nullptr));
+  EXPECT_EQ(invoke("open_wechat_auth_window", {{"url", "https://open.weixin.qq.com/connect/qrconnect?#"},
+                                               {"x", 0}, {"y", 0}, {"width", 320}, {"height", 400}}),
+            Reply(std::unexpected("微信授权地址缺少必要参数")));
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value()["text"], "复制");
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});
