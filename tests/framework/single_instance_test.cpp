@@ -182,5 +182,21 @@ TEST(SingleInstanceTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn
   EXPECT_EQ(handed_over, 0);
 }
 
+// A socket answered by another user's process: the launch hands nothing over and names that user.
+TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  ASSERT_TRUE(ensure_private_folder(folder).has_value());
+  const auto socket = folder / "single-instance.sock";
+  const testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
+  SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=3"}, "/", {}});
+  const auto started = launch.start(AppHandle{});
+  ASSERT_FALSE(started.has_value()) << "the launch handed over to uid 65534";
+  EXPECT_EQ(started.error(), "hand-over to the running instance failed: the instance socket is served by uid 65534");
+}
+
 }  // namespace
 }  // namespace talvoro::framework
