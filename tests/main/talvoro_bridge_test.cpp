@@ -24,6 +24,7 @@
 #include "support/test_audio.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/unix_client.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -182,6 +183,45 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=abc"))) << "the link is never logged";
+}
+
+// Any local process of the user can write to the instance socket. A line that is no launch's hand-over is
+// logged without its content and dropped; the instance goes on answering and taking launches.
+TEST_F(TalvoroBridgeTest, AMalformedHandOverIsDroppedAndTheInstanceKeepsRunning) {
+  auto talvoro = launch_with_bridge();
+  const auto instance_socket = runtime_dir() / "com.quenmarlow.cn" / "single-instance.sock";
+  struct Case {
+    std::string label;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"empty object", "{}"},
+      {"no args", R"({"cwd":"/"})"},
+      {"no cwd", R"({"args":[]})"},
+      {"wrong types", R"({"args":"x","cwd":1})"},
+      {"an argument not a text", R"({"args":["talvoro",7],"cwd":"/"})"},
+      {"not an object", R"(["talvoro","/"])"},
+      {"not JSON", "talvoro://auth-callback?code=f00dfeedcafe0006"},
+      {"a key twice", R"({"args":["talvoro://auth-callback?code=f00dfeedcafe0006"],"args":[],"cwd":"/"})"},
+  };
+  for (const Case& c : cases) {
+    RawUnixClient visitor(instance_socket);
+    ASSERT_TRUE(visitor.send(c.line + "\n")) << c.label;
+    EXPECT_TRUE(visitor.closed_within(std::chrono::seconds(5))) << c.label;
+  }
+
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value()) << "the instance still answers";
+  const auto second = run_program(kExecutable, environment(), std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "[single-instance] ⚠ hand-over dropped: "), cases.size()) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("hand-over dropped: `args` is missing or not a list of texts"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("f00dfeedcafe0006"))) << "no payload is logged";
 }
 
 TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/file_lock.hpp"
@@ -35,6 +40,34 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
     return std::unexpected(std::string("the running instance closed the connection"));
   }
   return {};
+}
+
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// A launch's line: {"args": [texts], "cwd": text}. The reason for a refusal names the fault and never
+// quotes the line.
+std::expected<HandOver, std::string> read_hand_over(std::string_view line) {
+  static constexpr std::array<std::string_view, 2> kFields{"args", "cwd"};
+  const auto message = common::json::parse_record(line, kFields);
+  if (!message) {
+    return std::unexpected(message.error());
+  }
+  if (!message->is_object()) {
+    return std::unexpected(std::string("not a JSON object"));
+  }
+  const auto args = message->find("args");
+  if (args == message->end() || !args->is_array() ||
+      !std::ranges::all_of(*args, [](const Json& arg) { return arg.is_string(); })) {
+    return std::unexpected(std::string("`args` is missing or not a list of texts"));
+  }
+  const auto cwd = message->find("cwd");
+  if (cwd == message->end() || !cwd->is_string()) {
+    return std::unexpected(std::string("`cwd` is missing or not a text"));
+  }
+  return HandOver{args->get<std::vector<std::string>>(), cwd->get<std::string>()};
 }
 
 std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
@@ -97,21 +130,16 @@ void SingleInstance::serve(const AppHandle& app, UnixStream& stream) {
   if (!line || !*line) {
     return;
   }
-  const auto message = common::json::parse_strict(**line);
-  if (!message || !message->is_object() || !(*message)["args"].is_array()) {
+  const auto handed_over = read_hand_over(**line);
+  if (!handed_over) {
+    // Any local process of the user may write here; what it wrote may carry a link, so it is not logged.
+    common::log::write("[single-instance] ⚠ hand-over dropped: {}", handed_over.error());
     return;
   }
-  std::vector<std::string> args;
-  for (const auto& arg : (*message)["args"]) {
-    if (arg.is_string()) {
-      args.push_back(arg.get<std::string>());
-    }
-  }
-  const std::string cwd = (*message)["cwd"].is_string() ? (*message)["cwd"].get<std::string>() : std::string();
   (void)stream.write_line("ok");
   if (options_.callback) {
     std::lock_guard lock(callback_mutex_);
-    options_.callback(app, args, cwd);
+    options_.callback(app, handed_over->args, handed_over->cwd);
   }
 }
 
