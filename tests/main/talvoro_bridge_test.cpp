@@ -224,6 +224,34 @@ TEST_F(TalvoroBridgeTest, AMalformedHandOverIsDroppedAndTheInstanceKeepsRunning)
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("f00dfeedcafe0006"))) << "no payload is logged";
 }
 
+// Without a runtime folder the instance socket goes to a folder of the user's own in the data folder: a
+// name taken first in the shared temporary folder by another user blocks nothing.
+TEST_F(TalvoroBridgeTest, WithoutARuntimeFolderTheInstanceSocketIsInTheUsersDataFolder) {
+  const auto shared_tmp = home_.path() / "tmp";
+  std::filesystem::create_directory(shared_tmp);
+  ASSERT_EQ(::chmod(shared_tmp.c_str(), 01777), 0);
+  const auto squatted = shared_tmp / ("com.quenmarlow.cn-" + std::to_string(::geteuid()));
+  std::filesystem::create_directory(squatted);
+  // Another user's folder when a second uid is at hand; else one that others may write to, refused alike.
+  ASSERT_EQ(::geteuid() == 0 ? ::chown(squatted.c_str(), 65534, 65534) : ::chmod(squatted.c_str(), 0777), 0);
+  const std::vector<std::string> environment{"HOME=" + home_.path().string(), "TMPDIR=" + shared_tmp.string()};
+
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  const auto folder = home_.path() / ".local" / "share" / "com.quenmarlow.cn";
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "single-instance.sock"));
+  EXPECT_EQ(file_mode(folder), 0700u);
+
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  const auto second = run_program(kExecutable, environment, std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  EXPECT_EQ(talvoro.stop(SIGTERM).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(squatted));
+}
+
 TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {
   auto talvoro = launch_with_bridge();
   auto observer = client();

@@ -78,15 +78,19 @@ std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-std::filesystem::path SingleInstance::default_socket_path(std::string_view identifier,
-                                                          const std::optional<std::string>& runtime_dir) {
+std::optional<std::filesystem::path> SingleInstance::default_socket_path(
+    std::string_view identifier, const std::optional<std::string>& runtime_dir,
+    const std::optional<std::filesystem::path>& data_dir) {
+  constexpr std::string_view kSocketName = "single-instance.sock";
   std::error_code error;
   if (runtime_dir && std::filesystem::path(*runtime_dir).is_absolute() &&
       std::filesystem::is_directory(*runtime_dir, error)) {
-    return std::filesystem::path(*runtime_dir) / identifier / "single-instance.sock";
+    return std::filesystem::path(*runtime_dir) / identifier / kSocketName;
   }
-  return std::filesystem::temp_directory_path() / fmt::format("{}-{}", identifier, ::geteuid()) /
-         "single-instance.sock";
+  if (data_dir && data_dir->is_absolute()) {
+    return *data_dir / identifier / kSocketName;
+  }
+  return std::nullopt;
 }
 
 SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {}
@@ -94,7 +98,13 @@ SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {
 SingleInstance::~SingleInstance() { stop(); }
 
 std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHandle& app) {
-  if (auto folder = ensure_private_folder(options_.socket_path.parent_path()); !folder) {
+  const std::filesystem::path folder_path = options_.socket_path.parent_path();
+  // The data folder may not exist yet on a first start; its own folders get the umask's modes, as the
+  // data folder's do, and only the socket's folder must be private.
+  if (std::error_code error; !std::filesystem::create_directories(folder_path.parent_path(), error) && error) {
+    return std::unexpected(fmt::format("create {}: {}", folder_path.parent_path().string(), error.message()));
+  }
+  if (auto folder = ensure_private_folder(folder_path); !folder) {
     return std::unexpected(folder.error());
   }
   std::optional<UnixStream> running;
