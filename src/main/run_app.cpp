@@ -135,10 +135,18 @@ int run_app(EntryOptions options) {
 
   framework::Builder builder;
   if (!multi_instance_allowed(options.env)) {
-    builder.plugin(std::make_shared<framework::SingleInstance>(framework::SingleInstance::Options{
-        framework::SingleInstance::default_socket_path(app::context::kBundleIdentifier,
-                                                       options.env("XDG_RUNTIME_DIR")),
-        options.arguments, options.working_dir, &app::bootstrap::on_second_instance}));
+    const auto instance_socket = framework::SingleInstance::default_socket_path(
+        app::context::kBundleIdentifier, options.env("XDG_RUNTIME_DIR"),
+        common::user_data_dir_from(options.env("XDG_DATA_HOME"), options.env("HOME")));
+    if (instance_socket) {
+      builder.plugin(std::make_shared<framework::SingleInstance>(framework::SingleInstance::Options{
+          *instance_socket, options.arguments, options.working_dir, &app::bootstrap::on_second_instance}));
+    } else {
+      // A shared folder would let another user block every start; without a folder of the user's own
+      // this launch runs unguarded rather than not at all.
+      common::log::write("[single-instance] ⚠ no runtime or data folder for the instance socket; this launch "
+                         "runs without the one-instance guard");
+    }
   }
   builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>())
       .plugin(std::make_shared<framework::Opener>())

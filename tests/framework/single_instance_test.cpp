@@ -62,6 +62,43 @@ TEST(SingleInstanceTest, ASecondLaunchHandsOverItsArgumentsAndEndsWithZero) {
   EXPECT_EQ(third.start(AppHandle{}).value(), std::optional<int>{}) << "after the first ended, a launch runs";
 }
 
+TEST(SingleInstanceTest, TheSocketIsInTheRuntimeFolderElseInTheDataFolder) {
+  testing::TempDir dir;
+  const std::filesystem::path runtime = dir.path() / "run";
+  std::filesystem::create_directory(runtime);
+  const std::filesystem::path data = dir.path() / "data";
+  struct Case {
+    std::string label;
+    std::optional<std::string> runtime_dir;
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> socket;
+  };
+  const std::vector<Case> cases{
+      {"runtime folder", runtime.string(), data, runtime / "com.example.app" / "single-instance.sock"},
+      {"no runtime folder", std::nullopt, data, data / "com.example.app" / "single-instance.sock"},
+      {"runtime folder missing", (dir.path() / "gone").string(), data,
+       data / "com.example.app" / "single-instance.sock"},
+      {"runtime folder relative", "run", data, data / "com.example.app" / "single-instance.sock"},
+      {"data folder relative", std::nullopt, "data", std::nullopt},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SingleInstance::default_socket_path("com.example.app", c.runtime_dir, c.data_dir), c.socket) << c.label;
+  }
+}
+
+TEST(SingleInstanceTest, AMissingDataFolderIsCreatedAndOnlyTheSocketsFolderIsPrivate) {
+  testing::TempDir dir;
+  const auto data = dir.path() / "home" / ".local" / "share";
+  const auto socket = SingleInstance::default_socket_path("com.example.app", std::nullopt, data);
+  ASSERT_TRUE(socket.has_value());
+  const testing::ScopedUmask umask(0022);
+  SingleInstance instance({*socket, {"talvoro"}, "/", {}});
+  ASSERT_EQ(instance.start(AppHandle{}).value(), std::optional<int>{});
+  EXPECT_EQ(testing::file_mode(data), 0755u);
+  EXPECT_EQ(testing::file_mode(socket->parent_path()), 0700u);
+}
+
 TEST(SingleInstanceTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
   testing::TempDir dir;
   const auto folder = dir.path() / "instance";
@@ -180,6 +217,22 @@ TEST(SingleInstanceTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn
   EXPECT_EQ(testing::visit_socket_as(65534, 65534, socket, R"({"args":["talvoro","talvoro://auth-callback?x"],"cwd":"/"})"),
             testing::SocketVisit::ClosedUnanswered);
   EXPECT_EQ(handed_over, 0);
+}
+
+// A socket answered by another user's process: the launch hands nothing over and names that user.
+TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  ASSERT_TRUE(ensure_private_folder(folder).has_value());
+  const auto socket = folder / "single-instance.sock";
+  const testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
+  SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=3"}, "/", {}});
+  const auto started = launch.start(AppHandle{});
+  ASSERT_FALSE(started.has_value()) << "the launch handed over to uid 65534";
+  EXPECT_EQ(started.error(), "hand-over to the running instance failed: the instance socket is served by uid 65534");
 }
 
 }  // namespace

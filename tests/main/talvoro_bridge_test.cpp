@@ -185,6 +185,73 @@ TEST_F(TalvoroBridgeTest, ASecondLaunchHandsItsLinkToTheRunningInstanceAndEndsWi
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("code=abc"))) << "the link is never logged";
 }
 
+// Any local process of the user can write to the instance socket. A line that is no launch's hand-over is
+// logged without its content and dropped; the instance goes on answering and taking launches.
+TEST_F(TalvoroBridgeTest, AMalformedHandOverIsDroppedAndTheInstanceKeepsRunning) {
+  auto talvoro = launch_with_bridge();
+  const auto instance_socket = runtime_dir() / "com.quenmarlow.cn" / "single-instance.sock";
+  struct Case {
+    std::string label;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"empty object", "{}"},
+      {"no args", R"({"cwd":"/"})"},
+      {"no cwd", R"({"args":[]})"},
+      {"wrong types", R"({"args":"x","cwd":1})"},
+      {"an argument not a text", R"({"args":["talvoro",7],"cwd":"/"})"},
+      {"not an object", R"(["talvoro","/"])"},
+      {"not JSON", "talvoro://auth-callback?code=f00dfeedcafe0006"},
+      {"a key twice", R"({"args":["talvoro://auth-callback?code=f00dfeedcafe0006"],"args":[],"cwd":"/"})"},
+  };
+  for (const Case& c : cases) {
+    RawUnixClient visitor(instance_socket);
+    ASSERT_TRUE(visitor.send(c.line + "\n")) << c.label;
+    EXPECT_TRUE(visitor.closed_within(std::chrono::seconds(5))) << c.label;
+  }
+
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value()) << "the instance still answers";
+  const auto second = run_program(kExecutable, environment(), std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "[single-instance] ⚠ hand-over dropped: "), cases.size()) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("hand-over dropped: `args` is missing or not a list of texts"));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("f00dfeedcafe0006"))) << "no payload is logged";
+}
+
+// Without a runtime folder the instance socket goes to a folder of the user's own in the data folder: a
+// name taken first in the shared temporary folder by another user blocks nothing.
+TEST_F(TalvoroBridgeTest, WithoutARuntimeFolderTheInstanceSocketIsInTheUsersDataFolder) {
+  const auto shared_tmp = home_.path() / "tmp";
+  std::filesystem::create_directory(shared_tmp);
+  ASSERT_EQ(::chmod(shared_tmp.c_str(), 01777), 0);
+  const auto squatted = shared_tmp / ("com.quenmarlow.cn-" + std::to_string(::geteuid()));
+  std::filesystem::create_directory(squatted);
+  // Another user's folder when a second uid is at hand; else one that others may write to, refused alike.
+  ASSERT_EQ(::geteuid() == 0 ? ::chown(squatted.c_str(), 65534, 65534) : ::chmod(squatted.c_str(), 0777), 0);
+  const std::vector<std::string> environment{"HOME=" + home_.path().string(), "TMPDIR=" + shared_tmp.string()};
+
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  const auto folder = home_.path() / ".local" / "share" / "com.quenmarlow.cn";
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "single-instance.sock"));
+  EXPECT_EQ(file_mode(folder), 0700u);
+
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  const auto second = run_program(kExecutable, environment, std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  EXPECT_EQ(talvoro.stop(SIGTERM).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(squatted));
+}
+
 TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {
   auto talvoro = launch_with_bridge();
   auto observer = client();
@@ -1215,6 +1282,9 @@ TEST_F(TalvoroBridgeTest, TheMainPageReachesEveryBuiltCommandFamily) {
             Reply(std::unexpected("replace_selection must come from result-card webview")));
   EXPECT_EQ(invoke("Get_app_status"), Reply(std::unexpected("Command Get_app_status not found")));
   EXPECT_EQ(invoke("copy_text_to_clipboard", {{"text", "复制"}}), Reply(nullptr));
+  EXPECT_EQ(invoke("open_wechat_auth_window", {{"url", "https://open.weixin.qq.com/connect/qrconnect?#"},
+                                               {"x", 0}, {"y", 0}, {"width", 320}, {"height", 400}}),
+            Reply(std::unexpected("微信授权地址缺少必要参数")));
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value()["text"], "复制");
 
   const auto remote = bridge.request(Json{{"op", "attach"}, {"window", "main"}, {"origin", "https://evil.example/"}});

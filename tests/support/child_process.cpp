@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace talvoro::testing {
 
 namespace {
@@ -94,6 +96,40 @@ void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
   ::_exit(static_cast<int>(::recv(fd, &byte, 1, 0) > 0 ? SocketVisit::Answered : SocketVisit::ClosedUnanswered));
 }
 
+// The listener, in the forked child: async-signal-safe calls only, as for the visit. Reports on `ready`
+// one byte, 0 once it listens, else the step that failed.
+[[noreturn]] void listen_in_child(uid_t uid, gid_t gid, const sockaddr_un& address, const std::string& answer,
+                                  int ready) {
+  const auto report = [ready](char step) { (void)!::write(ready, &step, 1); };
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    report(1);
+    ::_exit(1);
+  }
+  if (::setgid(gid) != 0 || ::setuid(uid) != 0) {
+    report(2);
+    ::_exit(1);
+  }
+  if (::listen(fd, 8) != 0) {
+    report(3);
+    ::_exit(1);
+  }
+  report(0);
+  while (true) {
+    const int client = ::accept(fd, nullptr, nullptr);
+    if (client < 0) {
+      continue;
+    }
+    char byte = 0;
+    while (::recv(client, &byte, 1, 0) == 1) {
+      if (byte == '\n') {
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+  }
+}
+
 bool has_whole_line(const std::string& output, const std::string& line) {
   return output.starts_with(line + "\n") || output.contains("\n" + line + "\n");
 }
@@ -150,6 +186,42 @@ std::ostream& operator<<(std::ostream& out, SocketVisit visit) {
                                                           "no answer", "user not taken"};
   const auto index = static_cast<std::size_t>(visit);
   return out << (index < kNames.size() ? kNames[index] : std::string_view("ended abnormally"));
+}
+
+ListenerOfAnotherUser::ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::filesystem::path& socket,
+                                             std::string_view answer)
+    : socket_(socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  const std::string whole = std::string(answer) + "\n";
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    listen_in_child(uid, gid, address, whole, ready[1]);
+  }
+  ::close(ready[1]);
+  char step = -1;
+  pollfd readable{ready[0], POLLIN, 0};
+  if (::poll(&readable, 1, 5000) != 1 || ::read(ready[0], &step, 1) != 1 || step != 0) {
+    ADD_FAILURE() << "the listener of uid " << uid << " did not start (step " << static_cast<int>(step) << ")";
+  }
+  ::close(ready[0]);
+}
+
+ListenerOfAnotherUser::~ListenerOfAnotherUser() {
+  ::kill(pid_, SIGKILL);
+  ProcessOutcome ended;
+  wait_for_exit(pid_, ended);
+  std::error_code ignored;
+  std::filesystem::remove(socket_, ignored);
 }
 
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

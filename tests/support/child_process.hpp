@@ -78,6 +78,24 @@ SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& s
                             std::chrono::milliseconds limit = std::chrono::seconds(5));
 std::ostream& operator<<(std::ostream& out, SocketVisit visit);
 
+// A Unix socket served by another user: a forked child binds `socket`, takes `uid` and `gid`, then
+// listens (so the socket's peer credentials are that user's) and answers every line it reads with
+// `answer`, until the object goes. Binding first lets the socket sit in a folder only this user may
+// change, where the other user could not create it.
+class ListenerOfAnotherUser {
+ public:
+  // A child that could not bind, take the user or listen fails the test.
+  ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view answer);
+  // Ends the child and removes the socket file.
+  ~ListenerOfAnotherUser();
+  ListenerOfAnotherUser(const ListenerOfAnotherUser&) = delete;
+  ListenerOfAnotherUser& operator=(const ListenerOfAnotherUser&) = delete;
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
+
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 

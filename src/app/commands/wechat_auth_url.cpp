@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <optional>
+#include <string_view>
 
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 
 #include "app/context/context_settings.hpp"
@@ -43,13 +46,31 @@ bool is_https_at(const urls::url& url, std::string_view host, std::string_view p
          url.encoded_password().empty() && url.encoded_path() == path;
 }
 
-// The first value of `key` in the query, decoded as form data ("+" a space).
-std::optional<std::string> first_value(const urls::params_view& params, std::string_view key) {
-  const auto found = params.find(key);
-  if (found == params.end()) {
+// `text` decoded as form data ("+" a space).
+std::optional<std::string> form_decoded(std::string_view text) {
+  const auto encoded = urls::make_pct_string_view(text);
+  if (!encoded) {
     return std::nullopt;
   }
-  return (*found).value;
+  return encoded->decode(urls::encoding_opts(/*space_as_plus=*/true));
+}
+
+// The first value of `key` in `query` (a key without "=" has an empty value), keys and values decoded
+// as form data. The query is split here rather than read through `params()`: Boost.URL 1.81's parameter
+// iterator reads past the end of an empty query that a fragment follows ("…?#").
+std::optional<std::string> first_value(std::string_view query, std::string_view key) {
+  while (true) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (form_decoded(pair.substr(0, equals)) == key) {
+      return form_decoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    }
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    query.remove_prefix(end + 1);
+  }
 }
 
 bool is_accepted_callback(const urls::url& callback, const WechatAuthHosts& hosts) {
@@ -77,7 +98,7 @@ std::expected<std::string, std::string> validated_wechat_authorize_url(std::stri
   if (!is_https_at(*address, hosts.authorize_host, "/connect/qrconnect")) {
     return std::unexpected(std::string(kAddressNotAllowed));
   }
-  const urls::params_view pairs = urls::url_view(*address).params();
+  const std::string_view pairs = address->encoded_query();
   const auto appid = first_value(pairs, "appid");
   const auto state = first_value(pairs, "state");
   if (!appid || appid->empty() || !state || state->empty() || first_value(pairs, "response_type") != "code" ||

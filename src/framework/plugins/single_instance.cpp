@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/file_lock.hpp"
@@ -37,6 +42,34 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
   return {};
 }
 
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// A launch's line: {"args": [texts], "cwd": text}. The reason for a refusal names the fault and never
+// quotes the line.
+std::expected<HandOver, std::string> read_hand_over(std::string_view line) {
+  static constexpr std::array<std::string_view, 2> kFields{"args", "cwd"};
+  const auto message = common::json::parse_record(line, kFields);
+  if (!message) {
+    return std::unexpected(message.error());
+  }
+  if (!message->is_object()) {
+    return std::unexpected(std::string("not a JSON object"));
+  }
+  const auto args = message->find("args");
+  if (args == message->end() || !args->is_array() ||
+      !std::ranges::all_of(*args, [](const Json& arg) { return arg.is_string(); })) {
+    return std::unexpected(std::string("`args` is missing or not a list of texts"));
+  }
+  const auto cwd = message->find("cwd");
+  if (cwd == message->end() || !cwd->is_string()) {
+    return std::unexpected(std::string("`cwd` is missing or not a text"));
+  }
+  return HandOver{args->get<std::vector<std::string>>(), cwd->get<std::string>()};
+}
+
 std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
   std::filesystem::path lock = socket_path;
   lock += ".lock";
@@ -45,15 +78,19 @@ std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-std::filesystem::path SingleInstance::default_socket_path(std::string_view identifier,
-                                                          const std::optional<std::string>& runtime_dir) {
+std::optional<std::filesystem::path> SingleInstance::default_socket_path(
+    std::string_view identifier, const std::optional<std::string>& runtime_dir,
+    const std::optional<std::filesystem::path>& data_dir) {
+  constexpr std::string_view kSocketName = "single-instance.sock";
   std::error_code error;
   if (runtime_dir && std::filesystem::path(*runtime_dir).is_absolute() &&
       std::filesystem::is_directory(*runtime_dir, error)) {
-    return std::filesystem::path(*runtime_dir) / identifier / "single-instance.sock";
+    return std::filesystem::path(*runtime_dir) / identifier / kSocketName;
   }
-  return std::filesystem::temp_directory_path() / fmt::format("{}-{}", identifier, ::geteuid()) /
-         "single-instance.sock";
+  if (data_dir && data_dir->is_absolute()) {
+    return *data_dir / identifier / kSocketName;
+  }
+  return std::nullopt;
 }
 
 SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {}
@@ -61,7 +98,13 @@ SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {
 SingleInstance::~SingleInstance() { stop(); }
 
 std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHandle& app) {
-  if (auto folder = ensure_private_folder(options_.socket_path.parent_path()); !folder) {
+  const std::filesystem::path folder_path = options_.socket_path.parent_path();
+  // The data folder may not exist yet on a first start; its own folders get the umask's modes, as the
+  // data folder's do, and only the socket's folder must be private.
+  if (std::error_code error; !std::filesystem::create_directories(folder_path.parent_path(), error) && error) {
+    return std::unexpected(fmt::format("create {}: {}", folder_path.parent_path().string(), error.message()));
+  }
+  if (auto folder = ensure_private_folder(folder_path); !folder) {
     return std::unexpected(folder.error());
   }
   std::optional<UnixStream> running;
@@ -97,21 +140,16 @@ void SingleInstance::serve(const AppHandle& app, UnixStream& stream) {
   if (!line || !*line) {
     return;
   }
-  const auto message = common::json::parse_strict(**line);
-  if (!message || !message->is_object() || !(*message)["args"].is_array()) {
+  const auto handed_over = read_hand_over(**line);
+  if (!handed_over) {
+    // Any local process of the user may write here; what it wrote may carry a link, so it is not logged.
+    common::log::write("[single-instance] ⚠ hand-over dropped: {}", handed_over.error());
     return;
   }
-  std::vector<std::string> args;
-  for (const auto& arg : (*message)["args"]) {
-    if (arg.is_string()) {
-      args.push_back(arg.get<std::string>());
-    }
-  }
-  const std::string cwd = (*message)["cwd"].is_string() ? (*message)["cwd"].get<std::string>() : std::string();
   (void)stream.write_line("ok");
   if (options_.callback) {
     std::lock_guard lock(callback_mutex_);
-    options_.callback(app, args, cwd);
+    options_.callback(app, handed_over->args, handed_over->cwd);
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // One running instance per user. The first launch listens on a Unix socket in a private folder
-// ($XDG_RUNTIME_DIR/<identifier>/, mode 0700); a later launch of the same user connects, hands over
-// its arguments and working folder, and ends with status 0. A lock file beside the socket makes the
-// connect-or-listen step of two launches at the same moment happen one after the other. The running
-// instance serves each launch on a thread of the listener's own (not the main thread), so a slow one
-// holds no other, and calls its callback for one launch at a time. Connections from another user are
-// refused.
+// (<identifier>/, mode 0700, in the runtime or the data folder); a later launch of the same user
+// connects, hands over its arguments and working folder, and ends with status 0. A lock file beside the
+// socket makes the connect-or-listen step of two launches at the same moment happen one after the other.
+// The running instance serves each launch on a thread of the listener's own (not the main thread), so a
+// slow one holds no other, and calls its callback for one launch at a time. Connections from another
+// user are refused, and a launch hands nothing to an instance socket another user serves.
 
 #include <sys/types.h>
 
@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/plugin.hpp"
@@ -37,10 +39,12 @@ class SingleInstance final : public Plugin {
     std::chrono::milliseconds line_deadline = std::chrono::seconds(5);
   };
 
-  // The socket path for `identifier`: under $XDG_RUNTIME_DIR when it is an existing absolute folder, else in
-  // a folder of the system's temporary folder named after the identifier and the uid.
-  static std::filesystem::path default_socket_path(std::string_view identifier,
-                                                   const std::optional<std::string>& runtime_dir);
+  // The socket path for `identifier`: in the folder `identifier` under $XDG_RUNTIME_DIR when that is an
+  // existing absolute folder, else under the user's data folder `data_dir`; none without either. Never in
+  // the shared temporary folder, where another user could take the name first and so block every start.
+  static std::optional<std::filesystem::path> default_socket_path(std::string_view identifier,
+                                                                  const std::optional<std::string>& runtime_dir,
+                                                                  const std::optional<std::filesystem::path>& data_dir);
 
   explicit SingleInstance(Options options);
   ~SingleInstance() override;

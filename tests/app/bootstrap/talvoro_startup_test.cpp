@@ -164,6 +164,19 @@ TEST(TalvoroStartupTest, WithoutAnyDataFolderItRunsDegradedAndAnInterruptEndsItC
       << "without a data folder telemetry writes beside the working folder";
 }
 
+// With neither a runtime nor a data folder the instance socket has no place of the user's own: the launch
+// runs without the one-instance guard and says so, rather than use the shared temporary folder.
+TEST(TalvoroStartupTest, WithoutAnyFolderOfItsOwnALaunchRunsWithoutTheInstanceGuard) {
+  TempDir working;
+  TempDir shared_tmp;
+  const auto outcome = run_program(kExecutable, {"TMPDIR=" + shared_tmp.path().string()},
+                                   StopAfterLine{std::string(kLoopStarted), SIGTERM}, working.path());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(lines_of(outcome.output), Contains("[single-instance] ⚠ no runtime or data folder for the instance "
+                                                 "socket; this launch runs without the one-instance guard"));
+  EXPECT_TRUE(std::filesystem::is_empty(shared_tmp.path()));
+}
+
 TEST(TalvoroStartupTest, AnUnreadableDatabaseIsLeftAsItWasAndTheRunIsDegraded) {
   TempDir home;
   const auto db = home.path() / ".local" / "share" / "dictavo" / "app.db";

@@ -3,6 +3,7 @@
 // command.
 
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <limits>
 
@@ -83,6 +84,22 @@ TEST(WechatAuthUrlTest, AddressAndCallbackRules) {
       {"no callback", authorize_url("appid=a&state=s&response_type=code&scope=snsapi_login"),
        "微信授权地址缺少回调地址"},
       {"callback not an address", with_callback("not a url"), "微信回调地址格式无效"},
+      {"plus in the callback read as a space",
+       authorize_url("appid=a&state=s&response_type=code&scope=snsapi_login" + cb + "+"), "微信回调地址格式无效"},
+      {"encoded key", authorize_url("appid=a&state=s&response_type=code&scope=snsapi_login&re%64irect_uri=" +
+                                    common::form_urlencode_component(kProductCallback)),
+       ""},
+      {"a key without a value", authorize_url("appid&state=s&response_type=code&scope=snsapi_login" + cb), missing},
+      {"a fragment after the query", with_callback(kProductCallback) + "#x", ""},
+      // An empty query, or one of a separator only, before a fragment.
+      {"?#", authorize_url("#"), missing},
+      {"?#x", authorize_url("#x"), missing},
+      {"?&#", authorize_url("&#"), missing},
+      {"?=#", authorize_url("=#"), missing},
+      {"??#", authorize_url("?#"), missing},
+      {"?", authorize_url(""), missing},
+      {"no query", "https://open.weixin.qq.com/connect/qrconnect", missing},
+      {"no query, a fragment", "https://open.weixin.qq.com/connect/qrconnect#", missing},
       {"callback with a trailing slash", with_callback("https://talvoro.invalid/api/auth/wechat/callback/"),
        callback_not_allowed},
       {"callback with a query", with_callback("https://talvoro.invalid/api/auth/wechat/callback?next=x"),
@@ -100,6 +117,26 @@ TEST(WechatAuthUrlTest, AddressAndCallbackRules) {
   for (const Case& c : cases) {
     const auto validated = validated_wechat_authorize_url(c.url, hosts);
     EXPECT_EQ(validated.has_value() ? "" : validated.error(), c.error) << c.label;
+  }
+}
+
+// Boost.URL 1.81's parameter iterator reads past an empty query that a fragment follows. In a test
+// process the heap is full of bytes that end such a read early and unseen; in a fresh one (a death
+// test's child is started anew) it runs into unmapped memory.
+TEST(WechatAuthUrlTest, AnEmptyQueryBeforeAFragmentIsReadWithinTheAddress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const WechatAuthHosts hosts{"open.weixin.qq.com", "talvoro.invalid"};
+  // A long fragment puts the address in fresh memory at the heap's end, where such a read has no
+  // stray byte to stop at.
+  const std::vector<std::string> queries{"#", "#" + std::string(1 << 16, 'x')};
+  for (const std::string& query : queries) {
+    EXPECT_EXIT(
+        {
+          const auto validated = validated_wechat_authorize_url(authorize_url(query), hosts);
+          std::_Exit(!validated && validated.error() == "微信授权地址缺少必要参数" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "?" << query.substr(0, 8);
   }
 }
 
