@@ -107,6 +107,8 @@ TEST(HelpMeDoRouteTest, ParseErrorStringSplitsTheCodeOff) {
       {"code inside the text", "request: ERR_AGENT_X1: went away", {"ERR_AGENT_X1", "went away"}},
       {"no code", "connection reset", {"ERR_HMD_999", "connection reset"}},
       {"7-byte token", "ERR_X1 broke", {"ERR_HMD_999", "ERR_X1 broke"}},
+      {"8-byte code", "ERR_ABCD: went away", {"ERR_ABCD", "went away"}},
+      {"8-byte code without a colon", "ERR_ABCD went away", {"ERR_ABCD", "ERR_ABCD went away"}},
       {"code without a colon", "ERR_HMD_102 unreadable", {"ERR_HMD_102", "ERR_HMD_102 unreadable"}},
       {"space before the colon", "ERR_HMD_1 x: y", {"ERR_HMD_1", "ERR_HMD_1 x: y"}},
       {"bare code", "ERR_HMD_103", {"ERR_HMD_103", "ERR_HMD_103"}},
