@@ -80,12 +80,10 @@ void AppRuntime::show_help_me_do_result_card_with_replace_guard(std::string text
 
 boost::asio::awaitable<bool> AppRuntime::help_me_do_inject(std::string text, core::FocusSnapshot target) {
   core::FocusSnapshot current = co_await capture_focus_or_empty();
-  core::InjectClipboardBackup backup = co_await backup_clipboard_for_inject();
   const std::size_t chars = common::utf8::char_count(text);
   // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
   core::InjectRequest request{.trace_id = std::string(), .text = text, .target = target};
-  const core::InjectOutcome outcome =
-      co_await inject_with_backup_on_pool(std::move(request), std::move(current), std::move(backup));
+  const core::InjectOutcome outcome = co_await inject_on_pool(std::move(request), std::move(current));
   if (!outcome.injected()) {
     common::log::write("[runtime] HelpMeDo direct injection failed: text_len={}, use result-card fallback", chars);
     co_return false;

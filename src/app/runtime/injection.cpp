@@ -243,36 +243,6 @@ boost::asio::awaitable<core::InjectOutcome> AppRuntime::inject_on_pool(core::Inj
   co_return outcome;
 }
 
-boost::asio::awaitable<core::InjectOutcome> AppRuntime::inject_with_backup_on_pool(core::InjectRequest request,
-                                                                                   core::FocusSnapshot current,
-                                                                                   core::InjectClipboardBackup backup) {
-  if (!insert_.injector) {
-    common::log::write("[runtime] no injector: nothing pasted (trace={})", request.trace_id);
-    co_return core::InjectOutcome{};
-  }
-  auto paste = [injector = insert_.injector, request = std::move(request), current = std::move(current),
-                backup = std::move(backup)]() mutable {
-    return injector->inject_with_backup(request, current, std::move(backup));
-  };
-  core::InjectOutcome outcome =
-      co_await core::async_runtime::run_blocking(environment_.async_runtime, std::move(paste));
-  co_return outcome;
-}
-
-boost::asio::awaitable<core::InjectClipboardBackup> AppRuntime::backup_clipboard_for_inject() {
-  common::log::write("[runtime] 注入备份降级 text-only（backup_full unsafe: {}）", "non-windows platform");
-  if (!insert_.clipboard) {
-    co_return core::InjectClipboardBackup{};
-  }
-  auto read = [clipboard = insert_.clipboard] { return clipboard->read_text(); };
-  std::optional<std::string> text =
-      co_await core::async_runtime::run_blocking(environment_.async_runtime, std::move(read));
-  if (!text) {
-    co_return core::InjectClipboardBackup{};
-  }
-  co_return core::InjectClipboardBackup{core::ClipboardBackup{std::move(text), std::nullopt}};
-}
-
 boost::asio::awaitable<bool> AppRuntime::write_clipboard_text(std::string text) {
   if (!insert_.clipboard) {
     co_return false;
