@@ -208,14 +208,9 @@ boost::asio::awaitable<void> AppRuntime::handle_task_completed() {
   if (std::optional<core::TaskArchive> archive = coordinator_.complete_task()) {
     persist_archive(std::move(*archive));
   }
-  // A task ended while it was still recording (a cancel): the microphone must not stay open. The
-  // streaming task, if any, runs to its end unobserved; its result carries a trace nobody waits for.
-  if (active_recording_) {
-    if (active_recording_->capture_session.stop) {
-      active_recording_->capture_session.stop->store(true, std::memory_order_release);
-    }
-    active_recording_.reset();
-  }
+  // A task ended while it was still recording (a cancel): the microphone must not stay open, and no
+  // streaming task may run on for a result nobody waits for.
+  release_active_recording();
   stop_audio_ducking();
   cleanup_trigger_timers();
   co_return;
