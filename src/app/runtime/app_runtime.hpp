@@ -358,6 +358,9 @@ class AppRuntime {
   // Pastes an answer into the instruction's target; true when it was pasted (the send-or-undo window
   // is then open).
   boost::asio::awaitable<bool> help_me_do_inject(std::string text, core::FocusSnapshot target);
+  // The same, and the task marked read once its text was pasted (nobody needs to read it on a card).
+  boost::asio::awaitable<bool> paste_help_me_do_text(std::string task_id, std::string text,
+                                                     core::FocusSnapshot target);
   void show_help_me_do_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
                                                       std::string task_id, core::FocusSnapshot target,
                                                       std::optional<std::string> context_source,
