@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "app/read_model/app_read_model.hpp"
 #include "common/async_runtime/async_semaphore.hpp"
 #include "common/guarded.hpp"
@@ -40,6 +42,9 @@ namespace talvoro::app {
 struct AppServices {
   // Null exactly when the start-up runs without a database; then `user_dictionary` is null too.
   std::shared_ptr<core::HistoryService> history;
+  // The serial lane the runtime writes the rows of finished tasks on. A command that changes stored
+  // rows runs there too, so that it comes after every write queued before it.
+  boost::asio::any_io_executor history_writes;
   // With a database it also reads the timing traces.
   std::shared_ptr<core::TelemetryService> telemetry;
   // Written by the runtime only.
