@@ -25,6 +25,7 @@ app::AppServices bare_app_services(core::RuntimeCommandSender runtime_tx) {
       .credentials = nullptr,
       .proxy_credentials = nullptr,
       .audio_host = nullptr,
+      .clipboard = nullptr,
   };
 }
 

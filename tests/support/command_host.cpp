@@ -62,6 +62,7 @@ CommandHost::CommandHost(CommandHostOptions options)
       .credentials = started_->credentials.manager,
       .proxy_credentials = started_->proxy.credentials,
       .audio_host = audio_host_,
+      .clipboard = started_->clipboard,
   });
   app().manage(services_);
   app().manage(approved_);

@@ -34,6 +34,7 @@ AppServices make_app_services(const framework::AppHandle& app, const Bootstrappe
       .credentials = std::move(credentials),
       .proxy_credentials = services.proxy.credentials,
       .audio_host = runtime.audio_host,
+      .clipboard = services.clipboard,
   };
 }
 

@@ -26,6 +26,7 @@
 #include "platform/macos/keyboard_trigger/trigger_cells.hpp"
 #include "platform/windows/credential/credential_manager.hpp"
 #include "platform/windows/mouse_trigger/windows_mouse_trigger.hpp"
+#include "platform/windows/text_input/clipboard.hpp"
 
 namespace talvoro::platform {
 class WindowsHotkeyManager;
@@ -76,6 +77,8 @@ struct AppServices {
   // The audio input whose devices the device commands list (the one the capture and the probe open).
   // The desktop is managed state of its own, shared by the window, work-area and permission commands.
   std::shared_ptr<platform::audio_input::AudioHost> audio_host;
+  // The general pasteboard the injector pastes through, for the clipboard commands.
+  std::shared_ptr<platform::Clipboard> clipboard;
 };
 
 }  // namespace talvoro::app
