@@ -59,6 +59,7 @@ void create_preferences(BootstrappedServices& services) {
 
 namespace {
 
+// The clipboard refers to the desktop it drives; its handle holds a share of that desktop too.
 std::shared_ptr<platform::Clipboard> pasteboard_of(std::shared_ptr<platform::HostDesktop> desktop) {
   struct DesktopClipboard {
     std::shared_ptr<platform::HostDesktop> desktop;
