@@ -8,10 +8,12 @@ namespace {
 using common::json::dump;
 using common::json::parse_strict;
 
-std::expected<ResultCardLongOrganize, std::string> parse_card(std::string_view text) {
+using Reason = ResultCardReadError::Reason;
+
+std::expected<ResultCardLongOrganize, ResultCardReadError> parse_card(std::string_view text) {
   auto value = parse_strict(text);
   if (!value) {
-    return std::unexpected(value.error());
+    return std::unexpected(ResultCardReadError{Reason::InvalidValue, std::move(value.error())});
   }
   return read_result_card_long_organize(*value);
 }
@@ -39,7 +41,7 @@ TEST(ResultCardLongOrganize, WrittenCardReadsBackEqual) {
 
 TEST(ResultCardLongOrganize, ReadsObjectWithUnknownKeysAndNullLists) {
   const auto card = parse_card(R"({"extra":1,"card_kind":"k","body":"b","outline":["o"],"risks":null})");
-  ASSERT_TRUE(card.has_value()) << card.error();
+  ASSERT_TRUE(card.has_value()) << card.error().text;
   EXPECT_EQ(card->outline, std::vector<std::string>{"o"});
   EXPECT_FALSE(card->risks.has_value());
   EXPECT_FALSE(card->action_items.has_value());
@@ -47,7 +49,7 @@ TEST(ResultCardLongOrganize, ReadsObjectWithUnknownKeysAndNullLists) {
 
 TEST(ResultCardLongOrganize, ReadsTheSixElementArrayForm) {
   const auto card = parse_card(R"(["k","b",["o"],["a"],null,["n"]])");
-  ASSERT_TRUE(card.has_value()) << card.error();
+  ASSERT_TRUE(card.has_value()) << card.error().text;
   EXPECT_EQ(*card, (ResultCardLongOrganize{.card_kind = "k",
                                            .body = "b",
                                            .outline = {"o"},
@@ -56,21 +58,33 @@ TEST(ResultCardLongOrganize, ReadsTheSixElementArrayForm) {
                                            .next_steps = std::vector<std::string>{"n"}}));
 }
 
-TEST(ResultCardLongOrganize, RefusesMalformedCardsWithTheReaderTexts) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"({"card_kind":"k","body":"b"})", "missing field `outline`"},
-      {R"({"body":"b","outline":[]})", "missing field `card_kind`"},
-      {R"({"card_kind":"k","card_kind":"k2","body":"b","outline":[]})", "duplicate field `card_kind`"},
-      {R"(["k","b",[]])", "invalid length 3, expected struct ResultCardLongOrganize with 6 elements"},
-      {R"("card")", "invalid type: string \"card\", expected struct ResultCardLongOrganize"},
-      {R"(7)", "invalid type: integer `7`, expected struct ResultCardLongOrganize"},
-      {R"({"card_kind":"k","body":"b","outline":"o"})", "invalid type: string \"o\", expected a sequence"},
-      {R"({"card_kind":"k","body":"b","outline":[],"risks":[1]})", "invalid type: integer `1`, expected a string"},
+// The reason says whether a required field was missing; a wrong value before a missing field is
+// the value's fault.
+TEST(ResultCardLongOrganize, RefusesMalformedCardsWithTheReaderTextsAndTheirReason) {
+  struct Case {
+    std::string_view text;
+    ResultCardReadError error;
   };
-  for (const auto& [text, error] : cases) {
-    const auto card = parse_card(text);
-    ASSERT_FALSE(card.has_value()) << text;
-    EXPECT_EQ(card.error(), error) << text;
+  const Case cases[] = {
+      {R"({"card_kind":"k","body":"b"})", {Reason::MissingField, "missing field `outline`"}},
+      {R"({"body":"b","outline":[]})", {Reason::MissingField, "missing field `card_kind`"}},
+      {R"({"card_kind":"k","card_kind":"k2","body":"b","outline":[]})",
+       {Reason::InvalidValue, "duplicate field `card_kind`"}},
+      {R"(["k","b",[]])",
+       {Reason::InvalidValue, "invalid length 3, expected struct ResultCardLongOrganize with 6 elements"}},
+      {R"("card")", {Reason::InvalidValue, "invalid type: string \"card\", expected struct ResultCardLongOrganize"}},
+      {R"(7)", {Reason::InvalidValue, "invalid type: integer `7`, expected struct ResultCardLongOrganize"}},
+      {R"({"card_kind":"k","body":"b","outline":"o"})",
+       {Reason::InvalidValue, "invalid type: string \"o\", expected a sequence"}},
+      {R"({"card_kind":"k","body":"b","outline":[],"risks":[1]})",
+       {Reason::InvalidValue, "invalid type: integer `1`, expected a string"}},
+      {R"({"card_kind":7,"outline":[]})", {Reason::InvalidValue, "invalid type: integer `7`, expected a string"}},
+      {R"({"card_kind":"k","body":"b","outline":null})", {Reason::InvalidValue, "invalid type: null, expected a sequence"}},
+  };
+  for (const Case& c : cases) {
+    const auto card = parse_card(c.text);
+    ASSERT_FALSE(card.has_value()) << c.text;
+    EXPECT_EQ(card.error(), c.error) << c.text;
   }
 }
 

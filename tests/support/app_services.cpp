@@ -5,6 +5,7 @@ namespace talvoro::testing {
 app::AppServices bare_app_services(core::RuntimeCommandSender runtime_tx) {
   return app::AppServices{
       .history = nullptr,
+      .history_writes = {},
       .telemetry = nullptr,
       .read_model = nullptr,
       .runtime_tx = std::move(runtime_tx),
@@ -24,6 +25,7 @@ app::AppServices bare_app_services(core::RuntimeCommandSender runtime_tx) {
       .credentials = nullptr,
       .proxy_credentials = nullptr,
       .audio_host = nullptr,
+      .clipboard = nullptr,
   };
 }
 

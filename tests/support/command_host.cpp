@@ -42,6 +42,7 @@ CommandHost::CommandHost(CommandHostOptions options)
   }
   services_ = std::make_shared<app::AppServices>(app::AppServices{
       .history = started_->history,
+      .history_writes = async_runtime_.serial_lane(),
       .telemetry = started_->telemetry,
       .read_model = app::make_shared_read_model(),
       .runtime_tx = queue_.sender,
@@ -61,6 +62,7 @@ CommandHost::CommandHost(CommandHostOptions options)
       .credentials = started_->credentials.manager,
       .proxy_credentials = started_->proxy.credentials,
       .audio_host = audio_host_,
+      .clipboard = started_->clipboard,
   });
   app().manage(services_);
   app().manage(approved_);
@@ -100,7 +102,8 @@ framework::PageReplyValue CommandHost::call(const std::string& window, const std
 namespace talvoro::testing {
 
 app::commands::CommandCall CommandHost::command_call(const std::string& window, std::string_view command,
-                                                    common::json::Json args) {
+                                                    common::json::Json args,
+                                                    std::optional<app::commands::CommandExecutors> executors) {
   const app::commands::CommandRow* row = app::commands::find_command(command);
   if (row == nullptr) {
     throw std::invalid_argument("no command " + std::string(command));
@@ -111,7 +114,7 @@ app::commands::CommandCall CommandHost::command_call(const std::string& window, 
   }
   page(window);
   return app::commands::CommandCall(row->name, row->args, std::move(*values), app(), window, services_, app::commands::InjectedStates{approved_, nullptr},
-                                    executors_);
+                                    executors.value_or(executors_));
 }
 
 }  // namespace talvoro::testing

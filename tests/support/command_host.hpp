@@ -71,9 +71,10 @@ class CommandHost {
   framework::PageReplyValue call(const std::string& window, const std::string& command,
                                  common::json::Json args = common::json::Json::object());
   // The call a command's body gets from `window` with `args`, decoded as the dispatcher does, for the
-  // tests that run a body with limits or folders of their own.
+  // tests that run a body with limits, folders or executors of their own (by default the host's).
   app::commands::CommandCall command_call(const std::string& window, std::string_view command,
-                                          common::json::Json args);
+                                          common::json::Json args,
+                                          std::optional<app::commands::CommandExecutors> executors = std::nullopt);
 
  private:
   StorageSandbox sandbox_;

@@ -6,13 +6,15 @@
 namespace talvoro::app::bootstrap {
 
 AppServices make_app_services(const framework::AppHandle& app, const BootstrappedServices& services,
-                              const RuntimeHandles& runtime, const TriggerHandles& triggers) {
+                              const RuntimeHandles& runtime, const TriggerHandles& triggers,
+                              boost::asio::any_io_executor history_writes) {
   // The credential manager refers to its keychain: the bundle's handle keeps both alive.
   const auto credential_store = std::make_shared<CredentialServices>(services.credentials);
   std::shared_ptr<const platform::CredentialManager> credentials(credential_store,
                                                                  credential_store->manager.get());
   return AppServices{
       .history = services.history,
+      .history_writes = std::move(history_writes),
       .telemetry = services.telemetry,
       .read_model = runtime.read_model,
       .runtime_tx = runtime.command_sender,
@@ -32,6 +34,7 @@ AppServices make_app_services(const framework::AppHandle& app, const Bootstrappe
       .credentials = std::move(credentials),
       .proxy_credentials = services.proxy.credentials,
       .audio_host = runtime.audio_host,
+      .clipboard = services.clipboard,
   };
 }
 

@@ -11,8 +11,10 @@
 
 namespace talvoro::app::bootstrap {
 
+// `history_writes` is the lane the runtime writes history rows on (the asynchronous runtime's serial lane).
 AppServices make_app_services(const framework::AppHandle& app, const BootstrappedServices& services,
-                              const RuntimeHandles& runtime, const TriggerHandles& triggers);
+                              const RuntimeHandles& runtime, const TriggerHandles& triggers,
+                              boost::asio::any_io_executor history_writes);
 
 // Registers the bundle once; a later call changes nothing.
 void register_app_services(const framework::AppHandle& app, AppServices bundle);

@@ -6,6 +6,7 @@
 #include "core/result_center/in_memory_result_center.hpp"
 #include "core/user_dictionary_service/stored_user_dictionary_service.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
+#include "platform/macos/clipboard/mac_clipboard.hpp"
 
 namespace talvoro::app::bootstrap {
 
@@ -56,12 +57,28 @@ void create_preferences(BootstrappedServices& services) {
   }
 }
 
+namespace {
+
+// The clipboard refers to the desktop it drives; its handle holds a share of that desktop too.
+std::shared_ptr<platform::Clipboard> pasteboard_of(std::shared_ptr<platform::HostDesktop> desktop) {
+  struct DesktopClipboard {
+    std::shared_ptr<platform::HostDesktop> desktop;
+    platform::MacClipboard clipboard;
+  };
+  platform::HostDesktop& model = *desktop;
+  auto held = std::make_shared<DesktopClipboard>(DesktopClipboard{std::move(desktop), platform::MacClipboard(model)});
+  return std::shared_ptr<platform::Clipboard>(held, &held->clipboard);
+}
+
+}  // namespace
+
 void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& services) {
   services.proxy = create_proxy_services(inputs.env);
   services.credentials = start_credential_services();
   services.help_me_do_tasks = std::make_shared<core::InMemoryHelpMeDoTaskManager>();
   services.result_center = std::make_shared<core::InMemoryResultCenter>();
   services.desktop = inputs.desktop ? inputs.desktop : std::make_shared<platform::HostDesktop>();
+  services.clipboard = pasteboard_of(services.desktop);
 }
 
 void create_database_services(const BootstrapInputs& inputs, BootstrappedServices& services) {

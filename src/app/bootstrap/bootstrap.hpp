@@ -26,6 +26,7 @@
 #include "core/user_dictionary_service/user_dictionary_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
 #include "platform/host/host_desktop.hpp"
+#include "platform/windows/text_input/clipboard.hpp"
 
 namespace talvoro::app::bootstrap {
 
@@ -61,6 +62,9 @@ struct BootstrappedServices {
   ProxyServices proxy;
   CredentialServices credentials;
   std::shared_ptr<platform::HostDesktop> desktop;  // the key tap, focus and injection work on it
+  // The desktop's general pasteboard, shared by the injector and the clipboard commands; it keeps the
+  // desktop alive while any of them holds it.
+  std::shared_ptr<platform::Clipboard> clipboard;
 };
 
 // The process map, the browser-title rules, the dictionaries (and the runtime dictionary over them)
@@ -81,7 +85,7 @@ void create_preferences(BootstrappedServices& services);
 void create_database_services(const BootstrapInputs& inputs, BootstrappedServices& services);
 
 // The objects without effects of their own: the route and tokens, the rollout flag, the credential
-// store with its lock, the help-me-do tasks and the result center.
+// store with its lock, the help-me-do tasks, the result center, the desktop and its pasteboard.
 void create_shared_objects(const BootstrapInputs& inputs, BootstrappedServices& services);
 
 // The services alone, without the runtime, the triggers and the polls: the configuration files, the

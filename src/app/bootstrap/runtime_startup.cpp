@@ -19,7 +19,6 @@
 #include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
 #include "platform/macos/ax_context/ax_context.hpp"
-#include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/focus/mac_focus.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
 #include "platform/windows/text_input/paste_injector.hpp"
@@ -84,10 +83,9 @@ TextServices text_services(const BootstrappedServices& services, const std::opti
 
 // The paste, the clipboard and the synthetic keys on the process's desktop.
 InsertServices insert_services(const BootstrappedServices& services) {
-  auto clipboard = std::make_shared<platform::MacClipboard>(*services.desktop);
   auto keys = std::make_shared<platform::MacTextInput>(*services.desktop);
-  return InsertServices{.injector = std::make_shared<platform::PasteInjector>(clipboard, keys),
-                        .clipboard = clipboard,
+  return InsertServices{.injector = std::make_shared<platform::PasteInjector>(services.clipboard, keys),
+                        .clipboard = services.clipboard,
                         .keys = keys};
 }
 

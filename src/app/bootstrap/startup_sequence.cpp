@@ -33,7 +33,8 @@ void start_services_and_runtime(Sequence& sequence) {
   start_config_poll(sequence.services(), sequence.async_runtime, sequence.runtime());
   log_route(sequence.services().proxy);
   register_app_services(sequence.app, make_app_services(sequence.app, sequence.services(), sequence.runtime(),
-                                                        *sequence.started.triggers));
+                                                        *sequence.started.triggers,
+                                                        sequence.async_runtime.serial_lane()));
   start_runtime(sequence.services(), sequence.runtime(), std::move(sequence.queue.receiver), sequence.async_runtime,
                 sequence.app);
 }

@@ -9,6 +9,7 @@
 #include "app/commands/attachment_commands.hpp"
 #include "app/commands/audio_device_commands.hpp"
 #include "app/commands/card_commands.hpp"
+#include "app/commands/clipboard_commands.hpp"
 #include "app/commands/credential_commands.hpp"
 #include "app/commands/help_me_do_commands.hpp"
 #include "app/commands/history_commands.hpp"

@@ -40,11 +40,12 @@ struct ListOutcome {
   std::expected<std::vector<core::HistoryRecord>, std::string> records;
 };
 
-// The answer of one blocking database call, `prefix` naming the job when it ends abnormally.
+// The answer of one blocking database call run on `executor`, `prefix` naming the job when it ends
+// abnormally.
 template <typename Job, typename ToJson>
-boost::asio::awaitable<framework::PageReplyValue> database_call(const CommandCall& call, Job job,
+boost::asio::awaitable<framework::PageReplyValue> database_call(boost::asio::any_io_executor executor, Job job,
                                                                 std::string_view prefix, ToJson to_reply) {
-  auto done = co_await run_blocking_job(call.blocking_pool(), std::move(job), prefix);
+  auto done = co_await run_blocking_job(std::move(executor), std::move(job), prefix);
   if (!done) {
     co_return std::unexpected(std::move(done.error()));
   }
@@ -126,7 +127,7 @@ boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall c
     return history->get_text_blocking(id);
   };
   auto to_page = [](const core::HistoryTextPayload& payload) { return to_json(payload); };
-  co_return co_await database_call(call, std::move(read), kQueryJobFailed, std::move(to_page));
+  co_return co_await database_call(call.blocking_pool(), std::move(read), kQueryJobFailed, std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> delete_history_record(CommandCall call) {
@@ -136,7 +137,10 @@ boost::asio::awaitable<framework::PageReplyValue> delete_history_record(CommandC
   }
   auto remove = [store = *store, id = call.i64("id")] { return store->delete_history_blocking(id); };
   auto to_page = [] { return Json(nullptr); };
-  co_return co_await database_call(call, std::move(remove), "删除任务失败", std::move(to_page));
+  // On the lane of the history writes, after the writes queued before it: a text result's update that ran
+  // after the delete would find no row and insert it again.
+  co_return co_await database_call(call.services().history_writes, std::move(remove), "删除任务失败",
+                                   std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall call) {
@@ -146,7 +150,9 @@ boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall
   }
   auto clear = [store = *store] { return store->clear_all_history_text_blocking(); };
   auto to_page = [](std::uint64_t cleared) { return Json(cleared); };
-  co_return co_await database_call(call, std::move(clear), "清理任务失败", std::move(to_page));
+  // On the lane of the history writes: a text written just before is cleared too, never written after.
+  co_return co_await database_call(call.services().history_writes, std::move(clear), "清理任务失败",
+                                   std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(CommandCall call) {
@@ -156,7 +162,9 @@ boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(Com
   }
   auto remove = [store = *store] { return store->delete_all_history_records_blocking(); };
   auto to_page = [](std::uint64_t deleted) { return Json(deleted); };
-  co_return co_await database_call(call, std::move(remove), "清空任务失败", std::move(to_page));
+  // On the lane of the history writes: a row written just before goes too, never lands after.
+  co_return co_await database_call(call.services().history_writes, std::move(remove), "清空任务失败",
+                                   std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> get_debug_traces(CommandCall call) {
@@ -170,7 +178,7 @@ boost::asio::awaitable<framework::PageReplyValue> get_debug_traces(CommandCall c
     }
     return list;
   };
-  co_return co_await database_call(call, std::move(query), kQueryJobFailed, std::move(to_page));
+  co_return co_await database_call(call.blocking_pool(), std::move(query), kQueryJobFailed, std::move(to_page));
 }
 
 framework::PageReplyValue list_recent_text_results(CommandCall& call) {

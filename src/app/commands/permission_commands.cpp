@@ -12,7 +12,6 @@
 #include "framework/plugins/opener.hpp"
 #include "platform/host/host_desktop.hpp"
 #include "platform/macos/autostart/autostart.hpp"
-#include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/focus/mac_focus.hpp"
 #include "platform/macos/keyboard_trigger/keyboard_trigger_status.hpp"
 #include "platform/macos/permissions/input_monitoring_at_launch.hpp"
@@ -170,34 +169,6 @@ boost::asio::awaitable<framework::PageReplyValue> set_autostart_enabled(CommandC
 boost::asio::awaitable<framework::PageReplyValue> get_autostart_enabled(CommandCall call) {
   auto read = [] { return Json(autostart::status(main_login_item()) == autostart::kEnabled); };
   co_return co_await run_blocking_job(call.blocking_pool(), std::move(read), "get_autostart_enabled 失败");
-}
-
-boost::asio::awaitable<framework::PageReplyValue> copy_text_to_clipboard(CommandCall call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) {
-    co_return std::unexpected(std::move(desktop.error()));
-  }
-  auto write = [desktop = std::move(*desktop), text = call.text("text")]() -> std::expected<Json, std::string> {
-    if (!platform::MacClipboard(*desktop).write_text(text)) {
-      return std::unexpected(std::string("剪贴板写入失败"));
-    }
-    return Json(nullptr);
-  };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(write), "执行失败");
-}
-
-// On this platform the page's own clipboard commands neither write nor read; copying goes through
-// `copy_text_to_clipboard`.
-boost::asio::awaitable<framework::PageReplyValue> write_clipboard_text(CommandCall call) {
-  auto refuse = []() -> std::expected<Json, std::string> {
-    return std::unexpected(std::string("clipboard not supported on this platform"));
-  };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(refuse), "write_clipboard_text join failed");
-}
-
-boost::asio::awaitable<framework::PageReplyValue> read_clipboard_text(CommandCall call) {
-  auto read = [] { return Json(nullptr); };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(read), "read_clipboard_text join failed");
 }
 
 }  // namespace talvoro::app::commands

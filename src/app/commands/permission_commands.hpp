@@ -1,6 +1,6 @@
 #pragma once
 
-// Permissions, the login item and the clipboard.
+// Permissions and the login item.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,11 +15,8 @@ bool input_monitoring_needs_restart(bool granted_now, bool granted_at_launch, bo
                                     bool keyboard_trigger_running);
 
 boost::asio::awaitable<framework::PageReplyValue> check_macos_permissions(CommandCall call);
-boost::asio::awaitable<framework::PageReplyValue> copy_text_to_clipboard(CommandCall call);
 boost::asio::awaitable<framework::PageReplyValue> get_autostart_enabled(CommandCall call);
-boost::asio::awaitable<framework::PageReplyValue> read_clipboard_text(CommandCall call);
 boost::asio::awaitable<framework::PageReplyValue> request_macos_permission(CommandCall call);
 boost::asio::awaitable<framework::PageReplyValue> set_autostart_enabled(CommandCall call);
-boost::asio::awaitable<framework::PageReplyValue> write_clipboard_text(CommandCall call);
 
 }  // namespace talvoro::app::commands

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "app/read_model/app_read_model.hpp"
 #include "common/async_runtime/async_semaphore.hpp"
 #include "common/guarded.hpp"
@@ -24,6 +26,7 @@
 #include "platform/macos/keyboard_trigger/trigger_cells.hpp"
 #include "platform/windows/credential/credential_manager.hpp"
 #include "platform/windows/mouse_trigger/windows_mouse_trigger.hpp"
+#include "platform/windows/text_input/clipboard.hpp"
 
 namespace talvoro::platform {
 class WindowsHotkeyManager;
@@ -40,6 +43,9 @@ namespace talvoro::app {
 struct AppServices {
   // Null exactly when the start-up runs without a database; then `user_dictionary` is null too.
   std::shared_ptr<core::HistoryService> history;
+  // The serial lane the runtime writes the rows of finished tasks on. A command that changes stored
+  // rows runs there too, so that it comes after every write queued before it.
+  boost::asio::any_io_executor history_writes;
   // With a database it also reads the timing traces.
   std::shared_ptr<core::TelemetryService> telemetry;
   // Written by the runtime only.
@@ -71,6 +77,8 @@ struct AppServices {
   // The audio input whose devices the device commands list (the one the capture and the probe open).
   // The desktop is managed state of its own, shared by the window, work-area and permission commands.
   std::shared_ptr<platform::audio_input::AudioHost> audio_host;
+  // The general pasteboard the injector pastes through, for the clipboard commands.
+  std::shared_ptr<platform::Clipboard> clipboard;
 };
 
 }  // namespace talvoro::app

@@ -33,6 +33,17 @@ struct ActiveRecording {
   core::AudioSession capture_session;
   std::optional<common::JoinHandle<StreamingTaskCompletion>> streaming_task;
   RecordingStartSource start_source = RecordingStartSource::main_key;
+
+  // Stops the capture and aborts the streaming task: how a recording that no recognition will be awaited
+  // for ends, so that neither the microphone nor a task holding its stream outlives it.
+  void stop_capture_and_abort_stream() const {
+    if (capture_session.stop) {
+      capture_session.stop->store(true);
+    }
+    if (streaming_task) {
+      streaming_task->abort();
+    }
+  }
 };
 
 }  // namespace talvoro::app

@@ -207,14 +207,10 @@ class AppRuntime {
   }
 
   // --- the insert, for every road that pastes ---
-  // The injector on the blocking pool, awaited; nothing is pasted without an injector. The first backs
-  // up the clipboard's plain text itself, the second puts `backup` back after the paste.
+  // The injector on the blocking pool, awaited; nothing is pasted without an injector. The injector
+  // saves every item of the clipboard itself and puts them back after the paste, so a copied image or
+  // rich text survives a dictation, a resumed insert and a pasted help-me-do answer alike.
   boost::asio::awaitable<core::InjectOutcome> inject_on_pool(core::InjectRequest request, core::FocusSnapshot current);
-  boost::asio::awaitable<core::InjectOutcome> inject_with_backup_on_pool(core::InjectRequest request,
-                                                                         core::FocusSnapshot current,
-                                                                         core::InjectClipboardBackup backup);
-  // The clipboard's plain text, saved before a paste of the other insert roads.
-  boost::asio::awaitable<core::InjectClipboardBackup> backup_clipboard_for_inject();
   // Puts the text on the clipboard (the fallback of an insert that failed); false when it was refused.
   boost::asio::awaitable<bool> write_clipboard_text(std::string text);
   // The current focus is still the snapshot's, and not a sensitive window.
@@ -362,6 +358,9 @@ class AppRuntime {
   // Pastes an answer into the instruction's target; true when it was pasted (the send-or-undo window
   // is then open).
   boost::asio::awaitable<bool> help_me_do_inject(std::string text, core::FocusSnapshot target);
+  // The same, and the task marked read once its text was pasted (nobody needs to read it on a card).
+  boost::asio::awaitable<bool> paste_help_me_do_text(std::string task_id, std::string text,
+                                                     core::FocusSnapshot target);
   void show_help_me_do_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
                                                       std::string task_id, core::FocusSnapshot target,
                                                       std::optional<std::string> context_source,

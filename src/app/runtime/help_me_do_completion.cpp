@@ -80,18 +80,27 @@ void AppRuntime::show_help_me_do_result_card_with_replace_guard(std::string text
 
 boost::asio::awaitable<bool> AppRuntime::help_me_do_inject(std::string text, core::FocusSnapshot target) {
   core::FocusSnapshot current = co_await capture_focus_or_empty();
-  core::InjectClipboardBackup backup = co_await backup_clipboard_for_inject();
   const std::size_t chars = common::utf8::char_count(text);
   // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
   core::InjectRequest request{.trace_id = std::string(), .text = text, .target = target};
-  const core::InjectOutcome outcome =
-      co_await inject_with_backup_on_pool(std::move(request), std::move(current), std::move(backup));
+  const core::InjectOutcome outcome = co_await inject_on_pool(std::move(request), std::move(current));
   if (!outcome.injected()) {
     common::log::write("[runtime] HelpMeDo direct injection failed: text_len={}, use result-card fallback", chars);
     co_return false;
   }
   common::log::write("[runtime] HelpMeDo 独立注入完成: {} 字符", *outcome.injected_chars);
   post_insert_actions_->arm_insert(std::string(), std::move(text), std::move(target));
+  co_return true;
+}
+
+boost::asio::awaitable<bool> AppRuntime::paste_help_me_do_text(std::string task_id, std::string text,
+                                                              core::FocusSnapshot target) {
+  if (!co_await help_me_do_inject(std::move(text), std::move(target))) {
+    co_return false;
+  }
+  if (std::optional<core::HelpMeDoTask> read = help_me_do_tasks_->mark_read(task_id)) {
+    emit_task_upsert(*read);
+  }
   co_return true;
 }
 
@@ -133,7 +142,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_completed(core::worke
     store_recent_text_result(task_id, task->trace_id, task->instruction, result.text, result.provider, label);
   }
 
-  if (result.needs_card || chars > help_me_do::kCardThresholdChars || selected_text) {
+  if (help_me_do::answer_delivery(result.needs_card, chars, selected_text) == help_me_do::AnswerDelivery::ResultCard) {
     common::log::write("[runtime] HelpMeDo show result card: needs_card={}, selected_text={}, text_chars={}, threshold={}",
                        result.needs_card, selected_text, chars, help_me_do::kCardThresholdChars);
     std::optional<core::ReplaceSelectionGuard> guard = selected_text ? take_replace_guard(task_id) : std::nullopt;
@@ -150,10 +159,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_completed(core::worke
     co_return;
   }
   common::log::write("[runtime] HelpMeDo focus matched; try direct injection");
-  if (co_await help_me_do_inject(result.text, target)) {
-    if (std::optional<core::HelpMeDoTask> read = help_me_do_tasks_->mark_read(task_id)) {
-      emit_task_upsert(*read);
-    }
+  if (co_await paste_help_me_do_text(task_id, result.text, target)) {
     co_return;
   }
   common::log::write("[runtime] HelpMeDo direct injection failed; show result card");
@@ -197,16 +203,14 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_failed(core::worker::
     store_recent_text_result(task_id, task->trace_id, task->instruction, result.fallback_text, provider, label);
   }
 
-  if (chars <= help_me_do::kCardThresholdChars && !selected_text) {
+  if (help_me_do::answer_delivery(/*card_asked=*/false, chars, selected_text) ==
+      help_me_do::AnswerDelivery::PasteWhenFocused) {
     const core::FocusSnapshot current = co_await capture_focus_or_empty();
     if (!core::focus_matches(target, current)) {
       common::log::write("[runtime] HelpMeDo failed fallback focus mismatch; show result card");
     } else {
       common::log::write("[runtime] HelpMeDo failed fallback focus matched; try direct injection");
-      if (co_await help_me_do_inject(result.fallback_text, target)) {
-        if (std::optional<core::HelpMeDoTask> read = help_me_do_tasks_->mark_read(task_id)) {
-          emit_task_upsert(*read);
-        }
+      if (co_await paste_help_me_do_text(task_id, result.fallback_text, target)) {
         co_return;
       }
       common::log::write("[runtime] HelpMeDo failed fallback direct injection failed; show result card");

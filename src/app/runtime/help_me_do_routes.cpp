@@ -65,6 +65,13 @@ AnswerRoute choose_answer_route(const core::HelpMeDoIntentContract& contract, bo
   return LocalAnswer{"This direction is not supported yet."};
 }
 
+AnswerDelivery answer_delivery(bool card_asked, std::size_t text_chars, bool selected_text) {
+  if (card_asked || selected_text || text_chars > kCardThresholdChars) {
+    return AnswerDelivery::ResultCard;
+  }
+  return AnswerDelivery::PasteWhenFocused;
+}
+
 std::optional<std::string> map_intent_kind_to_agent_intent(IntentKind intent) {
   switch (intent) {
     case IntentKind::Translate:

@@ -1,9 +1,10 @@
 #pragma once
 
 // The decisions of a help-me-do instruction that depend only on the gate's contract and on texts:
-// where its answer comes from, the fixed local answers, the agent page's intent hint, the split of an
-// error text into code and message, and the words its completion records.
+// where its answer comes from and where it goes, the fixed local answers, the agent page's intent
+// hint, the split of an error text into code and message, and the words its completion records.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ namespace talvoro::app::help_me_do {
 
 // An answer of 300 characters may still be pasted; a longer one goes to the result card.
 inline constexpr std::size_t kCardThresholdChars = 300;
+
+// Where an answer (or a failed request's fallback text) goes: pasted into the instruction's
+// application, should that still be in front, or onto the result card.
+enum class AnswerDelivery : std::uint8_t { PasteWhenFocused, ResultCard };
+
+// Only a short text for which no card was asked and that was not made from the user's selection is
+// pasted; a card keeps the selection's answer where the user can replace the selection with it.
+AnswerDelivery answer_delivery(bool card_asked, std::size_t text_chars, bool selected_text);
 
 // The answer is a fixed text of ours, posted back at once.
 struct LocalAnswer {

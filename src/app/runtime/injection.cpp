@@ -208,14 +208,9 @@ boost::asio::awaitable<void> AppRuntime::handle_task_completed() {
   if (std::optional<core::TaskArchive> archive = coordinator_.complete_task()) {
     persist_archive(std::move(*archive));
   }
-  // A task ended while it was still recording (a cancel): the microphone must not stay open. The
-  // streaming task, if any, runs to its end unobserved; its result carries a trace nobody waits for.
-  if (active_recording_) {
-    if (active_recording_->capture_session.stop) {
-      active_recording_->capture_session.stop->store(true, std::memory_order_release);
-    }
-    active_recording_.reset();
-  }
+  // A task ended while it was still recording (a cancel): the microphone must not stay open, and no
+  // streaming task may run on for a result nobody waits for.
+  release_active_recording();
   stop_audio_ducking();
   cleanup_trigger_timers();
   co_return;
@@ -241,36 +236,6 @@ boost::asio::awaitable<core::InjectOutcome> AppRuntime::inject_on_pool(core::Inj
   core::InjectOutcome outcome =
       co_await core::async_runtime::run_blocking(environment_.async_runtime, std::move(paste));
   co_return outcome;
-}
-
-boost::asio::awaitable<core::InjectOutcome> AppRuntime::inject_with_backup_on_pool(core::InjectRequest request,
-                                                                                   core::FocusSnapshot current,
-                                                                                   core::InjectClipboardBackup backup) {
-  if (!insert_.injector) {
-    common::log::write("[runtime] no injector: nothing pasted (trace={})", request.trace_id);
-    co_return core::InjectOutcome{};
-  }
-  auto paste = [injector = insert_.injector, request = std::move(request), current = std::move(current),
-                backup = std::move(backup)]() mutable {
-    return injector->inject_with_backup(request, current, std::move(backup));
-  };
-  core::InjectOutcome outcome =
-      co_await core::async_runtime::run_blocking(environment_.async_runtime, std::move(paste));
-  co_return outcome;
-}
-
-boost::asio::awaitable<core::InjectClipboardBackup> AppRuntime::backup_clipboard_for_inject() {
-  common::log::write("[runtime] 注入备份降级 text-only（backup_full unsafe: {}）", "non-windows platform");
-  if (!insert_.clipboard) {
-    co_return core::InjectClipboardBackup{};
-  }
-  auto read = [clipboard = insert_.clipboard] { return clipboard->read_text(); };
-  std::optional<std::string> text =
-      co_await core::async_runtime::run_blocking(environment_.async_runtime, std::move(read));
-  if (!text) {
-    co_return core::InjectClipboardBackup{};
-  }
-  co_return core::InjectClipboardBackup{core::ClipboardBackup{std::move(text), std::nullopt}};
 }
 
 boost::asio::awaitable<bool> AppRuntime::write_clipboard_text(std::string text) {

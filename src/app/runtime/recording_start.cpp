@@ -244,12 +244,7 @@ void AppRuntime::release_active_recording() {
   if (!active_recording_) {
     return;
   }
-  if (active_recording_->capture_session.stop) {
-    active_recording_->capture_session.stop->store(true);
-  }
-  if (active_recording_->streaming_task) {
-    active_recording_->streaming_task->abort();
-  }
+  active_recording_->stop_capture_and_abort_stream();
   active_recording_.reset();
 }
 

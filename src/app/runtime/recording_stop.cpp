@@ -106,10 +106,9 @@ boost::asio::awaitable<void> AppRuntime::handle_stop_recording() {
   if (core::TaskContext* task = coordinator_.current()) {
     task->record_end_at = common::now_iso(environment_.clock);
   }
-  std::optional<ActiveRecording> recording = std::exchange(active_recording_, std::nullopt);
   stop_audio_ducking();
 
-  if (!recording) {
+  if (!active_recording_) {
     common::log::write("[runtime] stop recording found no active audio session");
     const core::TaskContext* task = coordinator_.current();
     if (task != nullptr && task->state == core::TaskState::Recording) {
@@ -126,7 +125,10 @@ boost::asio::awaitable<void> AppRuntime::handle_stop_recording() {
 
   const std::chrono::milliseconds post_roll = stop_post_roll_duration(recording_.env);
   common::log::write("[runtime] post-roll {}ms before stop", post_roll.count());
+  // The recording stays the runtime's during the post-roll: should the runtime go meanwhile, it is
+  // released with it.
   co_await environment_.timers.sleep_for(post_roll);
+  std::optional<ActiveRecording> recording = std::exchange(active_recording_, std::nullopt);
 
   if (recording->capture_session.stop) {
     recording->capture_session.stop->store(true);
@@ -140,7 +142,8 @@ boost::asio::awaitable<void> AppRuntime::handle_stop_recording() {
   if (recording->streaming_task) {
     common::log::write("[runtime] streaming ASR stopping; waiting for final result");
     if (!coordinator_.transition_state(core::TaskState::Transcribing)) {
-      co_return;  // the streaming task runs to its end unobserved
+      recording->stop_capture_and_abort_stream();  // no task would take its result
+      co_return;
     }
     announce_transcribing();
     core::TaskContext& task = *coordinator_.current();

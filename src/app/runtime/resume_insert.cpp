@@ -62,11 +62,9 @@ boost::asio::awaitable<void> AppRuntime::handle_resume_insert() {
 
   task->inject_start_at = common::now_iso(environment_.clock);
   core::FocusSnapshot frontmost = co_await capture_focus_or_empty();
-  core::InjectClipboardBackup backup = co_await backup_clipboard_for_inject();
   // Named: g++ 12 destroys an aggregate temporary handed to a coroutine twice.
   core::InjectRequest request{pending->trace_id, pending->text, pending->focus};
-  const core::InjectOutcome outcome =
-      co_await inject_with_backup_on_pool(std::move(request), std::move(frontmost), std::move(backup));
+  const core::InjectOutcome outcome = co_await inject_on_pool(std::move(request), std::move(frontmost));
   if (core::TaskContext* current = coordinator_.current()) {
     current->inject_end_at = common::now_iso(environment_.clock);
   }

@@ -112,13 +112,8 @@ void AppRuntime::fail_task_path(core::side_effect::FailTask failure) {
     record_runtime_error(std::move(failure.code), std::move(failure.message), std::nullopt, std::nullopt);
     cleanup_trigger_timers();
   }
-  // Whatever path: a capture still running is told to stop, and ducking ends with the task.
-  if (active_recording_) {
-    if (active_recording_->capture_session.stop) {
-      active_recording_->capture_session.stop->store(true, std::memory_order_release);
-    }
-    active_recording_.reset();
-  }
+  // Whatever path: a recording still running ends with its streaming task, and ducking with the task.
+  release_active_recording();
   stop_audio_ducking();
 }
 

@@ -4,12 +4,11 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
-#include <array>
 #include <utility>
 
 #include "common/ascii.hpp"
 #include "common/form_urlencoded.hpp"
-#include "common/json_record.hpp"
+#include "common/json_outside.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "core/proxy_route/proxy_route.hpp"
@@ -86,15 +85,17 @@ ShapeResult read_response(const Json& value) {
   return results->value_or(std::string());
 }
 
-// The reader's error texts (json_record.hpp) name their kind first.
-JsonParseClass class_of_parse_error(std::string_view error) {
-  if (error.starts_with("unexpected end of input")) {
-    return JsonParseClass::Eof;
+// A key given twice is JSON of the wrong shape; a text that ends inside a value is cut short; any other
+// fault is no JSON at all.
+JsonParseClass class_of_fault(json::OutsideJsonFault::Kind kind) {
+  switch (kind) {
+    case json::OutsideJsonFault::Kind::EndOfInput:
+      return JsonParseClass::Eof;
+    case json::OutsideJsonFault::Kind::DuplicateKey:
+      return JsonParseClass::Data;
+    default:
+      return JsonParseClass::Syntax;
   }
-  if (error.starts_with("duplicate field")) {
-    return JsonParseClass::Data;
-  }
-  return JsonParseClass::Syntax;
 }
 
 std::string as_body(const std::vector<std::uint8_t>& pcm) { return std::string(pcm.begin(), pcm.end()); }
@@ -145,10 +146,9 @@ std::expected<std::string, std::string> deepgram_listen_url(std::string_view lis
 }
 
 std::expected<std::string, JsonParseClass> read_deepgram_transcript(std::string_view body) {
-  static constexpr std::array<std::string_view, 1> kFields{"results"};
-  const auto parsed = json::parse_record(body, kFields);
+  const auto parsed = json::read_outside_json(body);
   if (!parsed) {
-    return std::unexpected(class_of_parse_error(parsed.error()));
+    return std::unexpected(class_of_fault(parsed.error().kind));
   }
   auto text = read_response(*parsed);
   if (!text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,9 +27,20 @@ struct ResultCardLongOrganize {
 // out of the object rather than written as null; an empty list is written.
 common::json::Json to_json(const ResultCardLongOrganize& card);
 
+// Why a card did not read, beside the reader's text ("missing field `body`", or a type error that may
+// quote the value): a required field is absent, or a value (the card itself included) is not of its kind.
+struct ResultCardReadError {
+  enum class Reason : std::uint8_t { MissingField, InvalidValue };
+  Reason reason = Reason::InvalidValue;
+  std::string text{};
+
+  bool operator==(const ResultCardReadError&) const = default;
+};
+
 // Reads the card from an object or from an array of the six fields in order. `card_kind`, `body` and
 // `outline` are required; unknown keys are skipped. Duplicate keys are refused by `parse_strict`,
 // which the caller parses the enclosing text with.
-std::expected<ResultCardLongOrganize, std::string> read_result_card_long_organize(const common::json::Json& value);
+std::expected<ResultCardLongOrganize, ResultCardReadError> read_result_card_long_organize(
+    const common::json::Json& value);
 
 }  // namespace talvoro::core

@@ -39,12 +39,12 @@ std::expected<ResultCardLongOrganize, std::string> read_card(const Json& value) 
   }
   auto card = read_result_card_long_organize(value);
   if (!card) {
-    if (card.error().starts_with("missing field")) {
-      return std::unexpected(fmt::format("result_card: {}", card.error()));
+    if (card.error().reason == ResultCardReadError::Reason::MissingField) {
+      return std::unexpected(fmt::format("result_card: {}", card.error().text));
     }
     return std::unexpected(std::string("invalid value for field `result_card`"));
   }
-  return card;
+  return std::move(*card);
 }
 
 bool not_blank(std::string_view text) { return !common::utf8::trim(text).empty(); }

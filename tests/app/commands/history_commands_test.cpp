@@ -1,11 +1,19 @@
 // The history, debug-trace and recent-result commands against a real database file: the two text
 // preferences on every call, the retention purge (also before one text is served), the limits and
-// previews, the counts, and the degraded mode without a database.
+// previews, the counts, a clear that comes after the history writes queued before it, and the degraded
+// mode without a database.
 
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/history_commands.hpp"
 #include "support/command_host.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
@@ -151,6 +159,45 @@ TEST_F(HistoryCommandsTest, DeletesAndClearsAnswerWhatTheyChanged) {
   EXPECT_EQ(host.call("main", "delete_all_history_records"), PageReplyValue(Json(1)));
   EXPECT_EQ(host.call("main", "delete_all_history_records"), PageReplyValue(Json(0)));
   EXPECT_EQ(query_column(host.db_file(), "SELECT count(*) FROM perf_traces"), std::vector<std::string>{"1"});
+}
+
+// A finished task's row is still queued behind other history writes when the user clears. The page's
+// task, the general pool and the history lane are run by hand here: the pool runs what it is given at
+// once, while the lane is still busy with the writes before. The clear (or the delete of every row)
+// comes after the queued row all the same, so the row's text (or the row) does not survive it.
+TEST_F(HistoryCommandsTest, AClearOrDeleteAllComesAfterTheHistoryWritesQueuedBeforeIt) {
+  using Command = boost::asio::awaitable<PageReplyValue> (*)(app::commands::CommandCall);
+  struct Case {
+    std::string command;
+    Command body;
+    std::string left_query;
+  };
+  const Case cases[] = {
+      {"clear_history_text", &app::commands::clear_history_text,
+       "SELECT count(*) FROM history_records WHERE final_text IS NOT NULL"},
+      {"delete_all_history_records", &app::commands::delete_all_history_records,
+       "SELECT count(*) FROM history_records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    execute_sql(host.db_file(), "DELETE FROM history_records;");
+    boost::asio::io_context page;
+    boost::asio::io_context pool;
+    boost::asio::io_context lane;
+    host.services().history_writes = lane.get_executor();
+    boost::asio::post(lane, [this] { insert_record("刚写下的话", 0); });
+    auto call = host.command_call("main", c.command, Json::object(),
+                                  app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
+    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, c.body(std::move(call)), boost::asio::use_future);
+
+    page.poll();  // the command hands its job on
+    pool.poll();
+    lane.poll();
+    page.run();
+
+    EXPECT_EQ(reply.get(), PageReplyValue(Json(1)));
+    EXPECT_EQ(query_column(host.db_file(), c.left_query), std::vector<std::string>{"0"});
+  }
 }
 
 TEST_F(HistoryCommandsTest, DebugTracesAreNewestFirstWithTheirDurations) {

@@ -1,5 +1,5 @@
-// The permission and clipboard commands as the settings and onboarding pages call them, over the
-// desktop model's permission answers and pasteboard.
+// The permission commands as the settings and onboarding pages call them, over the desktop model's
+// permission answers.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,6 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 using platform::HostHidAccess;
-
-const PageReplyValue kNull = Json(nullptr);
 
 // Every row of the truth table: granted now, granted at launch, accessibility, key tap running.
 TEST(InputMonitoringRestartTest, OnlyAGrantTheRunningKeyTapCannotHaveAsksForARestart) {
@@ -145,26 +143,6 @@ TEST_F(PermissionCommandsTest, EachPromptIsShownWhileUndecidedAndRepliesTheAnswe
   desktop().set_microphone_authorization_status(std::nullopt);
   EXPECT_EQ(request("microphone", false), PageReplyValue(Json(false)));
   EXPECT_TRUE(log.contains("[perm] AVCaptureDevice 类不可用，跳过麦克风授权请求"));
-}
-
-TEST_F(PermissionCommandsTest, CopyingSetsThePlainTextAndTheOtherTwoClipboardCommandsDoNothing) {
-  desktop().pasteboard_set_string("before");
-  EXPECT_EQ(host.call("main", "copy_text_to_clipboard", Json{{"text", ""}}), kNull);
-  EXPECT_EQ(desktop().pasteboard_string(), "");
-  EXPECT_EQ(host.call("capsule", "copy_text_to_clipboard", Json{{"text", "复制 ✓"}}), kNull);
-  EXPECT_EQ(desktop().pasteboard_string(), "复制 ✓");
-  EXPECT_EQ(desktop().pasteboard_items().size(), 1u);
-
-  desktop().with_pasteboard([](platform::HostPasteboard& pasteboard) { pasteboard.refuse_all_writes(true); });
-  EXPECT_EQ(host.call("main", "copy_text_to_clipboard", Json{{"text", "x"}}),
-            PageReplyValue(std::unexpected("剪贴板写入失败")));
-  desktop().with_pasteboard([](platform::HostPasteboard& pasteboard) { pasteboard.refuse_all_writes(false); });
-
-  desktop().pasteboard_set_string("kept");
-  EXPECT_EQ(host.call("main", "write_clipboard_text", Json{{"text", "x"}}),
-            PageReplyValue(std::unexpected("clipboard not supported on this platform")));
-  EXPECT_EQ(host.call("main", "read_clipboard_text"), kNull);
-  EXPECT_EQ(desktop().pasteboard_string(), "kept");
 }
 
 }  // namespace

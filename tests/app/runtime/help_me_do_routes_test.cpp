@@ -1,5 +1,5 @@
-// Where a help-me-do answer comes from, the fixed local answers, the split of error texts and the
-// words recorded on completion.
+// Where a help-me-do answer comes from and where it goes, the fixed local answers, the split of error
+// texts and the words recorded on completion.
 
 #include "app/runtime/help_me_do_routes.hpp"
 
@@ -107,6 +107,8 @@ TEST(HelpMeDoRouteTest, ParseErrorStringSplitsTheCodeOff) {
       {"code inside the text", "request: ERR_AGENT_X1: went away", {"ERR_AGENT_X1", "went away"}},
       {"no code", "connection reset", {"ERR_HMD_999", "connection reset"}},
       {"7-byte token", "ERR_X1 broke", {"ERR_HMD_999", "ERR_X1 broke"}},
+      {"8-byte code", "ERR_ABCD: went away", {"ERR_ABCD", "went away"}},
+      {"8-byte code without a colon", "ERR_ABCD went away", {"ERR_ABCD", "ERR_ABCD went away"}},
       {"code without a colon", "ERR_HMD_102 unreadable", {"ERR_HMD_102", "ERR_HMD_102 unreadable"}},
       {"space before the colon", "ERR_HMD_1 x: y", {"ERR_HMD_1", "ERR_HMD_1 x: y"}},
       {"bare code", "ERR_HMD_103", {"ERR_HMD_103", "ERR_HMD_103"}},
@@ -114,6 +116,27 @@ TEST(HelpMeDoRouteTest, ParseErrorStringSplitsTheCodeOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_error_string(c.text), c.parts);
+  }
+}
+
+TEST(HelpMeDoRouteTest, OnlyAShortAnswerWithoutACardOrASelectionIsPasted) {
+  struct Case {
+    std::string name;
+    bool card_asked;
+    std::size_t chars;
+    bool selected_text;
+    AnswerDelivery delivery;
+  };
+  const Case cases[] = {
+      {"300 characters", false, 300, false, AnswerDelivery::PasteWhenFocused},
+      {"none at all", false, 0, false, AnswerDelivery::PasteWhenFocused},
+      {"301 characters", false, 301, false, AnswerDelivery::ResultCard},
+      {"card asked for", true, 10, false, AnswerDelivery::ResultCard},
+      {"made from the selection", false, 10, true, AnswerDelivery::ResultCard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer_delivery(c.card_asked, c.chars, c.selected_text), c.delivery);
   }
 }
 

@@ -2,6 +2,7 @@
 // hand-off to the streaming or one-shot recognition and the one worker result it posts, the
 // bring-your-own-key read with its time limit, and a stop that finds no recording.
 
+#include <functional>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -404,6 +405,62 @@ TEST(RecordingStopTest, AStopWithoutARecordingLeavesOtherTasksAsTheyAre) {
   EXPECT_EQ(fixture.runtime->coordinator().current()->state, core::TaskState::Transcribing);
   EXPECT_TRUE(fixture.events.events().empty());
   EXPECT_FALSE(fixture.posted.receiver.try_receive().has_value());
+}
+
+// Every road that ends a recording without awaiting its recognition ends its streaming task as well as
+// its capture. The stream here reads frames until their channel ends, as a real one does, and the test
+// holds that channel open: only an abort ends the run.
+TEST(RecordingStopTest, EveryRoadThatEndsARecordingEndsItsStreamingTask) {
+  const auto run_to_end = [](RuntimeFixture& fixture, boost::asio::awaitable<void> entry) {
+    EXPECT_TRUE(RuntimeFixture::finished(fixture.run(std::move(entry))));
+  };
+  struct Road {
+    const char* name;
+    std::function<void(RuntimeFixture&)> end;
+  };
+  const Road roads[] = {
+      {"task completed while recording",
+       [&](RuntimeFixture& fixture) {
+         run_to_end(fixture, fixture.runtime->execute_side_effect(core::side_effect::CompleteTask{}));
+       }},
+      {"task failed while recording",
+       [&](RuntimeFixture& fixture) {
+         core::side_effect::FailTask failure{
+             .archive = fixture.runtime->coordinator().fail_task("ERR_ASR_003"), .code = "ERR_ASR_003", .message = "x"};
+         run_to_end(fixture, fixture.runtime->execute_side_effect(std::move(failure)));
+       }},
+      {"stopped with no task to take the result",
+       [](RuntimeFixture& fixture) {
+         fixture.runtime->coordinator().drop_task();
+         stop_recording(fixture);
+       }},
+      {"cancelled without history",
+       [&](RuntimeFixture& fixture) { run_to_end(fixture, fixture.runtime->cancel_active_recording_without_history()); }},
+      {"runtime gone while recording",
+       [](RuntimeFixture& fixture) {
+         fixture.start_loop();
+         ASSERT_TRUE(fixture.stop_loop());
+       }},
+      {"runtime gone during the post-roll",
+       [](RuntimeFixture& fixture) {
+         fixture.start_loop();
+         ASSERT_TRUE(fixture.sender.try_send(core::user::RoleCaptureStop{}));
+         ASSERT_TRUE(testing::eventually([&] { return fixture.timers.pending_for(250ms) == 1; }));
+         ASSERT_TRUE(fixture.stop_loop());
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    RuntimeFixture fixture{nullptr, PostedCommands::ToTest};
+    fixture.asr->streams_read_frames = true;
+    const testing::FakeCaptureFeed feed = start_recording(fixture);
+    ASSERT_TRUE(testing::eventually([&] { return fixture.asr->open_streams->load() == 1; }));
+
+    road.end(fixture);
+
+    EXPECT_TRUE(feed.stop->load());
+    EXPECT_TRUE(testing::eventually([&] { return fixture.asr->open_streams->load() == 0; }));
+  }
 }
 
 }  // namespace

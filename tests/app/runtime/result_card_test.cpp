@@ -508,7 +508,6 @@ TEST_F(ResultCardTest, AnExpiredWaitingTextIsDroppedWithoutAPaste) {
 }
 
 TEST_F(ResultCardTest, AResumePastesIntoTheRestoredApplicationAndClosesTheWaitingTextBeforeTheUndoWindow) {
-  fixture.clipboard->text = "用户复制的东西";
   show({.text = "等着插入的文字", .trace_id = "trace-7", .press_type = core::PressType::Long});
   fixture.clock.advance(seconds(300));
   fixture.events.clear();
@@ -518,10 +517,9 @@ TEST_F(ResultCardTest, AResumePastesIntoTheRestoredApplicationAndClosesTheWaitin
   EXPECT_THAT(fixture.focus->activated, ElementsAre(target));
   ASSERT_EQ(fixture.injector->requests.size(), 1u);
   EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{"trace-7", "等着插入的文字", target}));
-  // The paste went with the clipboard's plain text saved beforehand.
-  ASSERT_EQ(fixture.injector->backups.size(), 1u);
-  EXPECT_EQ(fixture.injector->backups[0],
-            core::InjectClipboardBackup(core::ClipboardBackup{"用户复制的东西", std::nullopt}));
+  // The injector saves and restores the clipboard itself, every item of it; no text-only copy of the
+  // runtime's goes with the paste (desktop_paste_test runs this road over the real injector).
+  EXPECT_THAT(fixture.injector->backups, IsEmpty());
   const std::vector<std::string> names = fixture.events.names();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], "waiting_insert_changed");

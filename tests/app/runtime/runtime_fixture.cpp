@@ -1,5 +1,8 @@
 #include "runtime_fixture.hpp"
 
+#include "platform/macos/clipboard/mac_clipboard.hpp"
+#include "platform/macos/text_input/mac_text_input.hpp"
+#include "platform/windows/text_input/paste_injector.hpp"
 #include "support/fake_environment.hpp"
 
 namespace talvoro::testing {
@@ -43,6 +46,15 @@ void RuntimeFixture::install_text_services() {
                                                .overlap = overlap,
                                                .rollout = rollout,
                                                .ultra_short_bypass = ultra_short_bypass});
+}
+
+void RuntimeFixture::paste_on(platform::HostDesktop& desktop) {
+  auto desktop_clipboard = std::make_shared<platform::MacClipboard>(desktop);
+  auto desktop_keys = std::make_shared<platform::MacTextInput>(desktop);
+  runtime->set_insert_services(
+      app::InsertServices{.injector = std::make_shared<platform::PasteInjector>(desktop_clipboard, desktop_keys),
+                          .clipboard = desktop_clipboard,
+                          .keys = desktop_keys});
 }
 
 app::RecordingServices RuntimeFixture::recording_services() {

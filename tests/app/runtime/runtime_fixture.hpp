@@ -10,6 +10,7 @@
 
 #include "app/runtime/app_runtime.hpp"
 #include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
+#include "platform/host/host_desktop.hpp"
 #include "platform/host/host_keychain.hpp"
 #include "support/doubles/help_me_do_doubles.hpp"
 #include "support/doubles/injection_doubles.hpp"
@@ -114,6 +115,9 @@ class RuntimeFixture {
   FakeInjectContextCache* inject_context_cache = nullptr;  // inside the runtime
   // Hands the members above to the runtime again (the loop must not be running).
   void install_text_services();
+  // The paste as the program makes it: its injector, clipboard and keys over `desktop` in place of the
+  // three doubles above (the loop must not be running).
+  void paste_on(platform::HostDesktop& desktop);
   // Valid until the loop is started; afterwards only while the loop waits for its next command.
   app::AppRuntime* runtime = nullptr;
 

@@ -52,6 +52,12 @@ std::unique_ptr<core::StreamingPreconnect> FakeAsrOrchestrator::begin_streaming_
 
 boost::asio::awaitable<core::AsrResult> FakeAsrOrchestrator::run_streaming_transcription_with_context(
     core::StreamingTranscriptionRequest request) {
+  struct OpenStream {
+    std::shared_ptr<std::atomic<int>> count;
+    ~OpenStream() { --*count; }
+  };
+  ++*open_streams;
+  const OpenStream open{open_streams};
   streaming_traces.push_back(request.trace_id);
   last_streaming_had_preconnect = request.preconnect != nullptr;
   if (stable_partial && request.stable_partial) {
@@ -59,6 +65,12 @@ boost::asio::awaitable<core::AsrResult> FakeAsrOrchestrator::run_streaming_trans
   }
   if (streaming_throws) {
     throw std::runtime_error(*streaming_throws);
+  }
+  while (streams_read_frames) {
+    const std::optional<core::AudioFrame> frame = co_await request.frames.receive();
+    if (!frame) {
+      break;
+    }
   }
   co_return next_result;
 }

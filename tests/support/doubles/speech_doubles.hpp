@@ -83,6 +83,10 @@ class FakeAsrOrchestrator final : public core::AsrOrchestrator {
   std::optional<std::string> stable_partial;
   // A streaming run that dies: it throws this text instead of answering.
   std::optional<std::string> streaming_throws;
+  // A streaming run that reads its frames until their channel ends, as a real stream does, before it
+  // answers; `open_streams` counts the runs not yet over (an aborted one is over once it unwound).
+  bool streams_read_frames = false;
+  std::shared_ptr<std::atomic<int>> open_streams = std::make_shared<std::atomic<int>>(0);
 
   std::vector<std::string> preconnect_traces;
   std::vector<core::AsrRequestContext> preconnect_contexts;
