@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace talvoro::testing {
@@ -52,7 +53,7 @@ OutsideFile::State OutsideFile::state_of(const std::filesystem::path& path) {
   }
   auto failure = ::testing::AssertionFailure() << path_ << " changed:";
   if (now.mode != state_.mode) {
-    failure << " mode " << std::oct << state_.mode << " became " << now.mode << std::dec << ";";
+    failure << fmt::format(" mode {:o} became {:o};", state_.mode, now.mode);
   }
   if (now.content != state_.content) {
     failure << " content of " << state_.content.size() << " bytes became " << now.content.size() << " bytes;";

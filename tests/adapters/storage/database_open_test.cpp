@@ -104,11 +104,10 @@ TEST(DatabaseOpenTest, ALinkInPlaceOfTheFolderOrAFileIsRefusedAndItsTargetLeftAl
       std::filesystem::create_symlink(other_db, planted);
     }
 
-    auto db = DatabaseManager::create(temp.path(), kShortWait);
-    ASSERT_FALSE(db) << c.label;
+    const auto db = DatabaseManager::create(temp.path(), kShortWait);
     const std::string reason = c.reason.empty() ? link_refusal : c.reason;
-    EXPECT_EQ(db.error(), c.planted == "dictavo" ? "创建数据目录失败: " + reason
-                                                 : "打开数据库失败 " + planted.string() + ": " + reason)
+    EXPECT_EQ(db ? "opened" : db.error(), c.planted == "dictavo" ? "创建数据目录失败: " + reason
+                                                                 : "打开数据库失败 " + planted.string() + ": " + reason)
         << c.label;
     EXPECT_TRUE(target.unchanged()) << c.label;
     EXPECT_EQ(query_column(other_db, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"}) << c.label;

@@ -37,7 +37,8 @@ TEST(JsonLinesFile, ALinkInPlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
   const testing::OutsideFile target(outside.path() / "notes.txt");
   std::filesystem::create_symlink(target.path(), temp.path() / "x.jsonl");
 
-  EXPECT_EQ(append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})").error(),
+  const auto appended = append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})");
+  EXPECT_EQ(appended.has_value() ? "appended" : appended.error(),
             "refused: a link stands where the program keeps its own folder or file");
   EXPECT_TRUE(target.unchanged());
 }
