@@ -112,7 +112,8 @@ std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolde
   return std::move(*file);
 }
 
-std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder, const std::filesystem::path& name) {
+std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
+                                                        const std::filesystem::path& name) {
   const auto file = open_without_links(folder.base, folder.own / name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) {

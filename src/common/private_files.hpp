@@ -57,6 +57,7 @@ std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolde
 
 // Makes the existing file `name` in `folder` 0600, under the rules of `open_private_file`; a missing
 // file is left missing and is no error.
-std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder, const std::filesystem::path& name);
+std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
+                                                        const std::filesystem::path& name);
 
 }  // namespace talvoro::common

@@ -117,7 +117,8 @@ TEST_F(OpenWithoutLinksTest, AFolderInsideAnOpenFolderIsOpenedOnlyWhenItIsNoLink
   const Descriptor real(::open((base() / "real").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(real.valid());
   EXPECT_TRUE(open_folder_without_link(real.get(), "docs", O_PATH).has_value());
-  EXPECT_EQ(open_folder_without_link(real.get(), "docs-link", O_PATH).error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(open_folder_without_link(real.get(), "docs-link", O_PATH).error(),
+            std::errc::too_many_symbolic_link_levels);
   EXPECT_EQ(open_folder_without_link(real.get(), "docs/notes.txt", O_PATH).error(), std::errc::not_a_directory);
 }
 

@@ -5,7 +5,8 @@
 namespace talvoro::core {
 
 common::PrivateFolder telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir) {
-  return {app_data_dir.value_or(std::filesystem::path(".")), std::filesystem::path(common::app_storage_namespace()) / "telemetry"};
+  return {app_data_dir.value_or(std::filesystem::path(".")),
+          std::filesystem::path(common::app_storage_namespace()) / "telemetry"};
 }
 
 common::PrivateFolder telemetry_log_dir() { return telemetry_log_dir_in(common::user_data_dir_from_environment()); }

@@ -243,7 +243,8 @@ TEST_F(TelemetryFiles, LinksInPlaceOfTheFilesOrTheFoldersAreRefusedAndTheirTarge
     EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + refusal));
   }
 
-  for (const std::filesystem::path& linked : {std::filesystem::path("dictavo"), std::filesystem::path("dictavo") / "telemetry"}) {
+  const std::vector<std::filesystem::path> linked_folders{"dictavo", std::filesystem::path("dictavo") / "telemetry"};
+  for (const std::filesystem::path& linked : linked_folders) {
     std::filesystem::remove_all(temp_.path() / "dictavo");
     testing::TempDir outside;
     std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
