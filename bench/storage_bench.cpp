@@ -77,7 +77,7 @@ void BM_TelemetryTraceAppend(benchmark::State& state) {
                               .result = "success"};
   const auto& service = telemetry();
   for (auto _ : state) {
-    core::TelemetryService::append_json_line(service.log_dir(), core::TelemetryService::sanitize_perf_trace(trace));
+    core::TelemetryService::append_json_line(service.folder(), core::TelemetryService::sanitize_perf_trace(trace));
   }
 }
 BENCHMARK(BM_TelemetryTraceAppend)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(4)->UseRealTime();

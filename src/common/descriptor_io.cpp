@@ -9,10 +9,11 @@
 
 namespace talvoro::common {
 
-Descriptor::~Descriptor() {
+void Descriptor::reset(int fd) noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
   }
+  fd_ = fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {

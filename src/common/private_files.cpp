@@ -7,57 +7,121 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/open_without_links.hpp"
+
 namespace talvoro::common {
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+constexpr std::string_view kLinkRefused = "refused: a link stands where the program keeps its own folder or file";
+constexpr std::string_view kOtherNamesRefused = "refused: the file has other names (hard links)";
+constexpr std::string_view kOtherKindRefused = "refused: not a regular file";
+
+std::unexpected<PrivatePathError> refused(std::string_view reason) {
+  return std::unexpected(PrivatePathError{.refused = true, .message = std::string(reason)});
+}
+
+std::unexpected<PrivatePathError> failed(const std::error_code& error) {
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    return refused(kLinkRefused);
+  }
+  // What a non-blocking open answers for a pipe or socket nobody reads from, or a device that is gone.
+  if (error == std::errc::no_such_device_or_address) {
+    return refused(kOtherKindRefused);
+  }
+  return std::unexpected(PrivatePathError{.refused = false, .message = error.message()});
+}
+
+std::unexpected<PrivatePathError> failed(int error) { return failed(std::error_code(error, std::generic_category())); }
+
+// Tightened through the descriptor, so the mode goes to the file that was checked and to nothing else.
+void tighten(int fd, const struct stat& status, mode_t mode) {
+  if ((status.st_mode & 07777) != mode) {
+    (void)::fchmod(fd, mode);
+  }
+}
+
+std::expected<void, PrivatePathError> check_own_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return failed(errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return refused(kOtherKindRefused);
+  }
+  // Another name of the same file may be anywhere on the file system: its content and mode are this one's.
+  if (status.st_nlink > 1) {
+    return refused(kOtherNamesRefused);
+  }
+  tighten(fd, status, kPrivateFileMode);
+  return {};
+}
 
 }  // namespace
 
-std::expected<void, std::string> create_private_directory(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), error);
+PrivateFolder::PrivateFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path();
+  base = named.parent_path();
+  own = named.filename();
+}
+
+std::expected<void, PrivatePathError> create_private_directory(const PrivateFolder& folder) {
+  if (!folder.base.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.base, error);
     if (error) {
-      return std::unexpected(error.message());
+      return failed(error);
     }
   }
-  // Made with its final mode, so there is no moment at which another user could open it.
-  if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) {
-    return {};
+  Descriptor current(::open(folder.base.empty() ? "." : folder.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) {
+    return failed(errno);
   }
-  if (errno != EEXIST) {
-    return std::unexpected(system_message(errno));
+  for (const auto& name : folder.own) {
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    // Made with its final mode, so there is no moment at which another user could open it.
+    if (::mkdirat(current.get(), name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+      return failed(errno);
+    }
+    auto next = open_folder_without_link(current.get(), name, O_RDONLY);
+    if (!next) {
+      return failed(next.error());
+    }
+    struct stat status {};
+    if (::fstat(next->get(), &status) == 0) {
+      tighten(next->get(), status, kPrivateFolderMode);
+    }
+    current = std::move(*next);
   }
-  if (!std::filesystem::is_directory(folder, error)) {
-    return std::unexpected(system_message(ENOTDIR));
-  }
-  (void)::chmod(folder.c_str(), kPrivateFolderMode);
   return {};
 }
 
-std::expected<void, std::string> create_private_file(const std::filesystem::path& file) {
-  if (::chmod(file.c_str(), kPrivateFileMode) == 0) {
-    return {};
+std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolder& folder,
+                                                              const std::filesystem::path& name, int flags) {
+  auto file = open_without_links(folder.base, folder.own / name, flags | O_NONBLOCK | O_NOCTTY, kPrivateFileMode);
+  if (!file) {
+    return failed(file.error());
   }
-  if (errno != ENOENT) {
-    return std::unexpected(system_message(errno));
+  if (auto checked = check_own_file(file->get()); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // Created by someone else in between: tighten that one.
-    return errno == EEXIST ? create_private_file(file) : std::unexpected(system_message(errno));
-  }
-  ::close(fd);
-  return {};
+  return std::move(*file);
 }
 
-void restrict_to_owner(const std::filesystem::path& file) { (void)::chmod(file.c_str(), kPrivateFileMode); }
+std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
+                                                        const std::filesystem::path& name) {
+  const auto file = open_without_links(folder.base, folder.own / name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) {
+      return {};
+    }
+    return failed(file.error());
+  }
+  return check_own_file(file->get());
+}
 
 }  // namespace talvoro::common

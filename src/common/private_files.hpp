@@ -3,21 +3,61 @@
 // The database and the telemetry files may hold dictated text, so they are kept from other local
 // users: their folders are 0700 and their files 0600, whatever the umask. New folders and files are
 // created so; the start-up tightens ones that an earlier run left with wider modes.
+//
+// They live in folders of the program's own below a folder of the user's (the data folder). A link
+// the user made above that point is followed, as the user meant; below it nothing is reached through
+// a link, and nothing else is taken for one of these files: a link (or a file with other names, or a
+// file of another kind) standing where the program keeps its own folder or file is refused, never
+// written through and never given a mode.
 
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "common/descriptor_io.hpp"
 
 namespace talvoro::common {
 
-// Creates `folder` (its missing parents with the usual modes) as 0700, or makes an existing one 0700.
-// The error is the file system's message; failing to tighten a folder of another owner is no error.
-std::expected<void, std::string> create_private_directory(const std::filesystem::path& folder);
+// The folder `base / own`: `base` is the user's (reached as usual), `own` one or more folder names of
+// the program's below it.
+struct PrivateFolder {
+  std::filesystem::path base;
+  std::filesystem::path own;
 
-// Creates an empty `file` as 0600 when it is missing, else makes it 0600.
-std::expected<void, std::string> create_private_file(const std::filesystem::path& file);
+  PrivateFolder(std::filesystem::path base_folder, std::filesystem::path own_folders)
+      : base(std::move(base_folder)), own(std::move(own_folders)) {}
+  // A folder of the program's directly inside a folder of the user's: `folder`'s last name is the
+  // program's, the rest the user's.
+  // Implicit, so that a plain folder (a test's temporary one) can be given where a private one is asked.
+  PrivateFolder(const std::filesystem::path& folder);
 
-// Makes `file` 0600 when it exists; a missing file is left missing.
-void restrict_to_owner(const std::filesystem::path& file);
+  std::filesystem::path path() const { return base / own; }
+  bool operator==(const PrivateFolder&) const = default;
+};
+
+// Why a private folder or file could not be used. A refusal is a link or a file of another kind in
+// its place: the caller does not go on to use that path by other means.
+struct PrivatePathError {
+  bool refused = false;
+  std::string message;  // the file system's message, or the reason for the refusal
+};
+
+// Creates the folders of `folder.own` that are missing, as 0700 (the missing folders of `base` with
+// the usual modes), and makes existing ones 0700. Failing to tighten a folder of another owner is no
+// error.
+std::expected<void, PrivatePathError> create_private_directory(const PrivateFolder& folder);
+
+// Opens `name` in `folder` with `flags` (O_CREAT creates it as 0600; never O_TRUNC, since the checks
+// come after the open): only a regular file of one name reached without a link is opened (O_NONBLOCK
+// and O_NOCTTY keep a pipe or terminal in its place from holding the open), and it is made 0600 when its
+// mode differs.
+std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolder& folder,
+                                                              const std::filesystem::path& name, int flags);
+
+// Makes the existing file `name` in `folder` 0600, under the rules of `open_private_file`; a missing
+// file is left missing and is no error.
+std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
+                                                        const std::filesystem::path& name);
 
 }  // namespace talvoro::common

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,13 +20,12 @@ constexpr std::chrono::milliseconds kRetryPause{1};
 
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
                                                        std::chrono::milliseconds limit) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  common::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
     return std::unexpected(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
   }
-  FileLock lock(fd);
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
@@ -39,25 +37,7 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
     }
     std::this_thread::sleep_for(kRetryPause);
   }
-  return lock;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+  return FileLock(std::move(fd));
 }
 
 }  // namespace talvoro::framework

@@ -7,6 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "common/descriptor_io.hpp"
 
 namespace talvoro::framework {
 
@@ -16,15 +19,10 @@ class FileLock {
   // for another holder to let go.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
                                                       std::chrono::milliseconds limit);
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(common::Descriptor fd) : fd_(std::move(fd)) {}
+  common::Descriptor fd_;  // closing it lets go of the lock
 };
 
 }  // namespace talvoro::framework

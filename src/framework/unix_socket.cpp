@@ -33,7 +33,7 @@ std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& 
   return address;
 }
 
-int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+common::Descriptor new_socket() { return common::Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 }  // namespace
 
@@ -66,26 +66,6 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   return {};
 }
 
-UnixStream::~UnixStream() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-UnixStream::UnixStream(UnixStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
-
-UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
 std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem::path& path) {
   const auto address = address_of(path);
   if (!address) {
@@ -95,7 +75,7 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   if (!stream.is_open()) {
     return std::unexpected(system_error("socket"));
   }
-  if (::connect(stream.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::connect(stream.fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     return std::unexpected(system_error(fmt::format("connect {}", path.string())));
   }
   return stream;
@@ -104,7 +84,7 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
 std::expected<uid_t, std::string> UnixStream::peer_uid() const {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
     return std::unexpected(system_error("peer credentials"));
   }
   return credentials.uid;
@@ -139,7 +119,7 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(Lin
       if (left.count() <= 0) {
         return std::unexpected(std::string("timed out"));
       }
-      pollfd waiting{fd_, POLLIN, 0};
+      pollfd waiting{fd_.get(), POLLIN, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
       if (ready < 0) {
         if (errno == EINTR) {
@@ -152,7 +132,7 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(Lin
       }
     }
     char chunk[4096];
-    const ssize_t got = ::recv(fd_, chunk, sizeof(chunk), 0);
+    const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -175,7 +155,7 @@ std::expected<void, std::string> UnixStream::write_line(std::string_view line) {
   whole.push_back('\n');
   std::string_view rest = whole;
   while (!rest.empty()) {
-    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;
@@ -188,27 +168,24 @@ std::expected<void, std::string> UnixStream::write_line(std::string_view line) {
 }
 
 void UnixStream::shutdown() const {
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);
+  if (fd_.valid()) {
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
 }
 
 void UnixStream::stop_reading() const {
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RD);
+  if (fd_.valid()) {
+    ::shutdown(fd_.get(), SHUT_RD);
   }
 }
 
 UnixListener::~UnixListener() { release(); }
 
-UnixListener::UnixListener(UnixListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), wake_fd_(std::exchange(other.wake_fd_, -1)), path_(std::move(other.path_)) {}
-
 UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
-    wake_fd_ = std::exchange(other.wake_fd_, -1);
+    fd_ = std::move(other.fd_);
+    wake_fd_ = std::move(other.wake_fd_);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -234,15 +211,15 @@ std::expected<UnixListener, std::string> UnixListener::bind(const std::filesyste
   }
   UnixListener listener;
   listener.fd_ = new_socket();
-  listener.wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (listener.fd_ < 0 || listener.wake_fd_ < 0) {
+  listener.wake_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!listener.fd_.valid() || !listener.wake_fd_.valid()) {
     return std::unexpected(system_error("socket"));
   }
-  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     return std::unexpected(system_error(fmt::format("bind {}", path.string())));
   }
   listener.path_ = path;
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.fd_, 16) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.fd_.get(), 16) != 0) {
     return std::unexpected(system_error(fmt::format("listen on {}", path.string())));
   }
   return listener;
@@ -250,7 +227,7 @@ std::expected<UnixListener, std::string> UnixListener::bind(const std::filesyste
 
 std::expected<std::optional<UnixStream>, std::string> UnixListener::accept() {
   while (true) {
-    pollfd waiting[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd waiting[2] = {{fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     if (::poll(waiting, 2, -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -260,44 +237,40 @@ std::expected<std::optional<UnixStream>, std::string> UnixListener::accept() {
     if (waiting[1].revents != 0) {
       return std::optional<UnixStream>{};
     }
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    common::Descriptor fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) {
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The connection waits in the backlog until ending connections give descriptors back.
-        pollfd stopping{wake_fd_, POLLIN, 0};
+        pollfd stopping{wake_fd_.get(), POLLIN, 0};
         (void)::poll(&stopping, 1, kOutOfDescriptorsPauseMs);
         continue;
       }
       return std::unexpected(system_error("accept"));
     }
-    return std::optional<UnixStream>(UnixStream(fd));
+    return std::optional<UnixStream>(UnixStream(std::move(fd)));
   }
 }
 
 void UnixListener::stop() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.valid()) {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof(one));
+    (void)!::write(wake_fd_.get(), &one, sizeof(one));
   }
 }
 
 void UnixListener::release() {
-  if (fd_ >= 0) {
+  if (fd_.valid()) {
     // Removed before the socket closes: once it is closed, another launch may take the file for a
     // stale one and bind its own in its place, which must not be the file removed here.
     if (!path_.empty()) {
       ::unlink(path_.c_str());
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
-  if (wake_fd_ >= 0) {
-    ::close(wake_fd_);
-    wake_fd_ = -1;
-  }
+  wake_fd_.reset();
 }
 
 }  // namespace talvoro::framework

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/descriptor_io.hpp"
+
 namespace talvoro::framework {
 
 // Creates `folder` with mode 0700 when it is missing. An existing folder is used as it is, and only
@@ -29,12 +31,7 @@ struct LineDeadline {
 class UnixStream {
  public:
   UnixStream() = default;
-  explicit UnixStream(int fd) : fd_(fd) {}
-  ~UnixStream();
-  UnixStream(UnixStream&& other) noexcept;
-  UnixStream& operator=(UnixStream&& other) noexcept;
-  UnixStream(const UnixStream&) = delete;
-  UnixStream& operator=(const UnixStream&) = delete;
+  explicit UnixStream(common::Descriptor fd) : fd_(std::move(fd)) {}
 
   static std::expected<UnixStream, std::string> connect(const std::filesystem::path& path);
 
@@ -49,10 +46,10 @@ class UnixStream {
   void shutdown() const;
   // Ends the reading direction only: a blocked reader wakes with the end, writes still go out.
   void stop_reading() const;
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  common::Descriptor fd_;
   std::string buffer_;
 };
 
@@ -60,7 +57,8 @@ class UnixListener {
  public:
   UnixListener() = default;
   ~UnixListener();
-  UnixListener(UnixListener&& other) noexcept;
+  UnixListener(UnixListener&& other) noexcept = default;
+  // Lets go of this listener's own socket (see `release`) before taking over `other`'s.
   UnixListener& operator=(UnixListener&& other) noexcept;
   UnixListener(const UnixListener&) = delete;
   UnixListener& operator=(const UnixListener&) = delete;
@@ -76,8 +74,8 @@ class UnixListener {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  int fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd written by `stop`
+  common::Descriptor fd_;
+  common::Descriptor wake_fd_;  // an eventfd written by `stop`
 
   void release();  // removes the socket file, then closes the sockets
   std::filesystem::path path_;

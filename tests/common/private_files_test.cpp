@@ -3,9 +3,14 @@
 
 #include "common/private_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,22 +54,106 @@ TEST_F(PrivateFilesTest, AFileInPlaceOfTheFolderIsAnError) {
 }
 
 TEST_F(PrivateFilesTest, FilesAreCreatedPrivateAndExistingOnesTightenedWithTheirContent) {
-  const fs::path fresh = temp_.path() / "app.db";
-  ASSERT_TRUE(create_private_file(fresh).has_value());
-  EXPECT_EQ(file_mode(fresh), 0600u);
-  EXPECT_EQ(fs::file_size(fresh), 0u);
+  const PrivateFolder folder(temp_.path());
+  ASSERT_TRUE(open_private_file(folder, "app.db", O_RDWR | O_CREAT).has_value());
+  EXPECT_EQ(file_mode(temp_.path() / "app.db"), 0600u);
+  EXPECT_EQ(fs::file_size(temp_.path() / "app.db"), 0u);
 
   const fs::path old = temp_.path() / "perf_traces.jsonl";
   std::ofstream(old) << "{\"trace_id\":\"startup\"}\n";
   ASSERT_EQ(file_mode(old), 0644u);
-  ASSERT_TRUE(create_private_file(old).has_value());
+  ASSERT_TRUE(restrict_to_owner(folder, "perf_traces.jsonl").has_value());
   EXPECT_EQ(file_mode(old), 0600u);
   std::ifstream in(old);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"trace_id\":\"startup\"}\n");
 
-  const fs::path missing = temp_.path() / "error_logs.jsonl";
-  restrict_to_owner(missing);
-  EXPECT_FALSE(fs::exists(missing)) << "restricting never creates";
+  EXPECT_TRUE(restrict_to_owner(folder, "error_logs.jsonl").has_value());
+  EXPECT_FALSE(fs::exists(temp_.path() / "error_logs.jsonl")) << "restricting never creates";
+}
+
+TEST_F(PrivateFilesTest, APathGivenAsOneFolderIsTheUsersParentAndTheProgramsLastName) {
+  EXPECT_EQ(PrivateFolder(fs::path("/home/u/.local/share/dictavo")),
+            PrivateFolder("/home/u/.local/share", "dictavo"));
+  EXPECT_EQ(PrivateFolder(fs::path("/home/u/dictavo/")), PrivateFolder("/home/u", "dictavo"));
+  EXPECT_EQ(PrivateFolder("/home/u", "dictavo/telemetry").path(), fs::path("/home/u/dictavo/telemetry"));
+}
+
+// Whatever stands where a file of the program's should be, other than its own plain file: nothing is
+// written through it, and no mode outside changes.
+TEST_F(PrivateFilesTest, ALinkOrAnotherKindOfFileInPlaceOfAFileIsRefusedAndLeftAlone) {
+  testing::TempDir outside_folder;
+  const fs::path target = outside_folder.path() / "notes.txt";
+  testing::write_file_with_mode(target, "the user's own notes\n", 0644);
+  const testing::OutsideFile outside(target);
+  const fs::path own = temp_.path() / "dictavo";
+  fs::create_directory(own);
+  const PrivateFolder folder(temp_.path(), "dictavo");
+
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const std::string link_reason = "refused: a link stands where the program keeps its own folder or file";
+  const std::vector<Case> cases{
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(target, at); }, link_reason},
+      {"a link to nothing yet", [&](const fs::path& at) { fs::create_symlink(outside_folder.path() / "new.txt", at); },
+       link_reason},
+      {"another name of a file", [&](const fs::path& at) { fs::create_hard_link(target, at); },
+       "refused: the file has other names (hard links)"},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "refused: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const fs::path at = own / "perf_traces.jsonl";
+    c.plant(at);
+    const auto opened = open_private_file(folder, "perf_traces.jsonl", O_WRONLY | O_APPEND | O_CREAT);
+    ASSERT_FALSE(opened.has_value()) << c.label;
+    EXPECT_TRUE(opened.error().refused) << c.label;
+    EXPECT_EQ(opened.error().message, c.reason) << c.label;
+    const auto restricted = restrict_to_owner(folder, "perf_traces.jsonl");
+    ASSERT_FALSE(restricted.has_value()) << c.label;
+    EXPECT_EQ(restricted.error().message, c.reason) << c.label;
+    EXPECT_TRUE(outside.unchanged()) << c.label;
+    EXPECT_FALSE(fs::exists(outside_folder.path() / "new.txt")) << c.label;
+    fs::remove(at);
+  }
+}
+
+TEST_F(PrivateFilesTest, ALinkInPlaceOfAFolderOfTheProgramsIsRefusedAndLeftAlone) {
+  testing::TempDir outside_folder;
+  fs::permissions(outside_folder.path(), fs::perms(0755));
+  testing::write_file_with_mode(outside_folder.path() / "perf_traces.jsonl", "kept\n", 0644);
+  const testing::OutsideFile outside(outside_folder.path());
+  const testing::OutsideFile outside_file(outside_folder.path() / "perf_traces.jsonl");
+  const PrivateFolder folder(temp_.path(), fs::path("dictavo") / "telemetry");
+
+  for (const fs::path& linked : {fs::path("dictavo"), fs::path("dictavo") / "telemetry"}) {
+    fs::remove_all(temp_.path() / "dictavo");
+    fs::create_directories((temp_.path() / linked).parent_path());
+    fs::create_directory_symlink(outside_folder.path(), temp_.path() / linked);
+
+    const auto created = create_private_directory(folder);
+    ASSERT_FALSE(created.has_value()) << linked;
+    EXPECT_TRUE(created.error().refused) << linked;
+    EXPECT_EQ(created.error().message, "refused: a link stands where the program keeps its own folder or file");
+    const auto opened = open_private_file(folder, "perf_traces.jsonl", O_WRONLY | O_APPEND | O_CREAT);
+    ASSERT_FALSE(opened.has_value()) << linked;
+    EXPECT_TRUE(opened.error().refused) << linked;
+    EXPECT_FALSE(restrict_to_owner(folder, "perf_traces.jsonl").has_value()) << linked;
+    EXPECT_TRUE(outside.unchanged()) << linked;
+    EXPECT_TRUE(outside_file.unchanged()) << linked;
+  }
+}
+
+// The data folder and what leads to it are the user's: a link there is the user's own arrangement.
+TEST_F(PrivateFilesTest, ALinkAboveTheProgramsFoldersIsFollowed) {
+  testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), temp_.path() / "share");
+  const PrivateFolder folder(temp_.path() / "share", "dictavo");
+  ASSERT_TRUE(create_private_directory(folder).has_value());
+  ASSERT_TRUE(open_private_file(folder, "app.db", O_RDWR | O_CREAT).has_value());
+  EXPECT_EQ(file_mode(elsewhere.path() / "dictavo"), 0700u);
+  EXPECT_EQ(file_mode(elsewhere.path() / "dictavo" / "app.db"), 0600u);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "adapters/storage/database_manager.hpp"
 
+#include <fcntl.h>
+
+#include <array>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -11,8 +16,33 @@
 namespace talvoro::adapters::storage {
 namespace {
 
-// Read-write, create, URI file names, no per-connection mutex (the manager's own lock serialises use).
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Read-write, create, URI file names, no per-connection mutex (the manager's own lock serialises use),
+// and no link anywhere in the file's name.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+
+constexpr std::string_view kDatabaseFile = "app.db";
+constexpr std::array<std::string_view, 2> kCompanionFiles{"app.db-wal", "app.db-shm"};
+
+std::unexpected<std::string> open_failed(const std::filesystem::path& file, std::string_view reason) {
+  return std::unexpected(fmt::format("打开数据库失败 {}: {}", file.string(), reason));
+}
+
+// Makes the database file (created when missing) and the write-ahead log and its index 0600, and
+// refuses a link or another kind of file in their place. SQLite gives the log and the index the mode
+// of the database file, so a private file keeps them private too. Other failures show again, in the
+// engine's words, when the file opens.
+std::expected<void, std::string> prepare_private_files(const common::PrivateFolder& folder) {
+  if (auto file = common::open_private_file(folder, kDatabaseFile, O_RDWR | O_CREAT); !file && file.error().refused) {
+    return open_failed(folder.path() / kDatabaseFile, file.error().message);
+  }
+  for (const std::string_view companion : kCompanionFiles) {
+    if (auto restricted = common::restrict_to_owner(folder, companion); !restricted && restricted.error().refused) {
+      return open_failed(folder.path() / companion, restricted.error().message);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -21,23 +51,27 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (!app_data_dir) {
     return std::unexpected(std::string("无法获取系统应用数据目录"));
   }
-  const std::filesystem::path folder = *app_data_dir / common::app_storage_namespace();
+  const common::PrivateFolder folder(*app_data_dir, common::app_storage_namespace());
   if (auto created = common::create_private_directory(folder); !created) {
-    return std::unexpected(fmt::format("创建数据目录失败: {}", created.error()));
+    return std::unexpected(fmt::format("创建数据目录失败: {}", created.error().message));
   }
-  std::filesystem::path db_path = folder / "app.db";
-  // SQLite gives the write-ahead log and its index the mode of the database file, so a private file
-  // keeps them private too. A failure here shows again, in the engine's words, when the file opens.
-  (void)common::create_private_file(db_path);
-  for (const char* companion : {"app.db-wal", "app.db-shm"}) {
-    common::restrict_to_owner(folder / companion);
+  std::filesystem::path db_path = folder.path() / kDatabaseFile;
+  if (auto prepared = prepare_private_files(folder); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
   }
-  auto conn = sqlite::Connection::open(db_path, kOpenFlags);
+  // The engine opens its files by name. Named with the data folder's links resolved and told to follow
+  // none, it refuses a link that takes the place of the folder or a file after the checks above.
+  std::error_code error;
+  const std::filesystem::path resolved_base = std::filesystem::canonical(folder.base, error);
+  if (error) {
+    return open_failed(db_path, error.message());
+  }
+  auto conn = sqlite::Connection::open(resolved_base / folder.own / kDatabaseFile, kOpenFlags);
   if (!conn) {
-    return std::unexpected(fmt::format("打开数据库失败 {}: {}", db_path.string(), conn.error()));
+    return open_failed(db_path, conn.error());
   }
   if (auto timeout = conn->set_busy_timeout(static_cast<int>(options.busy_timeout.count())); !timeout) {
-    return std::unexpected(fmt::format("打开数据库失败 {}: {}", db_path.string(), timeout.error()));
+    return open_failed(db_path, timeout.error());
   }
   // A failure here drops `conn`, which closes the connection.
   if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {

@@ -32,8 +32,8 @@ void load_configuration_files(const adapters::RuntimeConfigPaths& paths, Bootstr
 }
 
 void create_telemetry(const BootstrapInputs& inputs, BootstrappedServices& services) {
-  const std::filesystem::path telemetry_dir =
-      inputs.telemetry_dir ? *inputs.telemetry_dir : core::telemetry_log_dir_in(inputs.user_data_dir);
+  const common::PrivateFolder telemetry_dir = inputs.telemetry_dir ? common::PrivateFolder(*inputs.telemetry_dir)
+                                                                    : core::telemetry_log_dir_in(inputs.user_data_dir);
   services.telemetry = std::make_shared<core::TelemetryService>(telemetry_dir, services.database);
   services.telemetry->set_error_codes(services.error_codes);
 }

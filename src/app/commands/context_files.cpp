@@ -9,6 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/descriptor_io.hpp"
+#include "common/open_without_links.hpp"
 #include "common/saturating.hpp"
 #include "common/utf8.hpp"
 
@@ -26,6 +27,23 @@ constexpr std::string_view kReadFailed = "read_context_files: failed to read an 
 
 common::json::Json to_json(const ContextFileUploadDto& file) {
   return common::json::Json{{"filename", file.filename}, {"content_base64", file.content_base64}};
+}
+
+std::expected<OpenedContextFile, std::string> open_context_file(const std::filesystem::path& canonical) {
+  // From the root with no link on the way: a folder of the path swapped for a link since the path was
+  // resolved cannot lead elsewhere. O_NONBLOCK: a pipe with no writer does not hold the open.
+  auto file = common::open_without_links("/", canonical, O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    return std::unexpected(std::string(kReadFailed));
+  }
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0) {
+    return std::unexpected(std::string(kStatFailed));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(std::string(kReadFailed));
+  }
+  return OpenedContextFile{std::move(*file), static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_context_files(
@@ -46,18 +64,11 @@ std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_cont
       continue;
     }
     // One descriptor for the checks and the read: what was checked is what is read.
-    const common::Descriptor file(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-      return std::unexpected(std::string(kReadFailed));
+    const auto file = open_context_file(canonical);
+    if (!file) {
+      return std::unexpected(file.error());
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-      return std::unexpected(std::string(kStatFailed));
-    }
-    if (!S_ISREG(status.st_mode)) {
-      return std::unexpected(std::string(kReadFailed));
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t size = file->size;
     if (size > kMaxContextFileBytes) {
       return std::unexpected(std::string(kTooLarge));
     }
@@ -66,7 +77,7 @@ std::expected<std::vector<ContextFileUploadDto>, std::string> read_approved_cont
       return std::unexpected(std::string(kTotalTooLarge));
     }
     // One byte more than the size tells a file that grew after the check; it is not read.
-    const auto bytes = common::read_at_most(file.get(), static_cast<std::size_t>(size) + 1);
+    const auto bytes = common::read_at_most(file->file.get(), static_cast<std::size_t>(size) + 1);
     if (!bytes || bytes->size() > size) {
       return std::unexpected(std::string(kReadFailed));
     }

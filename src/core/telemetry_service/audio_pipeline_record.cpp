@@ -34,11 +34,11 @@ common::json::Json to_json(const AudioPipelineRecord& record) {
   return out;
 }
 
-void append_audio_pipeline_record_in(const std::filesystem::path& folder, const AudioPipelineRecord& record) {
+void append_audio_pipeline_record_in(const common::PrivateFolder& folder, const AudioPipelineRecord& record) {
   if (!common::create_private_directory(folder)) {
     return;
   }
-  (void)append_json_line_text(folder / kAudioPipelineFileName, common::json::dump(to_json(record)));
+  (void)append_json_line_text(folder, kAudioPipelineFileName, common::json::dump(to_json(record)));
 }
 
 void append_audio_pipeline_record(const AudioPipelineRecord& record) {

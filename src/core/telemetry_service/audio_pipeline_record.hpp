@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/private_files.hpp"
 
 namespace talvoro::core {
 
@@ -41,7 +42,7 @@ common::json::Json to_json(const AudioPipelineRecord& record);
 
 // Appends one line to "audio_pipeline.jsonl" in `folder`, creating the folder first. Statistics are
 // never worth a failure: every error is dropped without a word.
-void append_audio_pipeline_record_in(const std::filesystem::path& folder, const AudioPipelineRecord& record);
+void append_audio_pipeline_record_in(const common::PrivateFolder& folder, const AudioPipelineRecord& record);
 
 // The same in the telemetry folder of this process.
 void append_audio_pipeline_record(const AudioPipelineRecord& record);

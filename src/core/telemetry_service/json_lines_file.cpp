@@ -13,22 +13,6 @@ namespace {
 
 std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);  // also releases the lock
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 template <typename Call>
 int retry_on_interrupt(Call call) {
   int result = 0;
@@ -40,17 +24,19 @@ int retry_on_interrupt(Call call) {
 
 }  // namespace
 
-std::expected<void, std::string> append_json_line_text(const std::filesystem::path& file, std::string_view json_text) {
+std::expected<void, std::string> append_json_line_text(const common::PrivateFolder& folder, std::string_view name,
+                                                       std::string_view json_text) {
   std::string line;
   line.reserve(json_text.size() + 1);
   line.append(json_text);
   line.push_back('\n');
 
-  const FileDescriptor fd(
-      retry_on_interrupt([&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }));
-  if (fd.get() < 0) {
-    return std::unexpected(system_message(errno));
+  // Closing it at the end also releases the lock.
+  auto opened = common::open_private_file(folder, name, O_WRONLY | O_APPEND | O_CREAT);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error().message));
   }
+  const common::Descriptor& fd = *opened;
   // O_APPEND already keeps one write() whole against other appenders. The exclusive lock adds what a
   // single write cannot promise: a write cut short (a full disk) can be finished or undone before any
   // other writer of ours appends after the fragment.

@@ -9,7 +9,7 @@ PerfTrace startup_perf_trace() {
 }
 
 void append_startup_trace(const TelemetryService& telemetry) {
-  TelemetryService::append_json_line(telemetry.log_dir(), TelemetryService::sanitize_perf_trace(startup_perf_trace()));
+  TelemetryService::append_json_line(telemetry.folder(), TelemetryService::sanitize_perf_trace(startup_perf_trace()));
   common::log::line("[telemetry] 启动 trace 已写入 (JSONL-only)");
 }
 

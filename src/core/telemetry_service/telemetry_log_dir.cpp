@@ -4,10 +4,11 @@
 
 namespace talvoro::core {
 
-std::filesystem::path telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir) {
-  return app_data_dir.value_or(std::filesystem::path(".")) / common::app_storage_namespace() / "telemetry";
+common::PrivateFolder telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir) {
+  return {app_data_dir.value_or(std::filesystem::path(".")),
+          std::filesystem::path(common::app_storage_namespace()) / "telemetry"};
 }
 
-std::filesystem::path telemetry_log_dir() { return telemetry_log_dir_in(common::user_data_dir_from_environment()); }
+common::PrivateFolder telemetry_log_dir() { return telemetry_log_dir_in(common::user_data_dir_from_environment()); }
 
 }  // namespace talvoro::core

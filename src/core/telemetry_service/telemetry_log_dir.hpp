@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/private_files.hpp"
+
 namespace talvoro::core {
 
 // "<app data folder>/<storage namespace>/telemetry", with "." in place of a data folder the system
-// does not report: the telemetry folder sits beside "app.db".
-std::filesystem::path telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir);
+// does not report: the telemetry folder sits beside "app.db". Both of its names are the program's own.
+common::PrivateFolder telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir);
 
 // The same for this process's data folder, computed anew on each call.
-std::filesystem::path telemetry_log_dir();
+common::PrivateFolder telemetry_log_dir();
 
 }  // namespace talvoro::core

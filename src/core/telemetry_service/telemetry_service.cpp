@@ -18,9 +18,9 @@ namespace {
 constexpr std::string_view kNoDatabaseText = "TelemetryService 未配置 DB";
 
 // Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can.
-void append_logged(const std::filesystem::path& file, const json::Json& line) {
-  if (auto appended = append_json_line_text(file, json::dump(line)); !appended) {
-    common::log::write("[telemetry] 写入 {} 失败: {}", file.string(), appended.error());
+void append_logged(const common::PrivateFolder& folder, std::string_view name, const json::Json& line) {
+  if (auto appended = append_json_line_text(folder, name, json::dump(line)); !appended) {
+    common::log::write("[telemetry] 写入 {} 失败: {}", (folder.path() / name).string(), appended.error());
   }
 }
 
@@ -44,13 +44,21 @@ json::Json known_code_line(const ErrorLog& error, const ErrorDefinition& definit
 
 }  // namespace
 
-TelemetryService::TelemetryService(std::filesystem::path log_dir, std::shared_ptr<TelemetryStore> database,
+TelemetryService::TelemetryService(common::PrivateFolder log_dir, std::shared_ptr<TelemetryStore> database,
                                    const common::Clock& clock)
     : log_dir_(std::move(log_dir)), database_(std::move(database)), clock_(&clock) {
-  // A folder that cannot be made shows in the failure line of every later append.
-  (void)common::create_private_directory(log_dir_);
+  // A folder that cannot be made for another reason shows in the failure line of every later append.
+  if (auto created = common::create_private_directory(log_dir_); !created) {
+    if (created.error().refused) {
+      common::log::write("[telemetry] ⚠ 遥测目录 {} 不可用，不写入: {}", log_dir_.path().string(), created.error().message);
+    }
+    return;
+  }
   for (const std::string_view name : {kErrorLogFileName, kPerfTraceFileName, kAudioPipelineFileName}) {
-    common::restrict_to_owner(log_dir_ / name);
+    if (auto restricted = common::restrict_to_owner(log_dir_, name); !restricted && restricted.error().refused) {
+      common::log::write("[telemetry] ⚠ {} 不可用，不写入: {}", (log_dir_.path() / name).string(),
+                         restricted.error().message);
+    }
   }
 }
 
@@ -69,12 +77,12 @@ void TelemetryService::record_error(const ErrorLog& error) const {
   std::string message = sanitize_error_message(error.message);
   const auto definition = error_codes_.find(error.error_code);
   if (definition != error_codes_.end()) {
-    append_logged(log_dir_ / kErrorLogFileName, known_code_line(error, definition->second, std::move(message), *clock_));
+    append_logged(log_dir_, kErrorLogFileName, known_code_line(error, definition->second, std::move(message), *clock_));
     return;
   }
   ErrorLog redacted = error;
   redacted.message = std::move(message);
-  append_logged(log_dir_ / kErrorLogFileName, to_json(redacted));
+  append_logged(log_dir_, kErrorLogFileName, to_json(redacted));
 }
 
 void TelemetryService::record_error_blocking(const ErrorLog& error) const {
@@ -126,8 +134,8 @@ std::expected<std::vector<DebugTraceRow>, std::string> TelemetryService::query_d
   return database_->query_debug_traces_blocking(limit);
 }
 
-void TelemetryService::append_json_line(const std::filesystem::path& folder, const PerfTrace& trace) {
-  append_logged(folder / kPerfTraceFileName, to_json(trace));
+void TelemetryService::append_json_line(const common::PrivateFolder& folder, const PerfTrace& trace) {
+  append_logged(folder, kPerfTraceFileName, to_json(trace));
 }
 
 }  // namespace talvoro::core

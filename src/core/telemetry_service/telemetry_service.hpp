@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/clock.hpp"
+#include "common/private_files.hpp"
 #include "core/domain_models/debug_trace_row.hpp"
 #include "core/domain_models/error_definition.hpp"
 #include "core/domain_models/error_log.hpp"
@@ -33,8 +34,10 @@ inline constexpr std::size_t kMaxKeptIdeographRun = 23;
 
 class TelemetryService {
  public:
-  // Creates `log_dir` with any missing parents; a failure is ignored here and shows at the first append.
-  explicit TelemetryService(std::filesystem::path log_dir, std::shared_ptr<TelemetryStore> database = nullptr,
+  // Creates `log_dir` with any missing parents and tightens the files an earlier run left (see
+  // common::create_private_directory). A folder or file refused there is logged; any failure shows
+  // again at each append, and the file is then not written.
+  explicit TelemetryService(common::PrivateFolder log_dir, std::shared_ptr<TelemetryStore> database = nullptr,
                             const common::Clock& clock = common::system_clock());
 
   // Files only, in the process's telemetry folder.
@@ -68,12 +71,13 @@ class TelemetryService {
   static PerfTrace sanitize_perf_trace(PerfTrace trace);
 
   // Appends the trace as given, unredacted, to "perf_traces.jsonl" in `folder`.
-  static void append_json_line(const std::filesystem::path& folder, const PerfTrace& trace);
+  static void append_json_line(const common::PrivateFolder& folder, const PerfTrace& trace);
 
-  const std::filesystem::path& log_dir() const { return log_dir_; }
+  const common::PrivateFolder& folder() const { return log_dir_; }
+  std::filesystem::path log_dir() const { return log_dir_.path(); }
 
  private:
-  std::filesystem::path log_dir_;
+  common::PrivateFolder log_dir_;
   ErrorCatalogue error_codes_;
   std::shared_ptr<TelemetryStore> database_;
   const common::Clock* clock_;

@@ -70,6 +70,63 @@ TEST(DatabaseOpenTest, AFolderAndFilesAnEarlierRunLeftOpenAreTightened) {
   EXPECT_EQ(query_column(folder / "app.db", "SELECT text FROM kept"), std::vector<std::string>{"你好"});
 }
 
+// Links planted where the program keeps its database: the database is not opened (the start-up then
+// runs without one), and the file or folder they lead to keeps its content and mode.
+TEST(DatabaseOpenTest, ALinkInPlaceOfTheFolderOrAFileIsRefusedAndItsTargetLeftAlone) {
+  const std::string link_refusal = "refused: a link stands where the program keeps its own folder or file";
+  struct Case {
+    std::string label;
+    std::string planted;  // below the data folder
+    bool hard_link = false;
+    std::string reason = "";
+  };
+  const std::vector<Case> cases{
+      {"the database file", "dictavo/app.db"},
+      {"the write-ahead log", "dictavo/app.db-wal"},
+      {"its index", "dictavo/app.db-shm"},
+      {"another name of the database file", "dictavo/app.db", true, "refused: the file has other names (hard links)"},
+      {"the folder", "dictavo"},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    TempDir outside;
+    const auto other_db = outside.path() / "other.db";
+    execute_sql(other_db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('the user''s');");
+    std::filesystem::permissions(other_db, std::filesystem::perms(0644));
+    const OutsideFile target(c.planted == "dictavo" ? outside.path() : other_db);
+    const auto planted = temp.path() / c.planted;
+    std::filesystem::create_directories(planted.parent_path());
+    if (c.hard_link) {
+      std::filesystem::create_hard_link(other_db, planted);
+    } else if (c.planted == "dictavo") {
+      std::filesystem::create_directory_symlink(outside.path(), planted);
+    } else {
+      std::filesystem::create_symlink(other_db, planted);
+    }
+
+    const auto db = DatabaseManager::create(temp.path(), kShortWait);
+    const std::string reason = c.reason.empty() ? link_refusal : c.reason;
+    EXPECT_EQ(db ? "opened" : db.error(), c.planted == "dictavo" ? "创建数据目录失败: " + reason
+                                                                 : "打开数据库失败 " + planted.string() + ": " + reason)
+        << c.label;
+    EXPECT_TRUE(target.unchanged()) << c.label;
+    EXPECT_EQ(query_column(other_db, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"}) << c.label;
+  }
+}
+
+// The data folder itself is the user's: reached through a link, it holds the database as usual.
+TEST(DatabaseOpenTest, ADataFolderReachedThroughALinkIsUsed) {
+  TempDir temp;
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), temp.path() / "share");
+  auto db = DatabaseManager::create(temp.path() / "share", kShortWait);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->init_schema("CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');"));
+  EXPECT_EQ((*db)->db_path(), temp.path() / "share" / "dictavo" / "app.db");
+  EXPECT_EQ(query_column(elsewhere.path() / "dictavo" / "app.db", "SELECT text FROM kept"),
+            std::vector<std::string>{"你好"});
+}
+
 TEST(DatabaseOpenTest, WithoutADataFolderThereIsNoDatabase) {
   auto db = DatabaseManager::create(std::nullopt);
   ASSERT_FALSE(db);

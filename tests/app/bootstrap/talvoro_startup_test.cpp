@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/file_modes.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -189,6 +190,64 @@ TEST(TalvoroStartupTest, AnUnreadableDatabaseIsLeftAsItWasAndTheRunIsDegraded) {
   expect_in_order(lines_of(outcome.output), {"[bootstrap] ⚠ DatabaseManager 创建失败: 设置 WAL 模式失败: file is not a database",
                                              "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
   EXPECT_EQ(read_text_file(db), not_a_database);
+}
+
+constexpr std::string_view kLinkRefusal = "refused: a link stands where the program keeps its own folder or file";
+
+// Links planted where the program keeps its files, leading to files of the user's elsewhere: none of
+// them is migrated, appended to or given another mode; the run goes on without a database and says why.
+TEST(TalvoroStartupTest, LinksPlantedForTheDatabaseAndTheTelemetryFilesAreRefusedAndTheirTargetsLeftAlone) {
+  TempDir home;
+  TempDir outside;
+  const auto folder = home.path() / ".local" / "share" / "dictavo";
+  std::filesystem::create_directories(folder / "telemetry");
+  const auto other_db = outside.path() / "other.db";
+  execute_sql(other_db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('the user''s');");
+  std::filesystem::permissions(other_db, std::filesystem::perms(0644));
+  std::vector<OutsideFile> targets{OutsideFile(other_db)};
+  std::filesystem::create_symlink(other_db, folder / "app.db");
+  const std::vector<std::string> telemetry_files{"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"};
+  for (const auto& name : telemetry_files) {
+    write_file_with_mode(outside.path() / name, "{\"kept\":true}\n", 0644);
+    targets.emplace_back(outside.path() / name);
+    std::filesystem::create_symlink(outside.path() / name, folder / "telemetry" / name);
+  }
+
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  for (const auto& target : targets) {
+    EXPECT_TRUE(target.unchanged());
+  }
+  EXPECT_EQ(query_column(other_db, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"});
+  const auto lines = lines_of(outcome.output);
+  for (const auto& name : telemetry_files) {
+    EXPECT_THAT(lines, Contains(fmt::format("[telemetry] ⚠ {} 不可用，不写入: {}", (folder / "telemetry" / name).string(),
+                                            kLinkRefusal)));
+  }
+  EXPECT_THAT(lines, Contains(fmt::format("[telemetry] 写入 {} 失败: {}",
+                                          (folder / "telemetry" / "perf_traces.jsonl").string(), kLinkRefusal)));
+  expect_in_order(lines, {fmt::format("[bootstrap] ⚠ DatabaseManager 创建失败: 打开数据库失败 {}: {}",
+                                      (folder / "app.db").string(), kLinkRefusal),
+                          "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
+}
+
+TEST(TalvoroStartupTest, ALinkPlantedForTheProgramsFolderIsRefusedAndItsTargetLeftAlone) {
+  TempDir home;
+  TempDir outside;
+  std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+  const OutsideFile target(outside.path());
+  const auto folder = home.path() / ".local" / "share" / "dictavo";
+  std::filesystem::create_directories(folder.parent_path());
+  std::filesystem::create_directory_symlink(outside.path(), folder);
+
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_TRUE(target.unchanged()) << "nothing is created in it and its mode stays";
+  const auto lines = lines_of(outcome.output);
+  EXPECT_THAT(lines, Contains(fmt::format("[telemetry] ⚠ 遥测目录 {} 不可用，不写入: {}", (folder / "telemetry").string(),
+                                          kLinkRefusal)));
+  expect_in_order(lines, {fmt::format("[bootstrap] ⚠ DatabaseManager 创建失败: 创建数据目录失败: {}", kLinkRefusal),
+                          "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
 }
 
 // Machine tokens given through the environment reach no log line, and the poll sends none of them.

@@ -1,5 +1,5 @@
 // Attachments: the approved set with its cap and eviction, picking through the open dialog, and reading
-// approved files back with their caps; a file swapped for a link and a pipe or device are refused.
+// approved files back with their caps; a file or folder swapped for a link and a pipe or device are refused.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +131,23 @@ TEST_F(AttachmentsTest, AFileSwappedForALinkToAnUnapprovedFileIsRefused) {
   fs::remove(dropped);
   fs::create_symlink(secret, dropped);
   EXPECT_EQ(read({dropped.string()}).error(), kNotApproved);
+}
+
+// The path is resolved for the approval check, then opened: a folder of it swapped for a link in
+// between must not lead the open elsewhere.
+TEST_F(AttachmentsTest, AFolderSwappedForALinkAfterTheCheckIsRefused) {
+  fs::create_directories(dir.path() / "docs");
+  fs::create_directories(dir.path() / "elsewhere");
+  const fs::path approved_file = file("docs/notes.md", "mine");
+  file("elsewhere/notes.md", "not yours");
+  approved.approve_paths(std::vector<fs::path>{approved_file});
+  const fs::path checked = fs::canonical(approved_file);
+  ASSERT_TRUE(approved.snapshot().contains(checked));
+
+  fs::rename(dir.path() / "docs", dir.path() / "docs-before");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "docs");
+  const auto opened = app::commands::open_context_file(checked);
+  EXPECT_EQ(opened.has_value() ? "opened" : opened.error(), kReadFailed);
 }
 
 TEST_F(AttachmentsTest, APipeOrADeviceIsRefusedWithoutReading) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,15 +18,29 @@ namespace {
 TEST(JsonLinesFile, AppendsAtTheEndAndCreatesTheFile) {
   testing::TempDir temp;
   const auto file = temp.path() / "x.jsonl";
-  ASSERT_TRUE(append_json_line_text(file, R"({"a":1})").has_value());
-  ASSERT_TRUE(append_json_line_text(file, R"({"b":"中文"})").has_value());
+  ASSERT_TRUE(append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})").has_value());
+  ASSERT_TRUE(append_json_line_text(temp.path(), "x.jsonl", R"({"b":"中文"})").has_value());
   EXPECT_EQ(testing::read_lines(file), (std::vector<std::string>{R"({"a":1})", R"({"b":"中文"})"}));
   EXPECT_TRUE(testing::ends_with_complete_line(file));
 }
 
 TEST(JsonLinesFile, MissingFolderIsTheSystemsMessage) {
   testing::TempDir temp;
-  EXPECT_EQ(append_json_line_text(temp.path() / "missing" / "x.jsonl", "{}").error(), "No such file or directory");
+  EXPECT_EQ(append_json_line_text(temp.path() / "missing", "x.jsonl", "{}").error(), "No such file or directory");
+}
+
+// A link where the file should be is not written through, whatever it points at.
+TEST(JsonLinesFile, ALinkInPlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
+  testing::TempDir temp;
+  testing::TempDir outside;
+  testing::write_file_with_mode(outside.path() / "notes.txt", "the user's own notes\n", 0644);
+  const testing::OutsideFile target(outside.path() / "notes.txt");
+  std::filesystem::create_symlink(target.path(), temp.path() / "x.jsonl");
+
+  const auto appended = append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})");
+  EXPECT_EQ(appended.has_value() ? "appended" : appended.error(),
+            "refused: a link stands where the program keeps its own folder or file");
+  EXPECT_TRUE(target.unchanged());
 }
 
 // Threads of the same process, each with its own file handle, as the telemetry calls are made.

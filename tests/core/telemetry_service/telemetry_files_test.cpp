@@ -202,9 +202,62 @@ TEST_F(TelemetryFiles, AudioPipelineFailuresAreDroppedSilently) {
 }
 
 TEST(TelemetryLogDir, SitsBesideTheDatabaseOrUnderTheWorkingFolder) {
-  EXPECT_EQ(telemetry_log_dir_in(std::filesystem::path("/home/u/.local/share")),
+  EXPECT_EQ(telemetry_log_dir_in(std::filesystem::path("/home/u/.local/share")).path(),
             std::filesystem::path("/home/u/.local/share/dictavo/telemetry"));
-  EXPECT_EQ(telemetry_log_dir_in(std::nullopt), std::filesystem::path("./dictavo/telemetry"));
+  EXPECT_EQ(telemetry_log_dir_in(std::nullopt).path(), std::filesystem::path("./dictavo/telemetry"));
+  EXPECT_EQ(telemetry_log_dir_in(std::filesystem::path("/home/u/.local/share")).own,
+            std::filesystem::path("dictavo/telemetry"))
+      << "both folders are the program's own: neither may be a link";
+}
+
+// Links planted in place of the files, or of either folder: no line reaches their targets, no mode
+// of theirs changes, and the log says which file is not written and why.
+TEST_F(TelemetryFiles, LinksInPlaceOfTheFilesOrTheFoldersAreRefusedAndTheirTargetsLeftAlone) {
+  const std::string refusal = "refused: a link stands where the program keeps its own folder or file";
+  const auto write_everything = [](const TelemetryService& telemetry) {
+    telemetry.record_error(ErrorLog{.error_code = "ERR_X", .stage = "runtime", .message = "m"});
+    append_startup_trace(telemetry);
+    append_audio_pipeline_record_in(telemetry.folder(), AudioPipelineRecord{.trace_id = "trace-1"});
+    (void)telemetry.record_trace_from_archive_blocking(TaskArchive{});
+  };
+  const common::PrivateFolder private_folder(temp_.path(), std::filesystem::path("dictavo") / "telemetry");
+
+  {
+    testing::TempDir outside;
+    std::vector<testing::OutsideFile> targets;
+    std::filesystem::create_directories(folder());
+    for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
+      testing::write_file_with_mode(outside.path() / name, "{\"kept\":true}\n", 0644);
+      targets.emplace_back(outside.path() / name);
+      std::filesystem::create_symlink(outside.path() / name, file(name));
+    }
+    testing::LogCapture log;
+    write_everything(TelemetryService(private_folder, nullptr, clock_));
+    for (const auto& target : targets) {
+      EXPECT_TRUE(target.unchanged());
+    }
+    for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
+      EXPECT_TRUE(log.contains("[telemetry] ⚠ " + file(name).string() + " 不可用，不写入: " + refusal)) << name;
+    }
+    EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("error_logs.jsonl").string() + " 失败: " + refusal));
+    EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + refusal));
+  }
+
+  const std::vector<std::filesystem::path> linked_folders{"dictavo", std::filesystem::path("dictavo") / "telemetry"};
+  for (const std::filesystem::path& linked : linked_folders) {
+    std::filesystem::remove_all(temp_.path() / "dictavo");
+    testing::TempDir outside;
+    std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+    const testing::OutsideFile target(outside.path());
+    std::filesystem::create_directories((temp_.path() / linked).parent_path());
+    std::filesystem::create_directory_symlink(outside.path(), temp_.path() / linked);
+
+    testing::LogCapture log;
+    write_everything(TelemetryService(private_folder, nullptr, clock_));
+    EXPECT_TRUE(target.unchanged()) << linked;
+    EXPECT_TRUE(log.contains("[telemetry] ⚠ 遥测目录 " + folder().string() + " 不可用，不写入: " + refusal)) << linked;
+    EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + refusal)) << linked;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "common/open_without_links.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace talvoro::common {
+namespace {
+
+std::error_code error_of(int error) { return {error, std::generic_category()}; }
+
+// The names to walk through: `relative` without a leading root, "." or empty names.
+std::vector<std::filesystem::path> components_of(const std::filesystem::path& relative) {
+  std::vector<std::filesystem::path> names;
+  for (const auto& name : relative.relative_path()) {
+    if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::expected<Descriptor, std::error_code> open_base(const std::filesystem::path& base) {
+  Descriptor folder(::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
+    return std::unexpected(error_of(errno));
+  }
+  return folder;
+}
+
+// Opening a link with O_NOFOLLOW and O_DIRECTORY fails with ENOTDIR like any other file that is not a
+// folder; the link is told apart afterwards, only to name the failure (nothing was opened either way).
+int link_told_apart(int error, int parent, const std::filesystem::path& name) {
+  struct stat status {};
+  if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(status.st_mode)) {
+    return ELOOP;
+  }
+  return error;
+}
+
+std::expected<Descriptor, std::error_code> open_last(int parent, const std::filesystem::path& name, int flags,
+                                                     mode_t mode) {
+  int fd = -1;
+  do {
+    fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(error_of(link_told_apart(errno, parent, name)));
+  }
+  return Descriptor(fd);
+}
+
+}  // namespace
+
+std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, const std::filesystem::path& name,
+                                                                    int flags) {
+  Descriptor folder(::openat(parent, name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    return std::unexpected(error_of(link_told_apart(errno, parent, name)));
+  }
+  return folder;
+}
+
+std::expected<Descriptor, std::error_code> open_without_links_by_components(const std::filesystem::path& base,
+                                                                            const std::filesystem::path& relative,
+                                                                            int flags, mode_t mode) {
+  const auto names = components_of(relative);
+  if (names.empty()) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  auto folder = open_base(base);
+  for (std::size_t index = 0; folder && index + 1 < names.size(); ++index) {
+    folder = open_folder_without_link(folder->get(), names[index], O_PATH);
+  }
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  return open_last(folder->get(), names.back(), flags, mode);
+}
+
+std::expected<Descriptor, std::error_code> open_without_links(const std::filesystem::path& base,
+                                                              const std::filesystem::path& relative, int flags,
+                                                              mode_t mode) {
+  const auto names = components_of(relative);
+  if (names.empty()) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  std::filesystem::path walk;
+  for (const auto& name : names) {
+    walk /= name;
+  }
+  const auto folder = open_base(base);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = creates ? mode : 0;  // the kernel refuses a mode it would not use
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, folder->get(), walk.c_str(), &how, sizeof(how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    return Descriptor(static_cast<int>(fd));
+  }
+  if (errno == ENOSYS) {
+    return open_without_links_by_components(base, relative, flags, mode);
+  }
+  return std::unexpected(error_of(errno));
+}
+
+}  // namespace talvoro::common
