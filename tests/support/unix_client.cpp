@@ -35,7 +35,7 @@ RawUnixClient::Pair RawUnixClient::connected_pair() {
     ADD_FAILURE() << "socketpair: " << std::strerror(errno);
   }
   return Pair{std::unique_ptr<RawUnixClient>(new RawUnixClient(ends[0])),
-              std::make_shared<framework::UnixStream>(ends[1])};
+              std::make_shared<framework::UnixStream>(common::Descriptor(ends[1]))};
 }
 
 bool RawUnixClient::send(std::string_view bytes) const {
