@@ -90,7 +90,7 @@ std::expected<uid_t, std::string> UnixStream::peer_uid() const {
   return credentials.uid;
 }
 
-std::expected<std::optional<std::string>, std::string> UnixStream::read_line(LineDeadline deadline) {
+std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineDeadline deadline) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> until;
   if (deadline.whole) {
@@ -112,12 +112,12 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(Lin
       return std::optional<std::string>(std::move(line));
     }
     if (buffer_.size() > kMaxLine) {
-      return std::unexpected(std::string("line too long"));
+      return std::unexpected(ReadError{ReadFailure::TooLong, "line too long"});
     }
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
       if (left.count() <= 0) {
-        return std::unexpected(std::string("timed out"));
+        return std::unexpected(ReadError{ReadFailure::TimedOut, "timed out"});
       }
       pollfd waiting{fd_.get(), POLLIN, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -125,7 +125,7 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(Lin
         if (errno == EINTR) {
           continue;
         }
-        return std::unexpected(system_error("poll"));
+        return std::unexpected(ReadError{ReadFailure::System, system_error("poll")});
       }
       if (ready == 0) {
         continue;  // the deadline check above answers
@@ -137,7 +137,7 @@ std::expected<std::optional<std::string>, std::string> UnixStream::read_line(Lin
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(system_error("read"));
+      return std::unexpected(ReadError{ReadFailure::System, system_error("read")});
     }
     if (got == 0) {
       return std::optional<std::string>{};

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,18 @@ struct LineDeadline {
   std::optional<std::chrono::milliseconds> once_begun{};  // from the line's first byte to its end
 };
 
+// Why reading a line failed, for callers that act on the reason; the text is for people.
+enum class ReadFailure : std::uint8_t {
+  TimedOut,  // past the line's deadline: "timed out"
+  TooLong,   // more than 1 MiB without a newline: "line too long"
+  System,    // the system refused the wait or the read: the step and the system's reason
+};
+
+struct ReadError {
+  ReadFailure reason;
+  std::string text;
+};
+
 class UnixStream {
  public:
   UnixStream() = default;
@@ -38,7 +51,7 @@ class UnixStream {
   std::expected<uid_t, std::string> peer_uid() const;
   // The next line without its newline; none at the end of the stream. Lines longer than 1 MiB fail.
   // The deadline bounds the whole line, however its bytes trickle in.
-  std::expected<std::optional<std::string>, std::string> read_line(LineDeadline deadline = {});
+  std::expected<std::optional<std::string>, ReadError> read_line(LineDeadline deadline = {});
   // Writes `line` and a newline.
   std::expected<void, std::string> write_line(std::string_view line);
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the

@@ -73,7 +73,7 @@ std::string answer_to(UnixStream& stream, std::string_view request) {
     return "(not sent)";
   }
   const auto line = stream.read_line(LineDeadline{.whole = 5s});
-  return line ? line->value_or("(closed)") : line.error();
+  return line ? line->value_or("(closed)") : line.error().text;
 }
 
 class BridgeServerTest : public ::testing::Test {
@@ -115,7 +115,7 @@ TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrErr
     SCOPED_TRACE(request);
     ASSERT_TRUE(stream->write_line(request).has_value());
     const auto line = stream->read_line(LineDeadline{.whole = 5s});
-    ASSERT_TRUE(line.has_value()) << line.error();
+    ASSERT_TRUE(line.has_value()) << line.error().text;
     EXPECT_EQ(line->value_or("(closed)"), answer);
   }
 }
@@ -273,7 +273,7 @@ TEST_F(BridgeServerTest, AnAnswerMadeWhileTheServerStopsStillReachesItsClient) {
   release.set_value();
   const auto line = stream->read_line(LineDeadline{.whole = 5s});
   stopping.join();
-  ASSERT_TRUE(line.has_value()) << line.error();
+  ASSERT_TRUE(line.has_value()) << line.error().text;
   EXPECT_EQ(line->value_or("(closed)"), R"({"id":3,"ok":"done"})");
 }
 

@@ -1,19 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace talvoro::core {
-
-// What the clipboard held before a paste: its plain text, and a second part that other platforms
-// fill; here it always stays empty.
-struct ClipboardBackup {
-  std::optional<std::string> text{};
-  std::optional<std::string> secondary{};
-
-  bool operator==(const ClipboardBackup&) const = default;
-};
 
 // One representation of a pasteboard item: its type name (such as "public.utf8-plain-text",
 // "public.rtf", "public.png", "public.file-url") and its bytes.

@@ -3,11 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "core/domain_models/focus_snapshot.hpp"
-#include "core/injector/clipboard_backup.hpp"
 
 namespace talvoro::core {
 
@@ -28,18 +25,6 @@ struct InjectOutcome {
   bool operator==(const InjectOutcome&) const = default;
 };
 
-// Every item of the pasteboard with every representation it held, so that a copied image, rich text or
-// file list comes back after the paste as it was.
-struct MultiFormatClipboardBackup {
-  std::vector<ClipboardItem> items{};
-
-  bool operator==(const MultiFormatClipboardBackup&) const = default;
-};
-
-// The clipboard content the runtime saved before a paste of its own: nothing, the plain text, or
-// every format.
-using InjectClipboardBackup = std::variant<std::monostate, ClipboardBackup, MultiFormatClipboardBackup>;
-
 // Pastes a text through the clipboard into the target application. Blocks its thread while it pastes.
 class Injector {
  public:
@@ -48,10 +33,6 @@ class Injector {
   // Checks the focus (`focus_matches`), saves every item of the clipboard itself, pastes, and restores
   // them unless something else was put on the clipboard meanwhile.
   virtual InjectOutcome inject(const InjectRequest& request, const FocusSnapshot& current) = 0;
-
-  // The same with the backup the runtime took before (resumed inserts, help-me-do answers).
-  virtual InjectOutcome inject_with_backup(const InjectRequest& request, const FocusSnapshot& current,
-                                           InjectClipboardBackup backup) = 0;
 };
 
 }  // namespace talvoro::core

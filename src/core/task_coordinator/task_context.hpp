@@ -9,7 +9,6 @@
 #include "core/domain_models/press_type.hpp"
 #include "core/domain_models/rewrite_style.hpp"
 #include "core/domain_models/routing.hpp"
-#include "core/injector/clipboard_backup.hpp"
 #include "core/router/route_decision.hpp"
 #include "core/runtime_vocabulary/task_state.hpp"
 
@@ -54,7 +53,6 @@ struct TaskContext {
   // Read around the caret for this task; never archived.
   std::optional<std::string> cursor_before_text{};
   std::optional<std::string> cursor_after_text{};
-  std::optional<ClipboardBackup> clipboard_backup{};  // never archived
   std::optional<LengthHint> length_hint{};
   std::optional<StyleId> style{};
 };

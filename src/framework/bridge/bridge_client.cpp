@@ -35,7 +35,7 @@ std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
   const auto line = stream_.read_line(LineDeadline{.whole = timeout});
   if (!line) {
-    return std::unexpected(line.error());
+    return std::unexpected(line.error().text);
   }
   if (!*line) {
     return std::unexpected(std::string("the bridge closed the connection"));

@@ -57,7 +57,7 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
   while (true) {
     auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time});
     if (!line) {
-      if (line.error() == "timed out") {
+      if (line.error().reason == ReadFailure::TimedOut) {
         common::log::write("[bridge] ⚠ 请求行 {} ms 内未读完，连接已关闭", limits_.line_time.count());
       }
       break;

@@ -34,7 +34,7 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
   }
   const auto ack = stream.read_line(LineDeadline{.whole = limit});
   if (!ack) {
-    return std::unexpected(ack.error());
+    return std::unexpected(ack.error().text);
   }
   if (!*ack) {
     return std::unexpected(std::string("the running instance closed the connection"));

@@ -95,7 +95,6 @@ TEST_F(HelpMeDoCompletionTest, AnAnswerOf300CharactersIsPastedAnd301GoToTheCard)
   complete(pasted, chars(300));
   ASSERT_EQ(fixture.injector->requests.size(), 1U);
   EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{.trace_id = "", .text = chars(300), .target = notes}));
-  EXPECT_THAT(fixture.injector->backups, IsEmpty()) << "the injector backs up every clipboard item itself";
   EXPECT_THAT(cards(), IsEmpty());
   ASSERT_TRUE(fixture.post_insert->snapshot);
   EXPECT_EQ(fixture.post_insert->snapshot->trace_id, "");

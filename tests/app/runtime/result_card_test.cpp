@@ -517,9 +517,8 @@ TEST_F(ResultCardTest, AResumePastesIntoTheRestoredApplicationAndClosesTheWaitin
   EXPECT_THAT(fixture.focus->activated, ElementsAre(target));
   ASSERT_EQ(fixture.injector->requests.size(), 1u);
   EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{"trace-7", "等着插入的文字", target}));
-  // The injector saves and restores the clipboard itself, every item of it; no text-only copy of the
-  // runtime's goes with the paste (desktop_paste_test runs this road over the real injector).
-  EXPECT_THAT(fixture.injector->backups, IsEmpty());
+  // The clipboard around this paste is the injector's own: desktop_paste_test runs this road over the
+  // real injector.
   const std::vector<std::string> names = fixture.events.names();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], "waiting_insert_changed");

@@ -1,11 +1,9 @@
 // The injector over the desktop model's pasteboard and keyboard: the paste sequence in order and in
-// time, what happens to the clipboard in every outcome, and the runtime-backup form.
+// time, and what happens to the clipboard in every outcome.
 
 #include "platform/windows/text_input/paste_injector.hpp"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
@@ -132,34 +130,22 @@ TEST_F(PasteInjectorTest, AnEmptyPasteboardKeepsTheInsertedText) {
 }
 
 // The user copies something in another application while the injector waits to restore: that copy is
-// newer than the backup and stays, in both forms of the injector.
+// newer than the backup and stays.
 TEST_F(PasteInjectorTest, ACopyDuringTheRestoreWaitIsKept) {
   const HostPid preview = model.launch_background("com.example.preview", "Preview");
   const std::vector<HostPasteboardItem> copied{{{{"public.png", "copied image"}}}};
-  struct Case {
-    const char* name;
-    std::function<core::InjectOutcome()> inject;
-  };
-  const Case cases[] = {
-      {"own backup", [&] { return injector.inject(request("world"), focus); }},
-      {"runtime backup",
-       [&] { return injector.inject_with_backup(request("world"), focus, core::ClipboardBackup{"saved", std::nullopt}); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
-    const std::size_t writes_before = writes().size();
-    // After the application has read the inserted text (80 ms), before the restore (230 ms).
-    model.desktop.copy_later(preview, 100ms, copied);
-    testing::LogCapture log;
+  put_on_pasteboard({HostPasteboardItem::plain_text("saved")});
+  const std::size_t writes_before = writes().size();
+  // After the application has read the inserted text (80 ms), before the restore (230 ms).
+  model.desktop.copy_later(preview, 100ms, copied);
+  testing::LogCapture log;
 
-    EXPECT_TRUE(c.inject().injected());
+  EXPECT_TRUE(injector.inject(request("world"), focus).injected());
 
-    EXPECT_EQ(model.desktop.pasteboard_items(), copied);
-    EXPECT_EQ(writes().size(), writes_before + 1);  // the inserted text, and no restore over the copy
-    EXPECT_TRUE(log.contains("[injector] 恢复前剪贴板已有新内容，保留新内容，不恢复备份"));
-    EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
-  }
+  EXPECT_EQ(model.desktop.pasteboard_items(), copied);
+  EXPECT_EQ(writes().size(), writes_before + 1);  // the inserted text, and no restore over the copy
+  EXPECT_TRUE(log.contains("[injector] 恢复前剪贴板已有新内容，保留新内容，不恢复备份"));
+  EXPECT_FALSE(log.contains("[injector] 剪贴板已恢复"));
 }
 
 TEST_F(PasteInjectorTest, AFocusMismatchTouchesNeitherClipboardNorKeyboard) {
@@ -212,31 +198,6 @@ TEST_F(PasteInjectorTest, ARefusedRestoreIsLoggedAsAFailureAndNotAsRestored) {
 TEST_F(PasteInjectorTest, CountsCharactersAsScalarValues) {
   EXPECT_EQ(injector.inject(request("你好a"), focus), core::InjectOutcome{3});
   EXPECT_EQ(injector.inject(request("👍🏽"), focus), core::InjectOutcome{2});
-}
-
-TEST_F(PasteInjectorTest, TheRuntimeBackupFormRestoresWhatItIsGiven) {
-  const HostPasteboardItem image{{{"public.png", "png"}}};
-  struct Case {
-    const char* name;
-    core::InjectClipboardBackup backup;
-    std::vector<HostPasteboardItem> clipboard_after;
-    bool restored;
-  };
-  const Case cases[] = {
-      {"nothing", std::monostate{}, {HostPasteboardItem::plain_text("world")}, false},
-      {"plain text", core::ClipboardBackup{"runtime saved", std::nullopt},
-       {HostPasteboardItem::plain_text("runtime saved")}, true},
-      {"every format", core::MultiFormatClipboardBackup{{core::ClipboardItem{{{"public.png", "png"}}}}}, {image}, true},
-      {"no item", core::MultiFormatClipboardBackup{}, {HostPasteboardItem::plain_text("world")}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    put_on_pasteboard({HostPasteboardItem::plain_text("on the pasteboard")});
-    testing::LogCapture log;
-    EXPECT_TRUE(injector.inject_with_backup(request("world"), focus, c.backup).injected());
-    EXPECT_EQ(model.desktop.pasteboard_items(), c.clipboard_after);
-    EXPECT_EQ(log.contains("[injector] 剪贴板已恢复"), c.restored);
-  }
 }
 
 }  // namespace

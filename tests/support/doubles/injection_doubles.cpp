@@ -92,13 +92,6 @@ core::InjectOutcome FakeInjector::inject(const core::InjectRequest& request, con
   return core::InjectOutcome{common::utf8::char_count(request.text)};
 }
 
-core::InjectOutcome FakeInjector::inject_with_backup(const core::InjectRequest& request,
-                                                     const core::FocusSnapshot& current,
-                                                     core::InjectClipboardBackup backup) {
-  backups.push_back(std::move(backup));
-  return inject(request, current);
-}
-
 void FakeInjectContextCache::push(std::string_view app_key, std::string_view window_title, std::string_view text) {
   texts[{std::string(app_key), std::string(window_title)}] = std::string(text);
 }

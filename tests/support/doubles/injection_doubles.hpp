@@ -92,14 +92,11 @@ class FakeUiaContextReader final : public platform::UiaContextReader {
 class FakeInjector final : public core::Injector {
  public:
   core::InjectOutcome inject(const core::InjectRequest& request, const core::FocusSnapshot& current) override;
-  core::InjectOutcome inject_with_backup(const core::InjectRequest& request, const core::FocusSnapshot& current,
-                                         core::InjectClipboardBackup backup) override;
 
   bool pastes_succeed = true;
   // Runs inside each paste, while the runtime waits for it (its state can be read then).
   std::function<void(const core::InjectRequest&)> during_paste;
   std::vector<core::InjectRequest> requests;
-  std::vector<core::InjectClipboardBackup> backups;
 };
 
 class FakeInjectContextCache final : public core::InjectContextCache {

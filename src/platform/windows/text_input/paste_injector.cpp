@@ -5,57 +5,26 @@
 #include "core/injector/focus_rules.hpp"
 
 namespace talvoro::platform {
-namespace {
-
-bool holds_backup(const core::InjectClipboardBackup& backup) {
-  if (std::holds_alternative<std::monostate>(backup)) {
-    return false;
-  }
-  if (const auto* plain = std::get_if<core::ClipboardBackup>(&backup)) {
-    return plain->text.has_value() || plain->secondary.has_value();
-  }
-  return !std::get<core::MultiFormatClipboardBackup>(backup).items.empty();
-}
-
-}  // namespace
 
 PasteInjector::PasteInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<WindowsTextInjector> keys)
     : clipboard_(std::move(clipboard)), keys_(std::move(keys)) {}
 
 core::InjectOutcome PasteInjector::inject(const core::InjectRequest& request, const core::FocusSnapshot& current) {
-  return paste(request, current, [this]() -> core::InjectClipboardBackup {
-    auto items = clipboard_->read_items();
-    if (items.empty()) {
-      return std::monostate{};
-    }
-    return core::MultiFormatClipboardBackup{std::move(items)};
-  });
-}
-
-core::InjectOutcome PasteInjector::inject_with_backup(const core::InjectRequest& request,
-                                                      const core::FocusSnapshot& current,
-                                                      core::InjectClipboardBackup backup) {
-  return paste(request, current, [&backup] { return std::move(backup); });
-}
-
-template <typename TakeBackup>
-core::InjectOutcome PasteInjector::paste(const core::InjectRequest& request, const core::FocusSnapshot& current,
-                                         TakeBackup take_backup) {
   if (!core::focus_matches(request.target, current)) {
     common::log::write("[injector] 焦点不匹配: 期望={} 当前={} (ERR_INJ_001)", request.target.app_name,
                        current.app_name);
     return core::InjectOutcome{};
   }
-  const core::InjectClipboardBackup backup = take_backup();
-  const bool has_backup = holds_backup(backup);
+  const std::vector<core::ClipboardItem> backup = clipboard_->read_items();
+  const bool has_backup = !backup.empty();
   if (has_backup) {
     common::log::write("[injector] 剪贴板已备份");
   }
   if (!clipboard_->write_text(request.text)) {
     common::log::write("[injector] 剪贴板写入失败 → WaitingInsert (ERR_INJ_002)");
     if (has_backup) {
-      common::log::line(restore(backup) ? "[injector] 剪贴板已恢复（写入失败后）"
-                                        : "[injector] 剪贴板恢复失败（写入失败后，原内容未能写回）");
+      common::log::line(clipboard_->write_items(backup) ? "[injector] 剪贴板已恢复（写入失败后）"
+                                                        : "[injector] 剪贴板恢复失败（写入失败后，原内容未能写回）");
     }
     return core::InjectOutcome{};
   }
@@ -75,25 +44,15 @@ core::InjectOutcome PasteInjector::paste(const core::InjectRequest& request, con
   return core::InjectOutcome{chars};
 }
 
-void PasteInjector::restore_unless_replaced(const core::InjectClipboardBackup& backup, std::int64_t written) {
+void PasteInjector::restore_unless_replaced(const std::vector<core::ClipboardItem>& backup, std::int64_t written) {
   // Whatever the user copied during the wait is newer than the backup: putting the backup back would
   // throw that copy away.
   if (clipboard_->change_count() != written) {
     common::log::line("[injector] 恢复前剪贴板已有新内容，保留新内容，不恢复备份");
     return;
   }
-  common::log::line(restore(backup) ? "[injector] 剪贴板已恢复" : "[injector] 剪贴板恢复失败（原内容未能写回）");
-}
-
-bool PasteInjector::restore(const core::InjectClipboardBackup& backup) {
-  if (const auto* every_item = std::get_if<core::MultiFormatClipboardBackup>(&backup)) {
-    return clipboard_->write_items(every_item->items);
-  }
-  const auto* plain = std::get_if<core::ClipboardBackup>(&backup);
-  if (plain == nullptr || !plain->text) {
-    return true;
-  }
-  return clipboard_->write_text(*plain->text);
+  common::log::line(clipboard_->write_items(backup) ? "[injector] 剪贴板已恢复"
+                                                    : "[injector] 剪贴板恢复失败（原内容未能写回）");
 }
 
 }  // namespace talvoro::platform

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/injector/injector.hpp"
 #include "platform/windows/text_input/clipboard.hpp"
@@ -21,17 +22,11 @@ class PasteInjector final : public core::Injector {
   PasteInjector(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<WindowsTextInjector> keys);
 
   core::InjectOutcome inject(const core::InjectRequest& request, const core::FocusSnapshot& current) override;
-  core::InjectOutcome inject_with_backup(const core::InjectRequest& request, const core::FocusSnapshot& current,
-                                         core::InjectClipboardBackup backup) override;
 
  private:
-  template <typename TakeBackup>
-  core::InjectOutcome paste(const core::InjectRequest& request, const core::FocusSnapshot& current,
-                            TakeBackup take_backup);
-  // Restores after the paste, unless the clipboard no longer holds what was written at `written`.
-  void restore_unless_replaced(const core::InjectClipboardBackup& backup, std::int64_t written);
-  // Puts the saved content back; false when the clipboard refused it.
-  bool restore(const core::InjectClipboardBackup& backup);
+  // Restores the saved items after the paste, unless the clipboard no longer holds what was written at
+  // `written`.
+  void restore_unless_replaced(const std::vector<core::ClipboardItem>& backup, std::int64_t written);
 
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<WindowsTextInjector> keys_;
