@@ -6,6 +6,9 @@
 #   maps none of them at start. OpenSSL, ICU, the sound stack and the C and C++ runtimes stay shared:
 #   the system keeps them up to date, and they are large. Off, or without the archives, everything is
 #   linked shared as before.
+# - The sound libraries (PortAudio with ALSA and JACK, libsndfile) are opened by the audio input when it
+#   first needs them (src/platform/audio_input/shared_object.hpp): the code is compiled against their
+#   headers, and a start loads none of the ten shared objects they bring.
 # - The program's own relative relocations are packed (DT_RELR, binutils 2.38 and glibc 2.36), so the
 #   loader reads a few kilobytes instead of a table of thousands of entries.
 # - Libraries named but unused are not recorded as needed (`--as-needed`, the default of Debian's
@@ -59,4 +62,13 @@ function(talvoro_link_from_archives target)
   if(archives)
     set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${archives})
   endif()
+endfunction()
+
+# talvoro_open_at_run_time(<imported target>...)
+# The code opens these libraries itself: their users get the headers and the dynamic loader's
+# interface instead of the libraries.
+function(talvoro_open_at_run_time)
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS})
+  endforeach()
 endfunction()
