@@ -28,7 +28,10 @@ void write(fmt::format_string<Args...> format, Args&&... args) {
 using Sink = std::function<void(std::string_view)>;
 void set_sink(Sink sink);
 
-// spdlog on standard error with the plain "%v" pattern and the level from SPDLOG_LEVEL.
+// spdlog on standard error with the plain "%v" pattern and the level from SPDLOG_LEVEL. Called first
+// thing by every main, before any thread starts: spdlog builds its logger registry on first use, and a
+// registry first built on one thread while another (a sound library's diagnostic hook) logs through it
+// is a race ThreadSanitizer reports.
 void init_library_logging();
 
 }  // namespace talvoro::common::log

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sanitizer_report.hpp"
+
+extern char** environ;
+
 namespace talvoro::testing {
 
 namespace {
@@ -50,7 +54,7 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> env_copy = environment;
+  std::vector<std::string> env_copy = with_sanitizer_options(environment, environ);
   std::vector<char*> envp;
   for (auto& entry : env_copy) {
     envp.push_back(entry.data());
@@ -74,6 +78,13 @@ void wait_for_exit(pid_t pid, ProcessOutcome& outcome) {
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Whatever the test expects of the program's end, a fault a sanitizer found in it fails the test.
+void expect_no_sanitizer_report(const std::filesystem::path& program, const ProcessOutcome& outcome) {
+  if (const auto report = sanitizer_report(outcome.output)) {
+    ADD_FAILURE() << program.filename().string() << " wrote a sanitizer report:\n" << *report;
+  }
 }
 
 // The visit itself, in the forked child: only async-signal-safe calls from here on, since the test's
@@ -160,6 +171,7 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   }
   ::close(output_fd);
   wait_for_exit(pid, outcome);
+  expect_no_sanitizer_report(program, outcome);
   return outcome;
 }
 
@@ -237,7 +249,7 @@ struct RunningProgram::Shared {
 
 RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment)
-    : shared_(std::make_shared<Shared>()) {
+    : shared_(std::make_shared<Shared>()), program_(program) {
   const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, std::nullopt);
   pid_ = pid;
   reader_ = std::thread([shared = shared_, fd = output_fd] {
@@ -314,7 +326,8 @@ ProcessOutcome RunningProgram::wait_within(std::chrono::milliseconds limit) {
 
 ProcessOutcome RunningProgram::wait() {
   ProcessOutcome outcome;
-  if (pid_ > 0) {
+  const bool running = pid_ > 0;
+  if (running) {
     wait_for_exit(pid_, outcome);
     pid_ = -1;
   }
@@ -322,6 +335,9 @@ ProcessOutcome RunningProgram::wait() {
     reader_.join();
   }
   outcome.output = output();
+  if (running) {
+    expect_no_sanitizer_report(program_, outcome);
+  }
   return outcome;
 }
 

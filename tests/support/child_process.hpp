@@ -1,7 +1,9 @@
 #pragma once
 
-// Runs a program as a user would start it, with exactly the environment given, and collects what it
-// wrote to standard output and standard error.
+// Runs a program as a user would start it, with exactly the environment given (and the sanitizer
+// options of this process, so that a sanitizer build's programs stop at a report as its tests do), and
+// collects what it wrote to standard output and standard error. A program that wrote a sanitizer report
+// fails the running test, with the report's opening lines in the failure.
 
 #include <sys/types.h>
 
@@ -31,7 +33,8 @@ struct StopAfterLine {
   int signal;
 };
 
-// `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on.
+// `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on
+// but its sanitizer options.
 // The program runs in `working_dir` when one is given, else in this process's working folder, with
 // `arguments` after its name.
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
@@ -67,6 +70,7 @@ class RunningProgram {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::filesystem::path program_;
   int pid_ = -1;
   std::thread reader_;
 };

@@ -10,6 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/audio_input/shared_object.hpp"
+
 namespace talvoro::platform::audio_input {
 namespace {
 
@@ -35,15 +37,32 @@ void on_jack_diagnostic(const char* text) {
   diagnostics_logger().debug("[jack] {}", text != nullptr ? text : "");
 }
 
+// The libraries PortAudio loads, opened by the names its build links (the same objects, already in
+// memory once PortAudio is); one that is not there has no diagnostics to route.
+void install_hooks() {
+  if (const auto alsa = SharedObject::open("libasound.so.2")) {
+    decltype(&snd_lib_error_set_handler) set_handler = nullptr;
+    if (alsa->bind("snd_lib_error_set_handler", set_handler)) {
+      set_handler(&on_alsa_diagnostic);
+    }
+  }
+  if (const auto jack = SharedObject::open("libjack.so.0")) {
+    decltype(&jack_set_error_function) set_error = nullptr;
+    decltype(&jack_set_info_function) set_info = nullptr;
+    if (all_bound({jack->bind("jack_set_error_function", set_error), jack->bind("jack_set_info_function", set_info)})) {
+      set_error(&on_jack_diagnostic);
+      set_info(&on_jack_diagnostic);
+    }
+  }
+}
+
 }  // namespace
 
 void route_audio_library_diagnostics() {
   static std::once_flag once;
   std::call_once(once, [] {
     diagnostics_logger();
-    snd_lib_error_set_handler(&on_alsa_diagnostic);
-    jack_set_error_function(&on_jack_diagnostic);
-    jack_set_info_function(&on_jack_diagnostic);
+    install_hooks();
   });
 }
 

@@ -7,7 +7,7 @@
 
 namespace talvoro::platform::audio_input {
 
-// Idempotent; call before Pa_Initialize.
+// Idempotent; call once PortAudio is loaded (it brings ALSA and JACK) and before Pa_Initialize.
 void route_audio_library_diagnostics();
 
 }  // namespace talvoro::platform::audio_input

@@ -1,7 +1,6 @@
 #include "platform/audio_input/portaudio_host.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "common/log.hpp"
 #include "platform/audio_input/background_start.hpp"
 #include "platform/audio_input/library_diagnostics.hpp"
+#include "platform/audio_input/portaudio_calls.hpp"
 
 namespace talvoro::platform::audio_input {
 
@@ -32,11 +32,24 @@ std::mutex& portaudio_mutex() {
 // A sound system blocked in its start answers as one without devices once this has passed.
 constexpr std::chrono::milliseconds kStartLimit{5000};
 
+// Opens the library and starts it; the error says why it cannot be used. On the start's thread.
+std::expected<void, std::string> open_and_initialise() {
+  const auto& calls = portaudio_calls();
+  if (!calls) {
+    return std::unexpected(calls.error());
+  }
+  route_audio_library_diagnostics();
+  if (const PaError started = calls->initialize(); started != paNoError) {
+    return std::unexpected(std::string(calls->error_text(started)));
+  }
+  return {};
+}
+
 // One Pa_Initialize / Pa_Terminate pair, shared by every host of the process and their open streams.
-// The start probes every sound server PortAudio knows; one of them can block it for ever, so it runs in
-// the background and a capture gives up on it after `kStartLimit`, and both calls run under an exit
-// guard, so that the process never ends inside them and leaves a server's shared lock held for the
-// machine.
+// The start opens the library (not loaded at the program's start) and probes every sound server
+// PortAudio knows; one of them can block it for ever, so it runs in the background and a capture gives
+// up on it after `kStartLimit`, and both calls run under an exit guard, so that the process never ends
+// inside them and leaves a server's shared lock held for the machine.
 class PortAudioLibrary {
  public:
   PortAudioLibrary()
@@ -44,16 +57,21 @@ class PortAudioLibrary {
             [error = start_error_] {
               std::lock_guard lock(portaudio_mutex());
               const common::ExitGuard guard;
-              route_audio_library_diagnostics();
-              error->store(Pa_Initialize());
-              return error->load() == paNoError;
+              auto started = open_and_initialise();
+              if (!started) {
+                *error = std::move(started.error());  // read once the start is seen to have failed
+              }
+              return started.has_value();
             },
             [] {
               std::lock_guard lock(portaudio_mutex());
               const common::ExitGuard guard;
-              Pa_Terminate();
+              portaudio_calls()->terminate();
             },
             kStartLimit) {}
+
+  // The library's functions, for a caller that has seen `ready()` succeed.
+  static const PortAudioCalls& calls() { return *portaudio_calls(); }
 
   // Nothing once the sound system has started; otherwise why it cannot be used (yet).
   std::expected<void, std::string> ready() {
@@ -61,7 +79,7 @@ class PortAudioLibrary {
       case StartState::Succeeded:
         return {};
       case StartState::Failed:
-        return std::unexpected(fmt::format("PortAudio did not start: {}", Pa_GetErrorText(start_error_->load())));
+        return std::unexpected(fmt::format("PortAudio did not start: {}", *start_error_));
       case StartState::Running:
         break;
     }
@@ -76,7 +94,7 @@ class PortAudioLibrary {
 
  private:
   // Shared with the start's thread, which can outlive this object.
-  std::shared_ptr<std::atomic<PaError>> start_error_ = std::make_shared<std::atomic<PaError>>(paNoError);
+  std::shared_ptr<std::string> start_error_ = std::make_shared<std::string>();
   BackgroundStart start_;
   std::once_flag overdue_logged_;
 };
@@ -99,7 +117,7 @@ std::shared_ptr<PortAudioLibrary> shared_library() {
 }
 
 std::string device_key(const PaDeviceInfo& info) {
-  const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+  const PaHostApiInfo* api = PortAudioLibrary::calls().host_api_info(info.hostApi);
   return fmt::format("{}/{}", api != nullptr ? api->name : "?", info.name != nullptr ? info.name : "?");
 }
 
@@ -132,32 +150,34 @@ class PortAudioStream final : public InputStream {
   ~PortAudioStream() override {
     std::lock_guard lock(portaudio_mutex());
     if (stream_ != nullptr) {
-      Pa_AbortStream(stream_);
-      Pa_CloseStream(stream_);  // returns once the callback is no longer running
+      PortAudioLibrary::calls().abort_stream(stream_);
+      PortAudioLibrary::calls().close_stream(stream_);  // returns once the callback is no longer running
     }
   }
 
   std::expected<void, std::string> open(int device, const StreamConfig& config, PaSampleFormat format) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const auto& pa = PortAudioLibrary::calls();
+    const PaDeviceInfo* info = pa.device_info(device);
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = config.channels;
     input.sampleFormat = format;
     input.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
     std::lock_guard lock(portaudio_mutex());
-    const PaError opened = Pa_OpenStream(&stream_, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
-                                         paNoFlag, &on_audio<Sample>, context_.get());
+    const PaError opened = pa.open_stream(&stream_, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+                                          paNoFlag, &on_audio<Sample>, context_.get());
     if (opened != paNoError) {
       stream_ = nullptr;
-      return std::unexpected(std::string(Pa_GetErrorText(opened)));
+      return std::unexpected(std::string(pa.error_text(opened)));
     }
     return {};
   }
 
   std::expected<void, std::string> start() override {
     std::lock_guard lock(portaudio_mutex());
-    if (const PaError started = Pa_StartStream(stream_); started != paNoError) {
-      return std::unexpected(std::string(Pa_GetErrorText(started)));
+    const auto& pa = PortAudioLibrary::calls();
+    if (const PaError started = pa.start_stream(stream_); started != paNoError) {
+      return std::unexpected(std::string(pa.error_text(started)));
     }
     return {};
   }
@@ -243,7 +263,7 @@ class PortAudioHost final : public AudioHost {
     PaDeviceIndex index = paNoDevice;
     {
       std::lock_guard lock(portaudio_mutex());
-      index = Pa_GetDefaultInputDevice();
+      index = PortAudioLibrary::calls().default_input_device();
     }
     return index == paNoDevice ? nullptr : make_device(index);
   }
@@ -277,7 +297,7 @@ class PortAudioHost final : public AudioHost {
     PaDeviceIndex count = 0;
     {
       std::lock_guard lock(portaudio_mutex());
-      count = Pa_GetDeviceCount();
+      count = PortAudioLibrary::calls().device_count();
     }
     for (PaDeviceIndex index = 0; index < count; ++index) {
       if (auto device = make_device(index)) {
@@ -290,7 +310,7 @@ class PortAudioHost final : public AudioHost {
  private:
   std::shared_ptr<InputDevice> make_device(PaDeviceIndex index) {
     std::lock_guard lock(portaudio_mutex());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = PortAudioLibrary::calls().device_info(index);
     if (info == nullptr) {
       return nullptr;
     }

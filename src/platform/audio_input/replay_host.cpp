@@ -9,11 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include <sndfile.h>
-
 #include "common/log.hpp"
 #include "platform/audio_input/generated_signal.hpp"
 #include "platform/audio_input/portaudio_host.hpp"
+#include "platform/audio_input/sndfile_calls.hpp"
 
 namespace talvoro::platform::audio_input {
 
@@ -32,22 +31,26 @@ struct GeneratedSource {
 };
 using ReplaySource = std::variant<FileSource, GeneratedSource>;
 
+// Only opened files exist, so the library is loaded whenever one is closed.
 struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  void operator()(SNDFILE* file) const { sndfile_calls()->close(file); }
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 std::expected<std::pair<SndFile, SF_INFO>, std::string> open_sound_file(const std::filesystem::path& path) {
+  const auto& sndfile = sndfile_calls();
+  if (!sndfile) {
+    return std::unexpected(sndfile.error());
+  }
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    return std::unexpected(std::string(sf_strerror(nullptr)));
+  SndFile file(sndfile->open(path.c_str(), SFM_READ, &info));
+  if (!file) {
+    return std::unexpected(std::string(sndfile->error_text(nullptr)));
   }
   if (info.channels <= 0 || info.channels > 0xFFFF || info.samplerate <= 0) {
-    sf_close(file);
     return std::unexpected(std::string("no audio channels or sample rate"));
   }
-  return std::pair{SndFile(file), info};
+  return std::pair{std::move(file), info};
 }
 
 // Reads the source block by block in real time on its own thread and hands each block to the
@@ -116,9 +119,9 @@ class ReplayStream final : public InputStream {
   void read_block(std::vector<Sample>& block, std::size_t frames) {
     sf_count_t got = 0;
     if constexpr (std::is_same_v<Sample, std::int16_t>) {
-      got = sf_readf_short(file_.get(), block.data(), static_cast<sf_count_t>(frames));
+      got = sndfile_calls()->read_short_frames(file_.get(), block.data(), static_cast<sf_count_t>(frames));
     } else {
-      got = sf_readf_float(file_.get(), block.data(), static_cast<sf_count_t>(frames));
+      got = sndfile_calls()->read_float_frames(file_.get(), block.data(), static_cast<sf_count_t>(frames));
     }
     if (got < static_cast<sf_count_t>(frames)) {
       file_.reset();  // the rest is silence

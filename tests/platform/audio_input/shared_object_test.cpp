@@ -1,0 +1,55 @@
+// The sound libraries are opened when first needed: a library or function that is not there is an
+// error that names it, never a crash; one that is there is called through what was bound (the replay
+// tests read their files so).
+
+#include "platform/audio_input/shared_object.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/audio_input/sndfile_calls.hpp"
+
+namespace talvoro::platform::audio_input {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(SharedObject, AMissingLibraryIsAnErrorNamingIt) {
+  const auto library = SharedObject::open("libtalvoro-no-such-library.so.7");
+  ASSERT_FALSE(library);
+  EXPECT_THAT(library.error(), HasSubstr("cannot open libtalvoro-no-such-library.so.7: "));
+}
+
+TEST(SharedObject, AMissingFunctionIsAnErrorNamingTheLibraryAndTheFunction) {
+  const auto library = SharedObject::open("libsndfile.so.1");
+  ASSERT_TRUE(library) << library.error();
+  int (*function)() = nullptr;
+  const auto bound = library->bind("talvoro_no_such_function", function);
+  ASSERT_FALSE(bound);
+  EXPECT_THAT(bound.error(), HasSubstr("libsndfile.so.1 has no talvoro_no_such_function"));
+  EXPECT_EQ(function, nullptr);
+}
+
+TEST(SharedObject, TheFirstFailedBindingIsTheError) {
+  const auto library = SharedObject::open("libsndfile.so.1");
+  ASSERT_TRUE(library) << library.error();
+  const char* (*version)() = nullptr;
+  int (*missing)() = nullptr;
+  EXPECT_TRUE(all_bound({library->bind("sf_version_string", version)}));
+  const auto bound = all_bound({library->bind("sf_version_string", version), library->bind("talvoro_first", missing),
+                                library->bind("talvoro_second", missing)});
+  ASSERT_FALSE(bound);
+  EXPECT_THAT(bound.error(), HasSubstr("talvoro_first"));
+}
+
+TEST(SndFileCalls, AFileThatIsNotThereIsTheLibrarysOwnError) {
+  const auto& sndfile = sndfile_calls();
+  ASSERT_TRUE(sndfile) << sndfile.error();
+  SF_INFO info{};
+  SNDFILE* file = sndfile->open("/nonexistent/talvoro.wav", SFM_READ, &info);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_THAT(std::string(sndfile->error_text(nullptr)), ::testing::Not(::testing::IsEmpty()));
+}
+
+}  // namespace
+}  // namespace talvoro::platform::audio_input
