@@ -67,7 +67,7 @@ std::expected<CommandCall, std::string> prepare(const CommandRow& row, const fra
 }
 
 std::string body_failure(std::string_view command, const std::exception_ptr& failure) {
-  return fmt::format("command {} failed: {}", command, common::describe_task_failure(failure));
+  return fmt::format("command {} failed: {}", command, common::describe_task_failure(failure).text);
 }
 
 void run_on_main_thread(const CommandRow& row, const framework::AppHandle& app, const framework::PageCall& call,

@@ -46,15 +46,17 @@ TEST(AsyncRuntimeTest, ATaskHandsItsValueToItsJoiner) {
   EXPECT_EQ(join_from_test(runtime, handle), 42);
 }
 
-TEST(AsyncRuntimeTest, AnExceptionInATaskOrAJobBecomesAnErrorText) {
+TEST(AsyncRuntimeTest, AnExceptionInATaskOrAJobBecomesAPanicWithItsText) {
   AsyncRuntime runtime;
   auto task = runtime.spawn([]() -> boost::asio::awaitable<int> {
     throw std::runtime_error("boom");
     co_return 0;
   }());
   auto job = runtime.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
-  EXPECT_EQ(join_from_test(runtime, task), std::unexpected(std::string("task panicked: boom")));
-  EXPECT_EQ(join_from_test(runtime, job), std::unexpected(std::string("task panicked: disk gone")));
+  EXPECT_EQ(join_from_test(runtime, task),
+            std::unexpected(TaskFailure{TaskFailureKind::Panicked, "task panicked: boom"}));
+  EXPECT_EQ(join_from_test(runtime, job),
+            std::unexpected(TaskFailure{TaskFailureKind::Panicked, "task panicked: disk gone"}));
 }
 
 TEST(AsyncRuntimeTest, DroppingAHandleDetachesTheTaskWhichRunsToItsEnd) {
@@ -75,7 +77,7 @@ TEST(AsyncRuntimeTest, AbortingASleepingTaskCancelsItsWait) {
   }(timers, woke));
   ASSERT_TRUE(eventually([&] { return timers.pending() == 1; }));
   handle.abort();
-  EXPECT_EQ(join_from_test(runtime, handle), std::unexpected(std::string(kTaskAbortedText)));
+  EXPECT_EQ(join_from_test(runtime, handle), std::unexpected(TaskFailure{TaskFailureKind::Aborted, "task aborted"}));
   timers.advance(1s);
   EXPECT_FALSE(woke);
 }
@@ -104,7 +106,7 @@ TEST(AsyncRuntimeTest, AbortingAJobThatHasNotStartedKeepsItFromRunning) {
   auto queued = runtime.spawn_blocking([&ran] { ran = true; });
   queued.abort();
   release.set_value();
-  EXPECT_EQ(join_from_test(runtime, queued), std::unexpected(std::string(kTaskAbortedText)));
+  EXPECT_EQ(join_from_test(runtime, queued), std::unexpected(TaskFailure{TaskFailureKind::Aborted, "task aborted"}));
   auto after = runtime.spawn_blocking([] { return 1; });
   EXPECT_EQ(join_from_test(runtime, after), 1);
   EXPECT_FALSE(ran);

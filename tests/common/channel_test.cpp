@@ -132,7 +132,7 @@ TEST(Channel, AbortedReceiveReturnsAtOnceAndTheNextItemGoesToTheNextReceiver) {
   spawn_task(io.get_executor(), join_aborted());
   io.poll();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, std::unexpected(std::string(kTaskAbortedText)));
+  EXPECT_EQ(*outcome, std::unexpected(TaskFailure{TaskFailureKind::Aborted, "task aborted"}));
 
   ASSERT_TRUE(channel.sender.try_send(7));
   EXPECT_EQ(channel.receiver.size(), 1u) << "the item must stay queued, not go to the aborted receive";

@@ -49,7 +49,7 @@ boost::asio::awaitable<BlockingJobResult<Job>> run_blocking_job(boost::asio::any
       co_return Result(co_await core::async_runtime::run_blocking(std::move(pool), std::move(job)));
     }
   } catch (...) {
-    failure = common::describe_task_failure(std::current_exception());
+    failure = common::describe_task_failure(std::current_exception()).text;
   }
   co_return std::unexpected(fmt::format("{}: {}", failure_prefix, failure));
 }

@@ -19,7 +19,11 @@ boost::asio::awaitable<std::expected<framework::DialogAnswer, std::string>> ask_
     dialogs->ask(std::move(request), [answered](const framework::DialogAnswer& given) { answered->finish(given); });
   }
   const common::JoinHandle<framework::DialogAnswer> answer(std::move(answered));
-  co_return co_await answer.join();
+  common::TaskOutcome<framework::DialogAnswer> given = co_await answer.join();
+  if (!given) {
+    co_return std::unexpected(std::move(given.error().text));
+  }
+  co_return std::move(*given);
 }
 
 }  // namespace talvoro::app::commands

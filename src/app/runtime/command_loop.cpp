@@ -35,7 +35,7 @@ boost::asio::awaitable<void> consume_commands(core::RuntimeCommandReceiver& rece
       co_await handle(std::move(*command));
     } catch (...) {
       common::log::write("[runtime] command handler failed: {}",
-                         common::describe_task_failure(std::current_exception()));
+                         common::describe_task_failure(std::current_exception()).text);
     }
   }
 }

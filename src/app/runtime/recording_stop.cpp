@@ -44,8 +44,9 @@ core::worker::AsrFinal asr_final(core::AsrFinalResult result, TranslationCopies 
 
 core::RuntimeCommand streaming_outcome(common::TaskOutcome<StreamingTaskCompletion> outcome, TranslationCopies copies) {
   if (!outcome) {
-    common::log::write("[asr-stream] streaming task panic: {}", outcome.error());
-    return core::worker::Failed{std::string(kStreamingPanicCode), fmt::format("streaming task panic: {}", outcome.error()),
+    common::log::write("[asr-stream] streaming task panic: {}", outcome.error().text);
+    return core::worker::Failed{std::string(kStreamingPanicCode),
+                                fmt::format("streaming task panic: {}", outcome.error().text),
                                 std::move(copies.trace_id)};
   }
   StreamingTaskCompletion& completion = *outcome;
@@ -232,7 +233,7 @@ boost::asio::awaitable<std::optional<std::string>> AppRuntime::read_byok_key() {
     co_return std::nullopt;
   }
   if (!*outcome) {
-    common::log::write("[runtime] keychain read failed: {}", outcome->error());
+    common::log::write("[runtime] keychain read failed: {}", outcome->error().text);
     co_return std::nullopt;
   }
   co_return std::move(**outcome);

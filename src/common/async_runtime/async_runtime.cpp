@@ -12,18 +12,18 @@
 
 namespace talvoro::common {
 
-std::string describe_task_failure(const std::exception_ptr& failure) {
+TaskFailure describe_task_failure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const boost::system::system_error& error) {
     if (error.code() == boost::asio::error::operation_aborted) {
-      return std::string(kTaskAbortedText);
+      return TaskFailure::aborted();
     }
-    return fmt::format("task panicked: {}", error.what());
+    return TaskFailure{TaskFailureKind::Panicked, fmt::format("task panicked: {}", error.what())};
   } catch (const std::exception& error) {
-    return fmt::format("task panicked: {}", error.what());
+    return TaskFailure{TaskFailureKind::Panicked, fmt::format("task panicked: {}", error.what())};
   } catch (...) {
-    return "task panicked: unknown exception";
+    return TaskFailure{TaskFailureKind::Panicked, "task panicked: unknown exception"};
   }
 }
 

@@ -3,12 +3,13 @@
 // The handle of a spawned task. Dropping it detaches the task (it runs on to its end, its result is
 // discarded); `abort()` cancels it: a coroutine task gets a cancellation at its current wait, a blocking
 // job that has not started yet never starts (a running one finishes, its result is discarded).
-// `join()` waits for the outcome: the value, or an error text ("task aborted", "task panicked: {}").
+// `join()` waits for the outcome: the value, or why there is none (aborted or panicked, with its text).
 // `wait_for()` blocks a thread outside the runtime until the task has ended, for at most a limit: the
 // shutdown waits so for the tasks it stops.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -31,11 +32,25 @@ namespace talvoro::common {
 
 inline constexpr std::string_view kTaskAbortedText = "task aborted";
 
-// "task panicked: {what}" for an escaped exception, "task aborted" for a cancelled one.
-std::string describe_task_failure(const std::exception_ptr& failure);
+// Why a task gave no value, for callers that act on it; the text is for people.
+enum class TaskFailureKind : std::uint8_t {
+  Aborted,   // cancelled, or dropped before it started: "task aborted"
+  Panicked,  // ended with an exception: "task panicked: {what}"
+};
+
+struct TaskFailure {
+  TaskFailureKind kind;
+  std::string text;
+
+  static TaskFailure aborted() { return TaskFailure{TaskFailureKind::Aborted, std::string(kTaskAbortedText)}; }
+  bool operator==(const TaskFailure&) const = default;
+};
+
+// A cancellation's `operation_aborted` is an abort; any other exception a panic.
+TaskFailure describe_task_failure(const std::exception_ptr& failure);
 
 template <typename T>
-using TaskOutcome = std::expected<T, std::string>;
+using TaskOutcome = std::expected<T, TaskFailure>;
 
 namespace join_detail {
 

@@ -65,7 +65,7 @@ auto spawn_job(const Executor& executor, Job job) -> JoinHandle<std::invoke_resu
   state->set_abort([weak = std::weak_ptr(state), aborted] {
     aborted->store(true, std::memory_order_release);
     if (auto live = weak.lock()) {
-      live->finish(std::unexpected(std::string(kTaskAbortedText)));
+      live->finish(std::unexpected(TaskFailure::aborted()));
     }
   });
   boost::asio::post(executor, [state, aborted, job = std::move(job)]() mutable {

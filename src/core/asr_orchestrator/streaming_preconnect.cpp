@@ -106,7 +106,7 @@ boost::asio::awaitable<StreamConnectResult> ServiceStreamingPreconnect::join() c
   }
   auto outcome = co_await connect_task_->join();
   if (!outcome) {
-    const bool cancelled = outcome.error() == common::kTaskAbortedText;
+    const bool cancelled = outcome.error().kind == common::TaskFailureKind::Aborted;
     co_return std::unexpected(fmt::format("preconnect task aborted: cancelled={}", cancelled));
   }
   if (!*outcome) {

@@ -41,7 +41,8 @@ TEST(RunBlockingTest, AnAbortDuringTheJobEndsTheTaskAfterTheJobReturns) {
   handle.abort();
   release_job.set_value();
   ASSERT_TRUE(handle.wait_for(std::chrono::seconds(5))) << "the abort did not end the task";
-  EXPECT_EQ(runner.run(handle.join()), common::TaskOutcome<void>(std::unexpected(std::string(common::kTaskAbortedText))));
+  const common::TaskFailure aborted{common::TaskFailureKind::Aborted, "task aborted"};
+  EXPECT_EQ(runner.run(handle.join()), common::TaskOutcome<void>(std::unexpected(aborted)));
   EXPECT_EQ(seen, "written");
   pool.join();
 }

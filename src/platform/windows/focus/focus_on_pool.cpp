@@ -18,7 +18,7 @@ boost::asio::awaitable<std::expected<core::FocusSnapshot, std::string>> capture_
     co_return std::unexpected(fmt::format("focus snapshot not taken within {} ms", limit.count()));
   }
   if (!*outcome) {
-    co_return std::unexpected(fmt::format("focus snapshot failed: {}", outcome->error()));
+    co_return std::unexpected(fmt::format("focus snapshot failed: {}", outcome->error().text));
   }
   co_return std::move(**outcome);
 }

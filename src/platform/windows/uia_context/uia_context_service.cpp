@@ -46,7 +46,7 @@ boost::asio::awaitable<UiaContext> UiaContextService::read_context_from_focused_
     co_return UiaContext::failed();
   }
   if (!*outcome) {
-    common::log::write("[uia] spawn_blocking join error: {} → default", outcome->error());
+    common::log::write("[uia] spawn_blocking join error: {} → default", outcome->error().text);
     co_return UiaContext::failed();
   }
   uia_context::log_uia_result(**outcome);
