@@ -25,6 +25,12 @@ boost::asio::awaitable<std::shared_ptr<StreamConnectResult>> ending_with(std::ex
   co_return nullptr;
 }
 
+// The joined error, or "(connected)".
+boost::asio::awaitable<std::string> join_error(const ServiceStreamingPreconnect& preconnect) {
+  StreamConnectResult joined = co_await preconnect.join();
+  co_return joined ? std::string("(connected)") : joined.error();
+}
+
 TEST(StreamingPreconnectTest, AJoinedTaskThatEndedWithoutAConnectionSaysWhetherItWasCancelled) {
   struct Case {
     const char* label;
@@ -43,9 +49,7 @@ TEST(StreamingPreconnectTest, AJoinedTaskThatEndedWithoutAConnectionSaysWhetherI
     auto task = common::spawn_task(io.executor(), ending_with(c.thrown));
     const ServiceStreamingPreconnect preconnect(StreamingCodec{}, std::move(task), std::chrono::steady_clock::now(),
                                                 std::make_shared<std::atomic<bool>>(false));
-    const StreamConnectResult joined = io.run(preconnect.join());
-    ASSERT_FALSE(joined.has_value());
-    EXPECT_EQ(joined.error(), c.error);
+    EXPECT_EQ(io.run(join_error(preconnect)), c.error);
   }
 }
 
