@@ -3,8 +3,9 @@
 # libraries far more than with the size of the program (see README, "Start-up time").
 #
 # - Small libraries whose Debian packages ship a static archive are linked from it, so that `talvoro`
-#   maps none of them at start. OpenSSL, ICU, the sound stack and the C and C++ runtimes stay shared:
-#   the system keeps them up to date, and they are large. Off, or without the archives, everything is
+#   maps none of them at start. OpenSSL, ICU, spdlog, fmt, the sound stack and the C and C++ runtimes
+#   stay shared: the system keeps them up to date, and most of them are large (spdlog and fmt ship no
+#   archive). Off, or without the archives, everything is
 #   linked shared as before.
 # - The sound libraries (PortAudio with ALSA and JACK, libsndfile) are opened by the audio input when it
 #   first needs them (src/platform/audio_input/shared_object.hpp): the code is compiled against their

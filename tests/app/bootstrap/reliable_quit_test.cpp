@@ -63,8 +63,9 @@ TEST_F(ReliableQuitTest, ActiveDuckingIsReleasedBeforeTheExit) {
       "收到 quit 菜单事件，启动有界退出流程(.|\n)*等待 audio ducking 恢复(.|\n)*audio ducking 已恢复(.|\n)*发送退出请求");
 }
 
+// The orderly exit must come first: had the quit waited on the lock, the watchdog would have ended
+// the child, and it says so. (The parent's clock would also count the child's own start.)
 TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
-  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         Child child;
@@ -78,8 +79,9 @@ TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
         locked.get_future().wait();
         framework::end_process(quit_from_the_loop(child));
       },
-      ::testing::ExitedWithCode(0), "等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, kShort.watchdog) << "the orderly exit came first";
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::ContainsRegex("等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求"),
+                       ::testing::Not(::testing::HasSubstr("quit watchdog"))));
 }
 
 TEST_F(ReliableQuitTest, WithoutTheServiceBundleTheRestoreIsSkipped) {
