@@ -188,6 +188,8 @@ class BareDispatch {
 };
 
 TEST(CommandDispatcher, AStateThatIsNotRegisteredFailsTheCallUntilItIs) {
+  // Made first, so that it outlives the application that comes to keep its services and their executors.
+  CommandHost host;
   BareDispatch bare;
   EXPECT_EQ(failure_of(bare.page->invoke("get_app_status")),
             "state not managed for field `services` on command `get_app_status`");
@@ -196,7 +198,6 @@ TEST(CommandDispatcher, AStateThatIsNotRegisteredFailsTheCallUntilItIs) {
   EXPECT_EQ(failure_of(bare.page->invoke("tray_popup_ready")),
             "state not managed for field `state` on command `tray_popup_ready`");
 
-  CommandHost host;
   bare.running->app().manage(std::make_shared<app::AppServices>(host.services()));
   EXPECT_EQ(bare.page->invoke("get_app_status").value()["current_state"], "idle");
 }

@@ -79,8 +79,9 @@ class StartupSequenceTest : public StorageSandbox, public ::testing::Test {
 
   LogCapture log_;
   std::shared_ptr<platform::HostDesktop> desktop_ = std::make_shared<platform::HostDesktop>();
-  RunningApp running_{framework::Builder().plugin(std::make_shared<framework::GlobalShortcutPlugin>())};
+  // Outlives the application: the services it keeps hold executors of this runtime.
   common::AsyncRuntime async_runtime_;
+  RunningApp running_{framework::Builder().plugin(std::make_shared<framework::GlobalShortcutPlugin>())};
   app::bootstrap::StartedApp started_;
 };
 
