@@ -36,7 +36,7 @@ class AutoDictRuntimeTest : public ::testing::Test {
     fixture.runtime->set_recording_services(fixture.recording_services());
     fixture.runtime->set_user_dictionary_service(
         std::make_shared<core::StoredUserDictionaryService>(db, std::vector<core::DictEntry>{}, fixture.dictionary));
-    fixture.focus->frontmost = wechat;
+    fixture.focus->set_frontmost(wechat);
   }
 
   void handle(core::RuntimeCommand command) {
@@ -146,8 +146,8 @@ TEST_F(AutoDictRuntimeTest, AReturnWithoutAnEditAsksNothing) {
 TEST_F(AutoDictRuntimeTest, AFieldLeftBeforeTheReturnIsJudgedByItsCachedText) {
   dictate("我在用拆GPT写周报");
   edit("我在用ChatGPT写周报");
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
-                                                 .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
+                                                   .window_title = ""});
   press_return(std::string("终端里的字"), wechat);
   ASSERT_TRUE(fixture.logged("[auto_dict_track] reason=send_intent_snapshot stage=send_intent app=微信 "
                              "text_source=cache pre_focus_ok=false candidate_count=1"));
@@ -164,8 +164,8 @@ TEST_F(AutoDictRuntimeTest, WithoutAnyTextOfTheFieldNothingIsLearned) {
   ASSERT_TRUE(eventually([&] { return fixture.timers.pending_for(200ms) == 1; }));
   fixture.timers.advance(200ms);
   ASSERT_TRUE(eventually([&] { return fixture.timers.pending() == 0; }));
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
-                                                 .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
+                                                   .window_title = ""});
   press_return(std::nullopt, wechat);
   EXPECT_TRUE(fixture.logged("[auto_dict_skip] reason=no_snapshot_after_send_intent stage=send_intent app=微信 "
                              "pre_focus_ok=false live_used=false"));

@@ -23,7 +23,7 @@ class DesktopPaste {
  public:
   DesktopPaste() {
     fixture.paste_on(model.desktop);
-    fixture.focus->frontmost = notes;
+    fixture.focus->set_frontmost(notes);
     fixture.app.add_window("result-card");
   }
 

@@ -33,7 +33,7 @@ class HelpMeDoCompletionTest : public ::testing::Test {
  protected:
   HelpMeDoCompletionTest() {
     fixture.app.add_window(kResultCard);
-    fixture.focus->frontmost = notes;
+    fixture.focus->set_frontmost(notes);
   }
 
   // A running task as the pipeline leaves it, on the user's selection or on the spoken text.
@@ -160,8 +160,8 @@ TEST_F(HelpMeDoCompletionTest, AnAnswerOnTheSelectionGoesToTheCardWithItsGuardAn
 
 TEST_F(HelpMeDoCompletionTest, AnotherApplicationInFrontGetsNoPaste) {
   const std::string id = running_task();
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
-                                                 .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
+                                                   .window_title = ""});
   complete(id, "开头写好了");
   EXPECT_THAT(fixture.injector->requests, IsEmpty());
   EXPECT_EQ(cards().size(), 1U);
@@ -223,8 +223,8 @@ TEST_F(HelpMeDoCompletionTest, AFailureOffersTheCleanedInstructionInstead) {
   EXPECT_EQ(cards()[0].payload["provider"], "fallback");
 
   const std::string moved = running_task();
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
-                                                 .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal",
+                                                   .window_title = ""});
   fail(moved, "短的");
   EXPECT_EQ(fixture.injector->requests.size(), 1U);
   EXPECT_EQ(cards().size(), 2U);

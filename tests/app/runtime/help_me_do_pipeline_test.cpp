@@ -293,7 +293,7 @@ TEST_F(HelpMeDoPipelineTest, ACapturedSelectionTravelsWithTheRequestAndGuardsIts
       gate_says(core::ExecutionPath::TextGenerate, core::IntentKind::Translate, core::MaterialKind::SelectedText);
   fixture.context_capture->decision = core::ContextSource::Selection;
   fixture.context_capture->selected_text = "今天天气很好";
-  fixture.focus->frontmost = notes;
+  fixture.focus->set_frontmost(notes);
   const std::string trace_id = recorded_dictation().trace_id;
   run_pipeline("把选中的翻译成英文");
 
@@ -321,9 +321,9 @@ TEST_F(HelpMeDoPipelineTest, TheSelectionIsNotReadFromAnotherApplication) {
   fixture.intent_router->contract = gate_says(core::ExecutionPath::TextGenerate);
   fixture.context_capture->decision = core::ContextSource::Selection;
   fixture.context_capture->selected_text = "别的窗口的文字";
-  fixture.focus->frontmost = notes;
+  fixture.focus->set_frontmost(notes);
   recorded_dictation();
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal", .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "终端", .app_executable = "com.apple.Terminal", .window_title = ""});
   run_pipeline("帮我改写一下");
   EXPECT_TRUE(fixture.log.contains("[runtime] HelpMeDo selection capture skipped: focus mismatch"));
   EXPECT_EQ(only_task().source_kind, core::HelpMeDoSourceKind::None);

@@ -32,7 +32,7 @@ Json idle(const std::string& trace_id) {
 class InjectionTest : public ::testing::Test {
  protected:
   InjectionTest() {
-    fixture.focus->frontmost = target;
+    fixture.focus->set_frontmost(target);
     fixture.app.add_window(kResultCard);
   }
 
@@ -73,7 +73,7 @@ TEST_F(InjectionTest, TextsOverTheThresholdGoToTheResultCardAndTheRestIsPasted) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RuntimeFixture fresh{nullptr, PostedCommands::ToTest};
-    fresh.focus->frontmost = target;
+    fresh.focus->set_frontmost(target);
     fresh.app.add_window(kResultCard);
     core::TaskContext* task = fresh.runtime->coordinator().start_task(core::PressType::Short, target);
     ASSERT_NE(task, nullptr);
@@ -175,7 +175,7 @@ TEST_F(InjectionTest, WithSendOnCompletionTheSendKeyFollowsThePaste) {
 
 TEST_F(InjectionTest, TheCacheOfTheWindowFeedsTheHeadTrimWhenTheTaskReadNothing) {
   target.window_title = "草稿";
-  fixture.focus->frontmost = target;
+  fixture.focus->set_frontmost(target);
   fixture.inject_context_cache->texts[{"Notes", "草稿"}] = "上一次的文字";
   open_task();
   execute(effect::InjectAndComplete{"这一次"});
@@ -256,7 +256,7 @@ TEST_F(InjectionTest, FocusStillMatchesOnlyTheSameWindowWhenItIsNotSensitive) {
       {"sensitive window", core::FocusSnapshot{"1Password", "com.apple.Notes", ""}, false},
   };
   for (const Case& c : cases) {
-    fixture.focus->frontmost = c.current;
+    fixture.focus->set_frontmost(c.current);
     bool matches = !c.expected;
     auto check = [](app::AppRuntime* runtime, core::FocusSnapshot snapshot, bool* out) -> boost::asio::awaitable<void> {
       *out = co_await runtime->focus_still_matches_for_snapshot(std::move(snapshot));

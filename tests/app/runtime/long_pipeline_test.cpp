@@ -33,7 +33,7 @@ core::LlmOrganizeResponse reply(std::string text, std::optional<std::string> out
 class LongPipelineTest : public ::testing::Test {
  protected:
   LongPipelineTest() {
-    fixture.focus->frontmost = focus;
+    fixture.focus->set_frontmost(focus);
     fixture.router->decision =
         core::RouteDecision{.confidence = 0.75F, .style = std::nullopt, .domain = Domain::General, .scene = Scene::Document};
     fixture.app.add_window(kResultCard);
@@ -98,7 +98,7 @@ TEST_F(LongPipelineTest, EachRewriteRoadReportsAnOrganizedResultThatIsPastedOrSh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RuntimeFixture fresh{nullptr, PostedCommands::ToTest};
-    fresh.focus->frontmost = focus;
+    fresh.focus->set_frontmost(focus);
     fresh.app.add_window(kResultCard);
     fresh.rule_engine->cleaned = "整理前的本地文字";
     fresh.organizer->next_result = c.result;

@@ -176,7 +176,7 @@ TEST_F(RecordingStartTest, TheRecordingTimeoutCountsFromTheCaptureAnswerNotFromT
 }
 
 TEST_F(RecordingStartTest, NoContextIsReadFromASensitiveWindow) {
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = " 1Password ", .app_executable = "com.example.pw", .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = " 1Password ", .app_executable = "com.example.pw", .window_title = ""});
   arm_capture();
   start(PressType::Short, RecordingStartSource::role_capture);
   ASSERT_NE(fixture.runtime->coordinator().current(), nullptr);
@@ -427,7 +427,7 @@ TEST(RecordingStartCasesTest, TheStreamingDecisionFollowsTheSwitchTheLanguageAnd
 }
 
 TEST_F(RecordingStartTest, HotwordsComeFromTheDictionaryForTheDomainOfTheTasksFocus) {
-  fixture.focus->frontmost = core::FocusSnapshot{.app_name = "Code", .app_executable = "com.example.code", .window_title = ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{.app_name = "Code", .app_executable = "com.example.code", .window_title = ""});
   fixture.router->decision.domain = core::Domain::Code;
   fixture.dictionary_entries->hotwords = {{"Talvoro", 5}, {"Kubernetes", 3}};
   arm_capture();

@@ -396,7 +396,7 @@ TEST_F(ResultCardTest, ReplaceSelectionAnswersEachRefusalWithItsCodeAndKeepsTheW
       manager->replace(payload);
     }
     fresh.clock.advance(c.age);
-    fresh.focus->frontmost = elsewhere;
+    fresh.focus->set_frontmost(elsewhere);
     fresh.focus->activation_succeeds = c.activation;
     fresh.focus->frontmost_after_activation = c.after_activation;
     fresh.selection_replacer->selection = c.selection;
@@ -431,7 +431,7 @@ TEST_F(ResultCardTest, ReplaceSelectionWithNothingWaitingAnswersNoPending) {
 }
 
 TEST_F(ResultCardTest, AReplaceOverTheSameSelectionPastesTheAnswerAndEndsTheWaitingInsert) {
-  fixture.focus->frontmost = target;
+  fixture.focus->set_frontmost(target);
   fixture.selection_replacer->selection = "原来的段落";
   show({.text = "改写后的段落",
         .provider = "help_me_do",
@@ -457,7 +457,7 @@ TEST_F(ResultCardTest, AReplaceOverTheSameSelectionPastesTheAnswerAndEndsTheWait
 
 TEST_F(ResultCardTest, OnThisPlatformAReplaceEndsBeforeTheClipboardIsTouched) {
   fixture.runtime->set_selection_replacer(std::make_shared<platform::MacSelectionReplacer>());
-  fixture.focus->frontmost = target;
+  fixture.focus->set_frontmost(target);
   show({.trace_id = "trace-1", .guard = guard_for("hmd-1", "trace-1", "原来的段落")});
   dispatch_past_focus_settle(core::user::ReplaceSelection{"hmd-1"});
   EXPECT_TRUE(fixture.log.contains(

@@ -33,7 +33,7 @@ std::string repeated(std::string_view unit, std::size_t count) {
 
 class ShortPipelineTest : public ::testing::Test {
  protected:
-  ShortPipelineTest() { fixture.focus->frontmost = focus; }
+  ShortPipelineTest() { fixture.focus->set_frontmost(focus); }
 
   void route(Domain domain, Scene scene) {
     fixture.router->decision = core::RouteDecision{.confidence = 0.5F, .style = std::nullopt, .domain = domain, .scene = scene};

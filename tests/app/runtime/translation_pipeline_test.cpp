@@ -68,7 +68,7 @@ struct TranslationRun {
   TranslationRun() {
     fixture.runtime->set_waiting_insert_manager(waiting);
     fixture.app.add_window(kResultCard);
-    fixture.focus->frontmost = focus;
+    fixture.focus->set_frontmost(focus);
     core::TaskContext* task = fixture.runtime->coordinator().start_task(core::PressType::Translation, focus);
     task->state = core::TaskState::Organizing;
     trace_id = task->trace_id;

@@ -47,7 +47,7 @@ TEST(UndoTailMatches, JudgesTheLast20CharactersIgnoringTrailingBlanks) {
 class UndoSendTest : public ::testing::Test {
  protected:
   UndoSendTest() {
-    fixture.focus->frontmost = target;
+    fixture.focus->set_frontmost(target);
     fixture.runtime->set_post_insert_actions(window);
   }
   void undo() {
@@ -111,7 +111,7 @@ TEST_F(UndoSendTest, UndoSixSecondsAfterTheInsertOrInAnotherWindowDoesNothing) {
   EXPECT_TRUE(fixture.log.contains("[runtime] undo skipped: no matching post-insert snapshot"));
 
   window->arm_insert("trace-2", "你好", target);
-  fixture.focus->frontmost = core::FocusSnapshot{"Mail", "com.apple.mail", ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{"Mail", "com.apple.mail", ""});
   undo();
   EXPECT_THAT(fixture.keys->backspace_counts, IsEmpty());
 }
@@ -167,7 +167,7 @@ TEST_F(UndoSendTest, SendIsSkippedWhileATaskRunsWithoutAWindowOrInAnotherApplica
   EXPECT_TRUE(fixture.log.contains("[send_action] active task exists; skip send action"));
   fixture.runtime->coordinator().drop_task();
 
-  fixture.focus->frontmost = core::FocusSnapshot{"Mail", "com.apple.mail", ""};
+  fixture.focus->set_frontmost(core::FocusSnapshot{"Mail", "com.apple.mail", ""});
   send();
   EXPECT_TRUE(fixture.log.contains("[send_action] focus mismatch: expected=Notes current=Mail"));
 
@@ -187,7 +187,7 @@ TEST_F(UndoSendTest, ASendHandsTheFieldTextToLearningExceptFromASensitiveWindow)
 
   fixture.log.clear();
   const core::FocusSnapshot vault{.app_name = "1Password", .app_executable = "com.1password", .window_title = ""};
-  fixture.focus->frontmost = vault;
+  fixture.focus->set_frontmost(vault);
   window->arm_insert("trace-2", "你好", vault);
   send();
   EXPECT_THAT(fixture.keys->keys, ElementsAre(Key{36, 0}, Key{36, 0})) << "the key still goes out";

@@ -8,19 +8,24 @@
 namespace talvoro::testing {
 
 core::FocusSnapshot FakeFocusProvider::capture_frontmost() {
-  std::unique_lock lock(hold_mutex_);
+  std::unique_lock lock(mutex_);
   released_.wait(lock, [this] { return !held_; });
-  return frontmost;
+  return frontmost_;
+}
+
+void FakeFocusProvider::set_frontmost(core::FocusSnapshot snapshot) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = std::move(snapshot);
 }
 
 void FakeFocusProvider::hold_snapshots() {
-  std::lock_guard lock(hold_mutex_);
+  std::lock_guard lock(mutex_);
   held_ = true;
 }
 
 void FakeFocusProvider::release_snapshots() {
   {
-    std::lock_guard lock(hold_mutex_);
+    std::lock_guard lock(mutex_);
     held_ = false;
   }
   released_.notify_all();
@@ -29,7 +34,7 @@ void FakeFocusProvider::release_snapshots() {
 bool FakeFocusProvider::activate_app(const core::FocusSnapshot& target) {
   activated.push_back(target);
   if (activation_succeeds) {
-    frontmost = frontmost_after_activation.value_or(target);
+    set_frontmost(frontmost_after_activation.value_or(target));
   }
   return activation_succeeds;
 }

@@ -37,15 +37,18 @@ class FakeFocusProvider final : public platform::WindowsFocusProvider {
   void hold_snapshots();
   void release_snapshots();
 
-  core::FocusSnapshot frontmost = core::FocusSnapshot::default_snapshot();
+  // The snapshot the next capture answers; set from the test while the runtime's pool may read it.
+  void set_frontmost(core::FocusSnapshot snapshot);
+
   bool activation_succeeds = true;  // and makes the target frontmost, unless this is set:
   std::optional<core::FocusSnapshot> frontmost_after_activation;
   std::vector<core::FocusSnapshot> activated;
 
  private:
-  std::mutex hold_mutex_;
+  std::mutex mutex_;  // the frontmost snapshot and the hold
   std::condition_variable released_;
   bool held_ = false;
+  core::FocusSnapshot frontmost_ = core::FocusSnapshot::default_snapshot();
 };
 
 // Plain text and items are kept apart: a test sets the one it reads back.
