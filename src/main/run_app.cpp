@@ -6,6 +6,7 @@
 
 #include "app/bootstrap/deep_links.hpp"
 #include "app/bootstrap/desktop_state.hpp"
+#include "app/bootstrap/stop_budget.hpp"
 #include "app/bootstrap/window_events.hpp"
 #include "app/context/app_identity.hpp"
 #include "app/context/generated_context.hpp"
@@ -50,7 +51,7 @@ std::string context_failure_text(const ContextThreadFailure& failure) {
 std::expected<std::unique_ptr<framework::BridgeServer>, std::string> start_local_bridge(
     const framework::AppHandle& app, const std::filesystem::path& socket,
     const std::shared_ptr<RuntimeCommandPort>& runtime_port, const std::shared_ptr<platform::HostDesktop>& desktop) {
-  auto server = framework::BridgeServer::start(app, socket);
+  auto server = framework::BridgeServer::start(app, socket, {.stop_drain = app::bootstrap::kBridgeStopDrain});
   if (!server) {
     return server;
   }

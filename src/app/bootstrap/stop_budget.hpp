@@ -15,7 +15,9 @@ namespace talvoro::app::bootstrap {
 
 inline constexpr std::chrono::milliseconds kStopWatchdog{3000};
 // The quit's wait for the audio ducking's lock, before it asks the event loop to end.
-inline constexpr std::chrono::milliseconds kQuitDuckingWait{500};
+inline constexpr std::chrono::milliseconds kQuitDuckingWait{250};
+// The local bridge's clients: how long the answers made or still owed have to go out once it closes.
+inline constexpr std::chrono::milliseconds kBridgeStopDrain{250};
 // The runtime's tasks (the command loop, the `/config` poll, the update wake), aborted together.
 inline constexpr std::chrono::milliseconds kRuntimeTasksStopLimit{500};
 // The asynchronous runtime's drain of the queued writes and the joins of its threads.
@@ -24,7 +26,7 @@ inline constexpr common::RuntimeShutdownLimits kRuntimeShutdownLimits{};
 inline constexpr std::chrono::milliseconds kUnboundedStepsRoom{200};
 
 inline constexpr std::chrono::milliseconds kOrderlyStopLimit =
-    kQuitDuckingWait + kRuntimeTasksStopLimit + kRuntimeShutdownLimits.total();
+    kQuitDuckingWait + kBridgeStopDrain + kRuntimeTasksStopLimit + kRuntimeShutdownLimits.total();
 static_assert(kOrderlyStopLimit + kUnboundedStepsRoom <= kStopWatchdog,
               "the watchdog would cut off an orderly stop that keeps to its limits");
 
