@@ -31,14 +31,6 @@ const std::filesystem::path kProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
 constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
 constexpr std::string_view kArchiveName = "talvoro-0.3.0.tar.gz";
 
-std::size_t count_lines(const std::string& output, std::string_view line) {
-  std::size_t count = 0;
-  for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class InstalledUpdateTest : public ::testing::Test {
  protected:
   InstalledUpdateTest() {

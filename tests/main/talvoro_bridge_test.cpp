@@ -69,14 +69,6 @@ class TalvoroBridgeTest : public ::testing::Test {
   TempDir home_;
 };
 
-std::size_t count_lines(const std::string& output, std::string_view line) {
-  std::size_t count = 0;
-  for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 Json expect_message_with(BridgeClient& client, std::string_view key) {
   for (int i = 0; i < 50; ++i) {
     auto message = client.next_message();

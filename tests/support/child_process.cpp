@@ -341,4 +341,12 @@ ProcessOutcome RunningProgram::wait() {
   return outcome;
 }
 
+std::size_t count_lines(std::string_view output, std::string_view line) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find(line); at != std::string_view::npos; at = output.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace talvoro::testing

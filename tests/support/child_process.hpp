@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -102,5 +103,8 @@ class ListenerOfAnotherUser {
 
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// How many times `line` appears in what a program wrote.
+std::size_t count_lines(std::string_view output, std::string_view line);
 
 }  // namespace talvoro::testing
