@@ -7,10 +7,16 @@
 #include "framework/updater/update_manifest.hpp"
 
 namespace talvoro::framework::updater {
+namespace {
 
+constexpr std::string_view kReleaseProgramName = "talvoro";
+
+// "talvoro-0.3.0" for "0.3.0" (or "v0.3.0").
 std::string release_folder_name(std::string_view version) {
   return fmt::format("{}-{}", kReleaseProgramName, bare_version(version));
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> find_release_program(const std::vector<ArchiveEntry>& entries,
                                                              std::string_view version) {

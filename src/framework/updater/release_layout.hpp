@@ -14,11 +14,6 @@
 
 namespace talvoro::framework::updater {
 
-inline constexpr std::string_view kReleaseProgramName = "talvoro";
-
-// "talvoro-0.3.0" for "0.3.0" (or "v0.3.0").
-std::string release_folder_name(std::string_view version);
-
 // The program's path inside the archive ("talvoro-0.3.0/talvoro"), or why the entries are not a
 // release of `version`.
 std::expected<std::string, std::string> find_release_program(const std::vector<ArchiveEntry>& entries,
