@@ -22,28 +22,29 @@ std::string must_be(std::string_view name, std::string_view what) { return fmt::
 
 // The readers below take the field's `key` in `object` and the `name` their error texts give it.
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key,
-                                                                     std::string_view name) {
+// The field as a `T` when it is there and `is_kind`; none when it is missing; else `name` must be `what`.
+template <typename T>
+std::expected<std::optional<T>, std::string> optional_of(const Json& object, std::string_view key,
+                                                         std::string_view name, bool (Json::*is_kind)() const,
+                                                         std::string_view what) {
   const Json* field = find_field(object, key);
   if (field == nullptr) {
-    return std::optional<std::string>();
+    return std::optional<T>();
   }
-  if (!field->is_string()) {
-    return std::unexpected(must_be(name, "a text"));
+  if (!(field->*is_kind)()) {
+    return std::unexpected(must_be(name, what));
   }
-  return field->get<std::string>();
+  return field->get<T>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key,
+                                                                     std::string_view name) {
+  return optional_of<std::string>(object, key, name, &Json::is_string, "a text");
 }
 
 std::expected<std::optional<double>, std::string> optional_real(const Json& object, std::string_view key,
                                                                 std::string_view name) {
-  const Json* field = find_field(object, key);
-  if (field == nullptr) {
-    return std::optional<double>();
-  }
-  if (!field->is_number()) {
-    return std::unexpected(must_be(name, "a number"));
-  }
-  return field->get<double>();
+  return optional_of<double>(object, key, name, &Json::is_number, "a number");
 }
 
 std::expected<std::uint32_t, std::string> pixels(const Json& object, std::string_view key, std::string_view name) {
@@ -112,25 +113,11 @@ std::expected<std::uint64_t, std::string> number_field(const Json& request, std:
 
 std::expected<std::optional<std::uint64_t>, std::string> optional_number_field(const Json& request,
                                                                                std::string_view key) {
-  const Json* field = find_field(request, key);
-  if (field == nullptr) {
-    return std::optional<std::uint64_t>();
-  }
-  if (!field->is_number_unsigned()) {
-    return std::unexpected(must_be(key, "a non-negative integer"));
-  }
-  return field->get<std::uint64_t>();
+  return optional_of<std::uint64_t>(request, key, key, &Json::is_number_unsigned, "a non-negative integer");
 }
 
 std::expected<std::optional<bool>, std::string> optional_flag_field(const Json& request, std::string_view key) {
-  const Json* field = find_field(request, key);
-  if (field == nullptr) {
-    return std::optional<bool>();
-  }
-  if (!field->is_boolean()) {
-    return std::unexpected(must_be(key, "true or false"));
-  }
-  return field->get<bool>();
+  return optional_of<bool>(request, key, key, &Json::is_boolean, "true or false");
 }
 
 std::expected<std::vector<std::string>, std::string> texts_field(const Json& request, std::string_view key) {
