@@ -55,6 +55,8 @@ class InstalledUpdateTest : public ::testing::Test {
   std::string pack_release_of_this_program() const {
     const auto release = release_folder();
     std::filesystem::copy_file(kProgram, release / "talvoro");
+    // A sanitizer build's program is hundreds of megabytes, most of it debug information it runs without.
+    (void)run_tool("/usr/bin/strip", {"--strip-debug", (release / "talvoro").string()});
     std::ofstream(release / "test-version") << "0.3.0\n";
     return tar_czf(release.parent_path(), release.filename().string());
   }
