@@ -60,6 +60,7 @@ std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db
 
 HeldWriteLock::HeldWriteLock(const std::filesystem::path& db_path) {
   Db db = open(db_path);
+  sqlite3_busy_timeout(db.get(), 5000);
   char* error = nullptr;
   if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "unknown error";

@@ -3,10 +3,10 @@
 // Looking into a database file from a test through its own connection, the way another process would.
 
 #include <filesystem>
-
-struct sqlite3;
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace talvoro::testing {
 
@@ -17,8 +17,9 @@ void execute_sql(const std::filesystem::path& db, const std::string& sql);
 std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db, const std::string& sql);
 
 // The database's write lock, held by a connection of the test the way another process would hold it
-// (BEGIN IMMEDIATE): the program's writes wait for it, within their busy time-out. Throws when the lock
-// cannot be taken.
+// (BEGIN IMMEDIATE): the program's writes wait for it, within their busy time-out (five seconds), so a
+// test releases it well before that. Waits up to five seconds itself for a write of the program's to
+// end; throws when the lock cannot be taken.
 class HeldWriteLock {
  public:
   explicit HeldWriteLock(const std::filesystem::path& db);
