@@ -178,6 +178,7 @@ TEST_F(HistoryCommandsTest, AClearOrDeleteAllComesAfterTheHistoryWritesQueuedBef
       {"delete_all_history_records", &app::commands::delete_all_history_records,
        "SELECT count(*) FROM history_records"},
   };
+  const auto host_lane = host.services().history_writes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     execute_sql(host.db_file(), "DELETE FROM history_records;");
@@ -197,6 +198,7 @@ TEST_F(HistoryCommandsTest, AClearOrDeleteAllComesAfterTheHistoryWritesQueuedBef
 
     EXPECT_EQ(reply.get(), PageReplyValue(Json(1)));
     EXPECT_EQ(query_column(host.db_file(), c.left_query), std::vector<std::string>{"0"});
+    host.services().history_writes = host_lane;  // the lane's context ends with this pass
   }
 }
 
