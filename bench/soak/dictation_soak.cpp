@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "common/log.hpp"
 #include "dictation_road.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
@@ -123,6 +124,8 @@ bool has(const bench::DictationOutcome& outcome, std::string_view event) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that none builds the logging lazily.
+  talvoro::common::log::init_library_logging();
   const std::size_t dictations = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   const std::size_t stall_every = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50;
   bench::DictationRoad::set_process_switches();
