@@ -1,6 +1,5 @@
 #include "main/stop_signals.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <exception>
@@ -11,6 +10,7 @@
 #include "app/bootstrap/stop_budget.hpp"
 #include "app/bootstrap/stop_watchdog.hpp"
 #include "common/log.hpp"
+#include "common/thread_name.hpp"
 #include "framework/application.hpp"
 
 namespace talvoro::main {
@@ -29,7 +29,7 @@ void wait_for_stop_signal() {
 
 void watch_stop_signals(const framework::AppHandle& app) {
   std::thread([app] {
-    pthread_setname_np(pthread_self(), "stop-signals");
+    common::set_current_thread_name("stop-signals");
     wait_for_stop_signal();
     try {
       app::bootstrap::start_stop_watchdog(

@@ -1,18 +1,17 @@
 #include "app/bootstrap/stop_watchdog.hpp"
 
-#include <pthread.h>
-
 #include <thread>
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/thread_name.hpp"
 #include "framework/application.hpp"
 
 namespace talvoro::app::bootstrap {
 
 void start_stop_watchdog(const char* thread_name, std::string line, std::chrono::milliseconds limit) {
   std::thread([thread_name, line = std::move(line), limit] {
-    pthread_setname_np(pthread_self(), thread_name);
+    common::set_current_thread_name(thread_name);
     std::this_thread::sleep_for(limit);
     common::log::line(line);
     framework::end_process(0);
