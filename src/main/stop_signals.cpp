@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,15 +30,11 @@ void watch_stop_signals(const framework::AppHandle& app) {
   std::thread([app] {
     common::set_current_thread_name("stop-signals");
     wait_for_stop_signal();
-    try {
-      app::bootstrap::start_stop_watchdog(
-          "stop-watchdog",
-          fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
-                      app::bootstrap::kStopWatchdog.count()),
-          app::bootstrap::kStopWatchdog);
-    } catch (const std::exception& failure) {
-      common::log::write("[runtime] the stop watchdog did not start: {}", failure.what());
-    }
+    app::bootstrap::start_stop_watchdog(
+        "stop-watchdog",
+        fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
+                    app::bootstrap::kStopWatchdog.count()),
+        app::bootstrap::kStopWatchdog, "[runtime] the stop watchdog did not start");
     app.exit(0);
     wait_for_stop_signal();
     common::log::line("[runtime] a second stop signal came during the stop; the process ends at once");

@@ -52,11 +52,8 @@ void cleanup(const framework::AppHandle& app, DuckingSlot slot, const QuitTiming
 
 void request_reliable_quit(const framework::AppHandle& app, QuitTimings timings) {
   common::log::line("[tray] 收到 quit 菜单事件，启动有界退出流程");
-  try {
-    start_stop_watchdog("quit-watchdog", "[tray] 框架退出超时，quit watchdog 直接结束进程", timings.watchdog);
-  } catch (const std::exception& failure) {
-    common::log::write("[tray] quit watchdog 启动失败: {}", failure.what());
-  }
+  start_stop_watchdog("quit-watchdog", "[tray] 框架退出超时，quit watchdog 直接结束进程", timings.watchdog,
+                      "[tray] quit watchdog 启动失败");
   DuckingSlot slot;
   if (const auto services = app.try_state<AppServices>()) {
     slot = services->audio_ducking_handle;
