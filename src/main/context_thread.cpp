@@ -6,6 +6,8 @@
 #include <exception>
 #include <optional>
 
+#include "common/thread_name.hpp"
+
 namespace talvoro::main {
 namespace {
 
@@ -16,7 +18,7 @@ struct Job {
 
 void* run_job(void* raw) {
   auto* job = static_cast<Job*>(raw);
-  pthread_setname_np(pthread_self(), "talvoro-context");
+  common::set_current_thread_name("talvoro-context");
   try {
     job->result = (*job->factory)();
   } catch (const std::exception& error) {

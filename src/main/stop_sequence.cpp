@@ -20,7 +20,7 @@ void stop_triggers(StartedServices& started) {
 // The loop ends and drops the runtime.
 void stop_runtime_tasks(const StartedServices& started) {
   if (started.runtime) {
-    app::bootstrap::stop_runtime(*started.runtime, app::bootstrap::kRuntimeTasksStopLimit);
+    app::bootstrap::stop_runtime(*started.runtime);
   }
 }
 

@@ -1,9 +1,7 @@
 #include "main/stop_signals.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
-#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "app/bootstrap/stop_budget.hpp"
 #include "app/bootstrap/stop_watchdog.hpp"
 #include "common/log.hpp"
+#include "common/thread_name.hpp"
 #include "framework/application.hpp"
 
 namespace talvoro::main {
@@ -29,17 +28,13 @@ void wait_for_stop_signal() {
 
 void watch_stop_signals(const framework::AppHandle& app) {
   std::thread([app] {
-    pthread_setname_np(pthread_self(), "stop-signals");
+    common::set_current_thread_name("stop-signals");
     wait_for_stop_signal();
-    try {
-      app::bootstrap::start_stop_watchdog(
-          "stop-watchdog",
-          fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
-                      app::bootstrap::kStopWatchdog.count()),
-          app::bootstrap::kStopWatchdog);
-    } catch (const std::exception& failure) {
-      common::log::write("[runtime] the stop watchdog did not start: {}", failure.what());
-    }
+    app::bootstrap::start_stop_watchdog(
+        "stop-watchdog",
+        fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
+                    app::bootstrap::kStopWatchdog.count()),
+        app::bootstrap::kStopWatchdog, "[runtime] the stop watchdog did not start");
     app.exit(0);
     wait_for_stop_signal();
     common::log::line("[runtime] a second stop signal came during the stop; the process ends at once");

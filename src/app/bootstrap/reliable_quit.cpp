@@ -1,7 +1,5 @@
 #include "app/bootstrap/reliable_quit.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <memory>
 #include <thread>
@@ -9,14 +7,12 @@
 #include "app/bootstrap/stop_watchdog.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/log.hpp"
+#include "common/thread_name.hpp"
 
 namespace talvoro::app::bootstrap {
 namespace {
 
 using DuckingSlot = std::shared_ptr<common::Guarded<bool>>;
-
-// Linux keeps 15 bytes of a thread's name.
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // Taking the handle out of the slot ends the ducking.
 void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
@@ -41,7 +37,7 @@ void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
 }
 
 void cleanup(const framework::AppHandle& app, DuckingSlot slot, const QuitTimings& timings) {
-  name_this_thread("quit-cleanup");
+  common::set_current_thread_name("quit-cleanup");
   if (!slot) {
     common::log::line("[tray] 共享服务包不可用，跳过 audio ducking 恢复");
   } else {
@@ -56,11 +52,8 @@ void cleanup(const framework::AppHandle& app, DuckingSlot slot, const QuitTiming
 
 void request_reliable_quit(const framework::AppHandle& app, QuitTimings timings) {
   common::log::line("[tray] 收到 quit 菜单事件，启动有界退出流程");
-  try {
-    start_stop_watchdog("quit-watchdog", "[tray] 框架退出超时，quit watchdog 直接结束进程", timings.watchdog);
-  } catch (const std::exception& failure) {
-    common::log::write("[tray] quit watchdog 启动失败: {}", failure.what());
-  }
+  start_stop_watchdog("quit-watchdog", "[tray] 框架退出超时，quit watchdog 直接结束进程", timings.watchdog,
+                      "[tray] quit watchdog 启动失败");
   DuckingSlot slot;
   if (const auto services = app.try_state<AppServices>()) {
     slot = services->audio_ducking_handle;

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace talvoro::app::bootstrap {
 
-// Names the thread `thread_name` (at most 15 bytes) and writes `line` when it ends the process. Throws
-// `std::system_error` when no thread can be started.
-void start_stop_watchdog(const char* thread_name, std::string line, std::chrono::milliseconds limit);
+// Names the thread `thread_name` (at most 15 bytes) and writes `line` when it ends the process. When no
+// thread can be started it writes `start_failure`, then ": " and the reason, and the stop goes on
+// without a watchdog.
+void start_stop_watchdog(const char* thread_name, std::string line, std::chrono::milliseconds limit,
+                         std::string_view start_failure) noexcept;
 
 }  // namespace talvoro::app::bootstrap

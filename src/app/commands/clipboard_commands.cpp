@@ -22,16 +22,13 @@ boost::asio::awaitable<framework::PageReplyValue> copy_text_to_clipboard(Command
   co_return co_await run_blocking_job(call.blocking_pool(), std::move(write), "执行失败");
 }
 
-boost::asio::awaitable<framework::PageReplyValue> write_clipboard_text(CommandCall call) {
-  auto refuse = []() -> std::expected<Json, std::string> {
-    return std::unexpected(std::string("clipboard not supported on this platform"));
-  };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(refuse), "write_clipboard_text join failed");
+// These two touch no clipboard, so they answer at once rather than through the blocking pool.
+boost::asio::awaitable<framework::PageReplyValue> write_clipboard_text(CommandCall /*call*/) {
+  co_return std::unexpected(std::string("clipboard not supported on this platform"));
 }
 
-boost::asio::awaitable<framework::PageReplyValue> read_clipboard_text(CommandCall call) {
-  auto read = [] { return Json(nullptr); };
-  co_return co_await run_blocking_job(call.blocking_pool(), std::move(read), "read_clipboard_text join failed");
+boost::asio::awaitable<framework::PageReplyValue> read_clipboard_text(CommandCall /*call*/) {
+  co_return Json(nullptr);
 }
 
 }  // namespace talvoro::app::commands

@@ -1,27 +1,32 @@
 #include "app/commands/dialog_wait.hpp"
 
+#include <optional>
 #include <utility>
 
-#include "common/async_runtime/join_handle.hpp"
+#include "common/channel.hpp"
 
 namespace talvoro::app::commands {
 
 boost::asio::awaitable<std::expected<framework::DialogAnswer, std::string>> ask_dialog(
     std::weak_ptr<framework::Dialogs> plugin, framework::DialogRequest request) {
-  // The answer finishes the state from whichever thread gives it; the join resumes this coroutine on
-  // its own executor.
-  auto answered = std::make_shared<common::join_detail::TaskState<framework::DialogAnswer>>();
+  // A one-shot reply: the answer is sent from whichever thread gives it and the receive resumes this
+  // coroutine on its own executor. A callback dropped unanswered drops the sender, which ends the wait.
+  auto [sender, receiver] = common::make_channel<framework::DialogAnswer>(1);
   {
     const auto dialogs = plugin.lock();
     if (!dialogs) {
       co_return std::unexpected(std::string("the dialog plugin is gone"));
     }
-    dialogs->ask(std::move(request), [answered](const framework::DialogAnswer& given) { answered->finish(given); });
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    framework::Dialogs::Callback answered = [sender = std::move(sender)](const framework::DialogAnswer& given) {
+      (void)sender.try_send(given);
+    };
+    dialogs->ask(std::move(request), std::move(answered));
   }
-  const common::JoinHandle<framework::DialogAnswer> answer(std::move(answered));
-  common::TaskOutcome<framework::DialogAnswer> given = co_await answer.join();
+  std::optional<framework::DialogAnswer> given = co_await receiver.receive();
+  // A dialog that can never be answered counts as cancelled, as the plugin answers those at shutdown.
   if (!given) {
-    co_return std::unexpected(std::move(given.error().text));
+    co_return framework::DialogAnswer{};
   }
   co_return std::move(*given);
 }

@@ -355,12 +355,11 @@ class AppRuntime {
   boost::asio::awaitable<void> handle_help_me_do_completed(core::worker::HelpMeDoCompleted result);
   boost::asio::awaitable<void> handle_help_me_do_failed(core::worker::HelpMeDoFailed result);
   void handle_prepare_agent_insert(std::string task_id, std::string text);
-  // Pastes an answer into the instruction's target; true when it was pasted (the send-or-undo window
-  // is then open).
-  boost::asio::awaitable<bool> help_me_do_inject(std::string text, core::FocusSnapshot target);
-  // The same, and the task marked read once its text was pasted (nobody needs to read it on a card).
+  // Pastes an answer into the instruction's target, given the focus the caller just found matching it;
+  // true when it was pasted: the send-or-undo window is then open and the task marked read (nobody
+  // needs to read it on a card).
   boost::asio::awaitable<bool> paste_help_me_do_text(std::string task_id, std::string text,
-                                                     core::FocusSnapshot target);
+                                                     core::FocusSnapshot target, core::FocusSnapshot current);
   void show_help_me_do_result_card_with_replace_guard(std::string text, std::string provider, std::string trace_id,
                                                       std::string task_id, core::FocusSnapshot target,
                                                       std::optional<std::string> context_source,

@@ -78,8 +78,8 @@ void AppRuntime::show_help_me_do_result_card_with_replace_guard(std::string text
                                            /*keep_text_as_is=*/false, core::PressType::HelpMeDo);
 }
 
-boost::asio::awaitable<bool> AppRuntime::help_me_do_inject(std::string text, core::FocusSnapshot target) {
-  core::FocusSnapshot current = co_await capture_focus_or_empty();
+boost::asio::awaitable<bool> AppRuntime::paste_help_me_do_text(std::string task_id, std::string text,
+                                                              core::FocusSnapshot target, core::FocusSnapshot current) {
   const std::size_t chars = common::utf8::char_count(text);
   // Named before the await: g++ 12 destroys a braced temporary inside a co_await expression twice.
   core::InjectRequest request{.trace_id = std::string(), .text = text, .target = target};
@@ -90,14 +90,6 @@ boost::asio::awaitable<bool> AppRuntime::help_me_do_inject(std::string text, cor
   }
   common::log::write("[runtime] HelpMeDo 独立注入完成: {} 字符", *outcome.injected_chars);
   post_insert_actions_->arm_insert(std::string(), std::move(text), std::move(target));
-  co_return true;
-}
-
-boost::asio::awaitable<bool> AppRuntime::paste_help_me_do_text(std::string task_id, std::string text,
-                                                              core::FocusSnapshot target) {
-  if (!co_await help_me_do_inject(std::move(text), std::move(target))) {
-    co_return false;
-  }
   if (std::optional<core::HelpMeDoTask> read = help_me_do_tasks_->mark_read(task_id)) {
     emit_task_upsert(*read);
   }
@@ -159,7 +151,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_completed(core::worke
     co_return;
   }
   common::log::write("[runtime] HelpMeDo focus matched; try direct injection");
-  if (co_await paste_help_me_do_text(task_id, result.text, target)) {
+  if (co_await paste_help_me_do_text(task_id, result.text, target, current)) {
     co_return;
   }
   common::log::write("[runtime] HelpMeDo direct injection failed; show result card");
@@ -210,7 +202,7 @@ boost::asio::awaitable<void> AppRuntime::handle_help_me_do_failed(core::worker::
       common::log::write("[runtime] HelpMeDo failed fallback focus mismatch; show result card");
     } else {
       common::log::write("[runtime] HelpMeDo failed fallback focus matched; try direct injection");
-      if (co_await paste_help_me_do_text(task_id, result.fallback_text, target)) {
+      if (co_await paste_help_me_do_text(task_id, result.fallback_text, target, current)) {
         co_return;
       }
       common::log::write("[runtime] HelpMeDo failed fallback direct injection failed; show result card");
