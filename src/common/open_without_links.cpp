@@ -13,8 +13,6 @@
 namespace talvoro::common {
 namespace {
 
-std::error_code error_of(int error) { return {error, std::generic_category()}; }
-
 // The names to walk through: `relative` without a leading root, "." or empty names.
 std::vector<std::filesystem::path> components_of(const std::filesystem::path& relative) {
   std::vector<std::filesystem::path> names;
@@ -24,14 +22,6 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& re
     }
   }
   return names;
-}
-
-std::expected<Descriptor, std::error_code> open_base(const std::filesystem::path& base) {
-  Descriptor folder(::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) {
-    return std::unexpected(error_of(errno));
-  }
-  return folder;
 }
 
 // Where both ways of opening start: the names below `base` (at least one) and `base` opened.
@@ -46,7 +36,7 @@ std::expected<Start, std::error_code> start_at(const std::filesystem::path& base
   if (names.empty()) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  auto folder = open_base(base);
+  auto folder = open_folder(base);
   if (!folder) {
     return std::unexpected(folder.error());
   }
@@ -89,6 +79,16 @@ std::expected<Descriptor, std::error_code> open_by_components(Start start, int f
 }
 
 }  // namespace
+
+std::error_code error_of(int error_number) { return {error_number, std::generic_category()}; }
+
+std::expected<Descriptor, std::error_code> open_folder(const std::filesystem::path& folder) {
+  Descriptor opened(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) {
+    return std::unexpected(error_of(errno));
+  }
+  return opened;
+}
 
 std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, const std::filesystem::path& name,
                                                                     int flags) {

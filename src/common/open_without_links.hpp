@@ -31,6 +31,13 @@ std::expected<Descriptor, std::error_code> open_without_links_by_components(cons
                                                                             const std::filesystem::path& relative,
                                                                             int flags, mode_t mode = 0);
 
+// Opens the folder `folder` as O_PATH, links in its name followed as usual; an empty `folder` is the
+// working folder. Where a walk without links starts.
+std::expected<Descriptor, std::error_code> open_folder(const std::filesystem::path& folder);
+
+// The error an errno value names.
+std::error_code error_of(int error_number);
+
 // Opens the folder `name` in the open folder `parent` with `flags` (O_DIRECTORY, O_NOFOLLOW and
 // O_CLOEXEC added): a link there fails with ELOOP, any other kind of file with ENOTDIR.
 std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, const std::filesystem::path& name,
