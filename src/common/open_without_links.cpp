@@ -13,8 +13,6 @@
 namespace talvoro::common {
 namespace {
 
-std::error_code error_of(int error) { return {error, std::generic_category()}; }
-
 // The names to walk through: `relative` without a leading root, "." or empty names.
 std::vector<std::filesystem::path> components_of(const std::filesystem::path& relative) {
   std::vector<std::filesystem::path> names;
@@ -26,12 +24,23 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& re
   return names;
 }
 
-std::expected<Descriptor, std::error_code> open_base(const std::filesystem::path& base) {
-  Descriptor folder(::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) {
-    return std::unexpected(error_of(errno));
+// Where both ways of opening start: the names below `base` (at least one) and `base` opened.
+struct Start {
+  std::vector<std::filesystem::path> names;
+  Descriptor base;
+};
+
+std::expected<Start, std::error_code> start_at(const std::filesystem::path& base,
+                                               const std::filesystem::path& relative) {
+  auto names = components_of(relative);
+  if (names.empty()) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  return folder;
+  auto folder = open_folder(base);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  return Start{.names = std::move(names), .base = std::move(*folder)};
 }
 
 // Opening a link with O_NOFOLLOW and O_DIRECTORY fails with ENOTDIR like any other file that is not a
@@ -57,7 +66,29 @@ std::expected<Descriptor, std::error_code> open_last(int parent, const std::file
   return Descriptor(fd);
 }
 
+// Each folder opened by itself, without following a link, from the opened base.
+std::expected<Descriptor, std::error_code> open_by_components(Start start, int flags, mode_t mode) {
+  std::expected<Descriptor, std::error_code> folder = std::move(start.base);
+  for (std::size_t index = 0; folder && index + 1 < start.names.size(); ++index) {
+    folder = open_folder_without_link(folder->get(), start.names[index], O_PATH);
+  }
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  return open_last(folder->get(), start.names.back(), flags, mode);
+}
+
 }  // namespace
+
+std::error_code error_of(int error_number) { return {error_number, std::generic_category()}; }
+
+std::expected<Descriptor, std::error_code> open_folder(const std::filesystem::path& folder) {
+  Descriptor opened(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) {
+    return std::unexpected(error_of(errno));
+  }
+  return opened;
+}
 
 std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, const std::filesystem::path& name,
                                                                     int flags) {
@@ -71,34 +102,23 @@ std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, 
 std::expected<Descriptor, std::error_code> open_without_links_by_components(const std::filesystem::path& base,
                                                                             const std::filesystem::path& relative,
                                                                             int flags, mode_t mode) {
-  const auto names = components_of(relative);
-  if (names.empty()) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto start = start_at(base, relative);
+  if (!start) {
+    return std::unexpected(start.error());
   }
-  auto folder = open_base(base);
-  for (std::size_t index = 0; folder && index + 1 < names.size(); ++index) {
-    folder = open_folder_without_link(folder->get(), names[index], O_PATH);
-  }
-  if (!folder) {
-    return std::unexpected(folder.error());
-  }
-  return open_last(folder->get(), names.back(), flags, mode);
+  return open_by_components(std::move(*start), flags, mode);
 }
 
 std::expected<Descriptor, std::error_code> open_without_links(const std::filesystem::path& base,
                                                               const std::filesystem::path& relative, int flags,
                                                               mode_t mode) {
-  const auto names = components_of(relative);
-  if (names.empty()) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto start = start_at(base, relative);
+  if (!start) {
+    return std::unexpected(start.error());
   }
   std::filesystem::path walk;
-  for (const auto& name : names) {
+  for (const auto& name : start->names) {
     walk /= name;
-  }
-  const auto folder = open_base(base);
-  if (!folder) {
-    return std::unexpected(folder.error());
   }
   const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   open_how how{};
@@ -107,13 +127,16 @@ std::expected<Descriptor, std::error_code> open_without_links(const std::filesys
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = -1;
   do {
-    fd = ::syscall(SYS_openat2, folder->get(), walk.c_str(), &how, sizeof(how));
+    fd = ::syscall(SYS_openat2, start->base.get(), walk.c_str(), &how, sizeof(how));
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     return Descriptor(static_cast<int>(fd));
   }
-  if (errno == ENOSYS) {
-    return open_without_links_by_components(base, relative, flags, mode);
+  // A kernel without openat2 answers ENOSYS; a system call filter that does not know it (as in some
+  // sandboxes and containers) answers EPERM. The walk then opens the same path, and a real EPERM
+  // comes back from it.
+  if (errno == ENOSYS || errno == EPERM) {
+    return open_by_components(std::move(*start), flags, mode);
   }
   return std::unexpected(error_of(errno));
 }

@@ -18,17 +18,25 @@ namespace talvoro::common {
 // reached as usual, links included; no component of `relative` may be a link, the last one neither:
 // a link anywhere there fails with std::errc::too_many_symbolic_link_levels (ELOOP). An empty `base`
 // is the working folder; `relative` is taken as relative even when it begins with "/". Resolved by
-// the kernel in one call (openat2 with RESOLVE_NO_SYMLINKS) where it has it, else by
-// `open_without_links_by_components`.
+// the kernel in one call (openat2 with RESOLVE_NO_SYMLINKS) where it has it and lets it be called,
+// else by `open_without_links_by_components`.
 std::expected<Descriptor, std::error_code> open_without_links(const std::filesystem::path& base,
                                                               const std::filesystem::path& relative, int flags,
                                                               mode_t mode = 0);
 
 // The same, one component after another from `base`: each folder opened by itself without following
-// a link. The fallback for kernels without openat2; callable directly so that both ways are tested.
+// a link. The fallback for kernels without openat2 and for system call filters that refuse it;
+// callable directly so that both ways are tested.
 std::expected<Descriptor, std::error_code> open_without_links_by_components(const std::filesystem::path& base,
                                                                             const std::filesystem::path& relative,
                                                                             int flags, mode_t mode = 0);
+
+// Opens the folder `folder` as O_PATH, links in its name followed as usual; an empty `folder` is the
+// working folder. Where a walk without links starts.
+std::expected<Descriptor, std::error_code> open_folder(const std::filesystem::path& folder);
+
+// The error an errno value names.
+std::error_code error_of(int error_number);
 
 // Opens the folder `name` in the open folder `parent` with `flags` (O_DIRECTORY, O_NOFOLLOW and
 // O_CLOEXEC added): a link there fails with ELOOP, any other kind of file with ENOTDIR.

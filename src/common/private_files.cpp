@@ -34,8 +34,6 @@ std::unexpected<PrivatePathError> failed(const std::error_code& error) {
   return std::unexpected(PrivatePathError{.refused = false, .message = error.message()});
 }
 
-std::unexpected<PrivatePathError> failed(int error) { return failed(std::error_code(error, std::generic_category())); }
-
 // Tightened through the descriptor, so the mode goes to the file that was checked and to nothing else.
 void tighten(int fd, const struct stat& status, mode_t mode) {
   if ((status.st_mode & 07777) != mode) {
@@ -46,7 +44,7 @@ void tighten(int fd, const struct stat& status, mode_t mode) {
 std::expected<void, PrivatePathError> check_own_file(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
-    return failed(errno);
+    return failed(error_of(errno));
   }
   if (!S_ISREG(status.st_mode)) {
     return refused(kOtherKindRefused);
@@ -75,17 +73,18 @@ std::expected<void, PrivatePathError> create_private_directory(const PrivateFold
       return failed(error);
     }
   }
-  Descriptor current(::open(folder.base.empty() ? "." : folder.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current.valid()) {
-    return failed(errno);
+  auto opened = open_folder(folder.base);
+  if (!opened) {
+    return failed(opened.error());
   }
+  Descriptor current = std::move(*opened);
   for (const auto& name : folder.own) {
     if (name.empty() || name == ".") {
       continue;
     }
     // Made with its final mode, so there is no moment at which another user could open it.
     if (::mkdirat(current.get(), name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-      return failed(errno);
+      return failed(error_of(errno));
     }
     auto next = open_folder_without_link(current.get(), name, O_RDONLY);
     if (!next) {

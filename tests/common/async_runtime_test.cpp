@@ -233,8 +233,8 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   testing::LogCapture log;
   EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
-  EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 100 ms at shutdown: 1; the "
-                           "process ends without waiting for them"))
+  EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 100 ms at shutdown: 1; left "
+                           "running"))
       << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(runtime->shutdown()) << "a second call answers as the first";
   unblock.set_value();

@@ -31,9 +31,11 @@ std::unexpected<std::string> open_failed(const std::filesystem::path& file, std:
 // Makes the database file (created when missing) and the write-ahead log and its index 0600, and
 // refuses a link or another kind of file in their place. SQLite gives the log and the index the mode
 // of the database file, so a private file keeps them private too. Other failures show again, in the
-// engine's words, when the file opens.
+// engine's words, when the file opens. The file is opened for reading only: the descriptor serves its
+// checks and its mode, which its owner may change through it, so a file left read-only (as a restored
+// backup may be) is made writable again instead of failing the open.
 std::expected<void, std::string> prepare_private_files(const common::PrivateFolder& folder) {
-  if (auto file = common::open_private_file(folder, kDatabaseFile, O_RDWR | O_CREAT); !file && file.error().refused) {
+  if (auto file = common::open_private_file(folder, kDatabaseFile, O_RDONLY | O_CREAT); !file && file.error().refused) {
     return open_failed(folder.path() / kDatabaseFile, file.error().message);
   }
   for (const std::string_view companion : kCompanionFiles) {

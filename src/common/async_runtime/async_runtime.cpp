@@ -76,8 +76,7 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   network_context_.stop();
   const std::size_t contexts_running = context_threads_.join_within(limits.thread_join);
   if (contexts_running > 0) {
-    log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; the process ends "
-               "without waiting for them",
+    log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",
                limits.thread_join.count(), contexts_running);
   }
   // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
@@ -90,8 +89,7 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   blocking_pool_.stop();
   const std::size_t jobs_running = pool_threads_.join_within(limits.thread_join);
   if (jobs_running > 0) {
-    log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; the process "
-               "ends without waiting for them",
+    log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; left running",
                limits.thread_join.count(), jobs_running);
   }
   shut_down_ = contexts_running == 0 && jobs_running == 0;

@@ -35,10 +35,11 @@ template <typename Reader>
 std::expected<FieldValue<Reader>, ResultCardReadError> required_field(const json::RecordReader& reader,
                                                                       std::string_view name, std::size_t index,
                                                                       Reader read) {
-  if (reader.find(name, index) == nullptr) {
+  const json::Json* field = reader.find(name, index);
+  if (field == nullptr) {
     return std::unexpected(ResultCardReadError{Reason::MissingField, json::missing_field(name)});
   }
-  auto value = reader.required(name, index, read);
+  auto value = read(*field);
   if (!value) {
     return std::unexpected(ResultCardReadError{Reason::InvalidValue, std::move(value.error())});
   }

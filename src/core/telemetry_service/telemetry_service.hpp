@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,7 +73,6 @@ class TelemetryService {
   static void append_json_line(const common::PrivateFolder& folder, const PerfTrace& trace);
 
   const common::PrivateFolder& folder() const { return log_dir_; }
-  std::filesystem::path log_dir() const { return log_dir_.path(); }
 
  private:
   common::PrivateFolder log_dir_;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -68,6 +71,38 @@ TEST(DatabaseOpenTest, AFolderAndFilesAnEarlierRunLeftOpenAreTightened) {
     EXPECT_EQ(file_mode(folder / name), 0600u) << name;
   }
   EXPECT_EQ(query_column(folder / "app.db", "SELECT text FROM kept"), std::vector<std::string>{"你好"});
+}
+
+// A database file left read-only (as a backup restore may leave it) is the owner's to make writable
+// again. Root opens it for writing whatever its mode, so the open runs as an ordinary user.
+TEST(DatabaseOpenTest, AReadOnlyDatabaseFileIsMadeWritableAndKeepsItsRows) {
+  const ScopedUmask usual(022);
+  TempDir temp;
+  constexpr uid_t kOrdinaryUser = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  const auto db_path = temp.path() / "dictavo" / "app.db";
+  const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
+      return "could not become an ordinary user";
+    }
+    std::filesystem::create_directories(db_path.parent_path());
+    execute_sql(db_path, "CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');");
+    std::filesystem::permissions(db_path, std::filesystem::perms(0444));
+    auto db = DatabaseManager::create(temp.path(), kShortWait);
+    if (!db) {
+      return db.error();
+    }
+    if (auto written = (*db)->init_schema("INSERT INTO kept VALUES ('再见');"); !written) {
+      return written.error();
+    }
+    return "written";
+  });
+  ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+  EXPECT_EQ(run.result, "written");
+  EXPECT_EQ(file_mode(db_path), 0600u);
+  EXPECT_EQ(query_column(db_path, "SELECT text FROM kept"), (std::vector<std::string>{"你好", "再见"}));
 }
 
 // Links planted where the program keeps its database: the database is not opened (the start-up then

@@ -69,7 +69,7 @@ TEST_F(BootstrapTest, NormalPathLoadsTheFilesOpensTheDatabaseAndLoadsThePreferen
   ASSERT_TRUE(services.telemetry);
   ASSERT_TRUE(services.history);
   EXPECT_EQ(services.history->store(), services.database);
-  EXPECT_EQ(services.telemetry->log_dir(), db_file().parent_path() / "telemetry");
+  EXPECT_EQ(services.telemetry->folder().path(), db_file().parent_path() / "telemetry");
   const auto lines = log.lines();
   const auto telemetry_line = std::ranges::find(
       lines, fmt::format("[telemetry] 已加载 {} 条错误码定义", services.error_codes.size()));
@@ -127,7 +127,7 @@ TEST_P(DegradedStartTest, LogsTheStepThenRunsWithoutADatabaseOnDefaults) {
   EXPECT_THAT(log.with_prefix("[preferences]"), IsEmpty());
   // Telemetry keeps its files without the database; there is no history.
   ASSERT_TRUE(services.telemetry);
-  EXPECT_EQ(services.telemetry->log_dir(), db_file().parent_path() / "telemetry");
+  EXPECT_EQ(services.telemetry->folder().path(), db_file().parent_path() / "telemetry");
   EXPECT_FALSE(services.history);
   const auto lines = log.lines();
   EXPECT_LT(std::ranges::find(lines, warnings[1]),

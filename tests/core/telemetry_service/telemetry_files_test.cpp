@@ -41,7 +41,7 @@ class TelemetryFiles : public ::testing::Test {
 TEST_F(TelemetryFiles, CreatesItsFolderWithMissingParents) {
   const TelemetryService telemetry(folder(), nullptr, clock_);
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
-  EXPECT_EQ(telemetry.log_dir(), folder());
+  EXPECT_EQ(telemetry.folder().path(), folder());
 }
 
 // The lines may hold dictated text: the folder and the files are the owner's only.
