@@ -1,5 +1,6 @@
 #include "framework/unix_socket.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -22,16 +23,45 @@ constexpr int kOutOfDescriptorsPauseMs = 50;
 
 std::string system_error(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
 
-std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
+// What bind and connect are given for a socket path, and the folder descriptor it may name.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  common::Descriptor folder;  // kept open until the bind or connect is made
+};
+
+// The path itself when it fits in `sun_path` (108 bytes). A longer one, such as a socket in a deep home
+// folder, is named through a descriptor of its folder, "/proc/self/fd/N/<name>": the system resolves
+// that to the same file, and its length no longer depends on the folder's path.
+std::expected<SocketAddress, std::string> address_of(const std::filesystem::path& path) {
+  SocketAddress target;
+  target.address.sun_family = AF_UNIX;
+  const auto fill = [&target](const std::string& text) {
+    if (text.empty() || text.size() >= sizeof(target.address.sun_path)) {
+      return false;
+    }
+    std::memcpy(target.address.sun_path, text.data(), text.size());
+    return true;
+  };
   const std::string text = path.string();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+  if (fill(text)) {
+    return target;
+  }
+  const std::string name = path.filename().string();
+  if (text.empty() || name.empty()) {
     return std::unexpected(fmt::format("socket path {} is empty or too long", text));
   }
-  std::memcpy(address.sun_path, text.data(), text.size());
-  return address;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  target.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!target.folder.valid()) {
+    return std::unexpected(system_error(fmt::format("open {}", folder.string())));
+  }
+  if (!fill(fmt::format("/proc/self/fd/{}/{}", target.folder.get(), name))) {
+    return std::unexpected(fmt::format("socket path {} is empty or too long", text));
+  }
+  return target;
 }
+
+const sockaddr* as_sockaddr(const SocketAddress& target) { return reinterpret_cast<const sockaddr*>(&target.address); }
 
 common::Descriptor new_socket() { return common::Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
@@ -75,7 +105,7 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   if (!stream.is_open()) {
     return std::unexpected(system_error("socket"));
   }
-  if (::connect(stream.fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::connect(stream.fd_.get(), as_sockaddr(*address), sizeof(address->address)) != 0) {
     return std::unexpected(system_error(fmt::format("connect {}", path.string())));
   }
   return stream;
@@ -215,7 +245,7 @@ std::expected<UnixListener, std::string> UnixListener::bind(const std::filesyste
   if (!listener.fd_.valid() || !listener.wake_fd_.valid()) {
     return std::unexpected(system_error("socket"));
   }
-  if (::bind(listener.fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::bind(listener.fd_.get(), as_sockaddr(*address), sizeof(address->address)) != 0) {
     return std::unexpected(system_error(fmt::format("bind {}", path.string())));
   }
   listener.path_ = path;

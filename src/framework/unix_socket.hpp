@@ -3,6 +3,7 @@
 // Unix stream sockets that only the same user can reach: the socket sits in a folder of the user's
 // that nobody else may change, the socket file itself has mode 0600, and each side checks the other's
 // uid (SO_PEERCRED). Messages are lines of text. Used by the single-instance guard and the local bridge.
+// A socket path may be as long as the file system allows, not only the 107 bytes of a socket address.
 
 #include <sys/types.h>
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_client.hpp"
 
@@ -128,6 +130,65 @@ TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
   ASSERT_FALSE(started.has_value());
   EXPECT_THAT(started.error(), ::testing::HasSubstr("is writable by other users"));
   EXPECT_EQ(testing::file_mode(folder), 0777u);
+}
+
+// A socket path longer than a socket address holds, as under a deep home folder: the guard works the
+// same at every length, the lock file beside the socket included.
+TEST(SingleInstanceTest, TheGuardHoldsWhateverTheLengthOfTheSocketPath) {
+  struct Case {
+    const char* label;
+    std::size_t length;
+  };
+  const Case cases[] = {{"just fits an address", 107}, {"one byte over", 108}, {"deep home folder", 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir dir;
+    const std::filesystem::path tail = std::filesystem::path("instance") / "single-instance.sock";
+    const std::size_t padding = c.length - dir.path().string().size() - tail.string().size() - 2;
+    const auto socket = dir.path() / std::string(padding, 'd') / tail;
+    ASSERT_EQ(socket.string().size(), c.length);
+    std::filesystem::create_directory(socket.parent_path().parent_path());
+
+    std::promise<std::vector<std::string>> received;
+    auto handed_over = received.get_future();
+    SingleInstance first({socket, {"talvoro"}, "/", [&](const AppHandle&, const auto& args, const auto&) {
+                            received.set_value(args);
+                          }});
+    const auto first_started = first.start(AppHandle{});
+    ASSERT_TRUE(first_started.has_value()) << first_started.error();
+    ASSERT_EQ(*first_started, std::optional<int>{}) << "the first launch runs";
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+    EXPECT_EQ(testing::file_mode(socket), 0600u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(socket.string() + ".lock"));
+
+    SingleInstance second({socket, {"talvoro", "talvoro://auth-callback?code=4"}, "/", {}});
+    const auto started = second.start(AppHandle{});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(*started, std::optional<int>{0}) << "the second launch handed over";
+    ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_THAT(handed_over.get(), ::testing::ElementsAre("talvoro", "talvoro://auth-callback?code=4"));
+
+    first.stop();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket file goes with the instance";
+  }
+}
+
+// Should the socket not be bound at all, the launch runs without the guard and says why.
+TEST(SingleInstanceTest, ALaunchWhoseSocketCannotBeBoundRunsUnguardedAndSaysWhy) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "instance";
+  ASSERT_TRUE(ensure_private_folder(folder).has_value());
+  const auto socket = folder / "single-instance.sock";
+  std::ofstream(socket) << "not a socket";
+  const testing::LogCapture logs;
+  SingleInstance instance({socket, {"talvoro"}, "/", {}});
+  const auto started = instance.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
+  EXPECT_THAT(logs.lines(), ::testing::Contains("[single-instance] ⚠ the instance socket could not be set up: " +
+                                                socket.string() +
+                                                " exists and is not a socket; this launch runs without the "
+                                                "one-instance guard"));
 }
 
 // Two launches at the same moment: exactly one runs and the other hands over to it, round after round.

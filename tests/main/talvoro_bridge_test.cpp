@@ -244,6 +244,31 @@ TEST_F(TalvoroBridgeTest, WithoutARuntimeFolderTheInstanceSocketIsInTheUsersData
   EXPECT_TRUE(std::filesystem::is_empty(squatted));
 }
 
+// Without a runtime folder a home folder of 200 bytes puts the instance socket far past the length of a
+// socket address: the first launch still runs guarded, and a second one hands over to it.
+TEST_F(TalvoroBridgeTest, WithADeepHomeFolderAndNoRuntimeFolderASecondLaunchHandsOver) {
+  const auto home = home_.path() / std::string(200 - home_.path().string().size() - 1, 'h');
+  ASSERT_EQ(home.string().size(), 200u);
+  std::filesystem::create_directory(home);
+  const std::vector<std::string> environment{"HOME=" + home.string()};
+
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  const auto folder = home / ".local" / "share" / "com.quenmarlow.cn";
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "single-instance.sock"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "single-instance.sock.lock"));
+
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  const auto second = run_program(kExecutable, environment, std::nullopt, std::nullopt, {std::string(kAuthLink)});
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(expect_message_with(observer, "emission"),
+            (Json{{"name", "auth-deep-link"}, {"target", nullptr}, {"payload", kAuthLink}}));
+  const auto outcome = talvoro.stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("without the one-instance guard")));
+}
+
 TEST_F(TalvoroBridgeTest, OpenedLinksReachThePagesOnlyWhenTheyAreAuthorisationCallbacks) {
   auto talvoro = launch_with_bridge();
   auto observer = client();

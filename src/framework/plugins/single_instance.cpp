@@ -120,7 +120,11 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
     } else {
       auto listener = UnixListener::bind(options_.socket_path);
       if (!listener) {
-        return std::unexpected(listener.error());
+        // The guard only spares a second copy; without its socket this launch still runs.
+        common::log::write("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs "
+                           "without the one-instance guard",
+                           listener.error());
+        return std::nullopt;
       }
       server_ = std::make_unique<UnixServer>(
           std::move(*listener), "[single-instance]",

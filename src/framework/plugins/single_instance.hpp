@@ -4,6 +4,7 @@
 // (<identifier>/, mode 0700, in the runtime or the data folder); a later launch of the same user
 // connects, hands over its arguments and working folder, and ends with status 0. A lock file beside the
 // socket makes the connect-or-listen step of two launches at the same moment happen one after the other.
+// A launch whose socket cannot be bound runs without the guard and logs why, rather than not at all.
 // The running instance serves each launch on a thread of the listener's own (not the main thread), so a
 // slow one holds no other, and calls its callback for one launch at a time. Connections from another
 // user are refused, and a launch hands nothing to an instance socket another user serves.
