@@ -7,6 +7,7 @@
 #include "app/commands/blocking_job.hpp"
 #include "app/commands/context_files.hpp"
 #include "app/commands/dialog_wait.hpp"
+#include "common/async_runtime/join_handle.hpp"
 #include "common/utf8.hpp"
 
 namespace talvoro::app::commands {
@@ -40,14 +41,32 @@ std::vector<std::string> picked_paths(const std::vector<std::string>& entries) {
   return paths;
 }
 
+// The user's answer to the open dialog. A wait that ends abnormally (the dialog could not be asked, the
+// wait was cancelled or threw) fails as the dialog's job would: "pick_files join failed: {why}".
+boost::asio::awaitable<std::expected<framework::DialogAnswer, std::string>> ask_open_dialog(
+    const framework::AppHandle& app) {
+  std::string failure;
+  try {
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    std::weak_ptr<framework::Dialogs> dialogs = app.plugin<framework::Dialogs>();
+    framework::DialogRequest request = open_request();
+    auto chosen = co_await ask_dialog(std::move(dialogs), std::move(request));
+    if (chosen) {
+      co_return std::move(chosen);
+    }
+    failure = std::move(chosen.error());
+  } catch (...) {
+    failure = common::describe_task_failure(std::current_exception()).text;
+  }
+  co_return std::unexpected(fmt::format("pick_files join failed: {}", failure));
+}
+
 }  // namespace
 
 boost::asio::awaitable<framework::PageReplyValue> pick_files(CommandCall call) {
-  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-  framework::DialogRequest request = open_request();
-  auto chosen = co_await ask_dialog(call.app().plugin<framework::Dialogs>(), std::move(request));
+  auto chosen = co_await ask_open_dialog(call.app());
   if (!chosen) {
-    co_return std::unexpected(fmt::format("pick_files: {}", chosen.error()));
+    co_return std::unexpected(std::move(chosen.error()));
   }
   std::vector<std::string> paths = picked_paths(chosen->paths);
   if (paths.size() > kMaxPickedFiles) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/async_runtime/join_handle.hpp"
 #include "common/channel.hpp"
 
 namespace talvoro::app::commands {
@@ -14,8 +15,9 @@ boost::asio::awaitable<std::expected<framework::DialogAnswer, std::string>> ask_
   auto [sender, receiver] = common::make_channel<framework::DialogAnswer>(1);
   {
     const auto dialogs = plugin.lock();
+    // The dialog cannot be asked: the wait fails as a job dropped before it started.
     if (!dialogs) {
-      co_return std::unexpected(std::string("the dialog plugin is gone"));
+      co_return std::unexpected(std::string(common::kTaskAbortedText));
     }
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     framework::Dialogs::Callback answered = [sender = std::move(sender)](const framework::DialogAnswer& given) {

@@ -24,21 +24,21 @@ std::expected<std::shared_ptr<core::HistoryStore>, std::string> history_store(co
   return services.history->store();
 }
 
-// Forgets the texts older than the retention window ("manual": none); the number of rows changed.
-// Blocking.
-std::optional<std::expected<std::uint64_t, std::string>> purge_expired_text(core::HistoryStore& store,
-                                                                            std::optional<std::chrono::seconds> window) {
+// Forgets the texts older than the retention window ("manual": none); the number of rows changed. On the
+// lane of the history writes, after the writes queued before it: a text written just before is forgotten
+// too, never written after.
+boost::asio::awaitable<std::optional<std::expected<std::uint64_t, std::string>>> purge_expired_text(
+    const AppServices& services, std::shared_ptr<core::HistoryStore> store,
+    std::optional<std::chrono::seconds> window) {
   if (!window) {
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  return store.clear_expired_history_text_blocking(window->count());
+  auto purge = [store = std::move(store), seconds = window->count()] {
+    return store->clear_expired_history_text_blocking(seconds);
+  };
+  auto purged = co_await run_blocking_job(services.history_writes, std::move(purge), kQueryJobFailed);
+  co_return purged;
 }
-
-// What one list job did: the purge first, then the query, both in the same job.
-struct ListOutcome {
-  std::optional<std::expected<std::uint64_t, std::string>> purged;
-  std::expected<std::vector<core::HistoryRecord>, std::string> records;
-};
 
 // The answer of one blocking database call run on `executor`, `prefix` naming the job when it ends
 // abnormally.
@@ -77,26 +77,20 @@ boost::asio::awaitable<framework::PageReplyValue> get_recent_history(CommandCall
   }
   const core::UserPreferences preferences = call.services().preferences->current();
   const auto window = core::retention_period(preferences.history_text_retention);
-  auto list = [store = *store, window, limit = call.u32("limit")] {
-    ListOutcome outcome{.purged = purge_expired_text(*store, window), .records = {}};
-    outcome.records = store->query_recent_history_blocking(limit);
-    return outcome;
-  };
-  auto done = co_await run_blocking_job(call.blocking_pool(), std::move(list), kQueryJobFailed);
-  if (!done) {
-    co_return std::unexpected(std::move(done.error()));
-  }
+  const auto purged = co_await purge_expired_text(call.services(), *store, window);
   // A failed purge is only logged: the list is shown all the same.
-  if (done->purged && !*done->purged) {
-    common::log::write("[history] list 前懒清理失败: {}", done->purged->error());
-  } else if (done->purged && **done->purged > 0) {
-    common::log::write("[history] list 前懒清理过期正文 {} 条（retention={}s）", **done->purged, window->count());
+  if (purged && !*purged) {
+    common::log::write("[history] list 前懒清理失败: {}", purged->error());
+  } else if (purged && **purged > 0) {
+    common::log::write("[history] list 前懒清理过期正文 {} 条（retention={}s）", **purged, window->count());
   }
-  if (!done->records) {
-    co_return std::unexpected(std::move(done->records.error()));
+  auto query = [store = *store, limit = call.u32("limit")] { return store->query_recent_history_blocking(limit); };
+  auto records = co_await run_blocking_job(call.blocking_pool(), std::move(query), kQueryJobFailed);
+  if (!records) {
+    co_return std::unexpected(std::move(records.error()));
   }
   Json list_json = Json::array();
-  for (auto& record : *done->records) {
+  for (auto& record : *records) {
     core::SafeHistoryRecord safe = core::SafeHistoryRecord::from(std::move(record));
     if (!preferences.save_history_text_enabled) {
       safe.has_text = false;
@@ -113,19 +107,18 @@ boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall c
   if (!preferences.save_history_text_enabled) {
     co_return to_json(core::HistoryTextPayload{id, core::HistoryTextStatus::NotSaved, std::nullopt});
   }
-  if (!call.services().history) {
-    co_return std::unexpected(std::string(kDegraded));
+  auto store = history_store(call.services());
+  if (!store) {
+    co_return std::unexpected(std::move(store.error()));
   }
   // The retention window holds here too: a text past it is forgotten before it could be served, and
   // none is served while that cannot be made sure of.
-  auto read = [history = call.services().history,
-               window = core::retention_period(preferences.history_text_retention),
-               id]() -> std::expected<core::HistoryTextPayload, std::string> {
-    if (auto purged = purge_expired_text(*history->store(), window); purged && !*purged) {
-      return std::unexpected(std::move(purged->error()));
-    }
-    return history->get_text_blocking(id);
-  };
+  const auto window = core::retention_period(preferences.history_text_retention);
+  const auto purged = co_await purge_expired_text(call.services(), *store, window);
+  if (purged && !*purged) {
+    co_return std::unexpected(purged->error());
+  }
+  auto read = [history = call.services().history, id] { return history->get_text_blocking(id); };
   auto to_page = [](const core::HistoryTextPayload& payload) { return to_json(payload); };
   co_return co_await database_call(call.blocking_pool(), std::move(read), kQueryJobFailed, std::move(to_page));
 }

@@ -1,6 +1,7 @@
 // The ends of tasks: what the pages and the read model are told on the loop, and the writes handed to
-// the blocking pool. The trace and history writes share the serial lane, so a later text result of a
-// trace always finds the row its archive wrote.
+// the blocking pool. The trace and history writes and the retention clean-up share the serial lane, so a
+// later text result of a trace always finds the row its archive wrote, and a text written just before a
+// clean-up is cleaned up too, never written after it.
 
 #include <utility>
 
@@ -40,7 +41,7 @@ void AppRuntime::persist_archive(core::TaskArchive archive) {
   std::shared_ptr<core::HistoryStore> history = history_store();
   if (history) {
     if (const auto retention = core::retention_period(preferences.history_text_retention)) {
-      (void)environment_.async_runtime.spawn_blocking([history, seconds = retention->count()] {
+      (void)environment_.async_runtime.spawn_serial([history, seconds = retention->count()] {
         clear_expired_history_text_logged(*history, seconds);
       });
     }

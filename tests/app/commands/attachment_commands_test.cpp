@@ -7,10 +7,17 @@
 #include <fstream>
 #include <future>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/approved_attachment_paths.hpp"
+#include "app/commands/attachment_commands.hpp"
 #include "app/commands/context_files.hpp"
 #include "common/base64.hpp"
 #include "support/command_host.hpp"
@@ -198,6 +205,34 @@ TEST_F(AttachmentCommandsTest, PickingKeepsFiveApprovesThemAndCancellingChangesN
   auto [cancelled, ignored] = pick({});
   EXPECT_EQ(cancelled, framework::PageReplyValue(Json::array()));
   EXPECT_EQ(host.approved().snapshot().size(), 5u);
+}
+
+// A dialog that cannot be asked (no dialog plugin, as in an application being torn down) and a wait for
+// the user that is cancelled both end the dialog's job abnormally, and nothing is approved.
+TEST_F(AttachmentCommandsTest, ADialogThatCannotBeAskedOrIsCancelledFailsAsItsJob) {
+  const std::string aborted = "pick_files join failed: task aborted";
+  boost::asio::io_context page;
+  const app::commands::CommandExecutors executors{page.get_executor(), host.executors().blocking_pool};
+
+  const app::commands::PageArgs no_args;
+  app::commands::CommandCall without_dialogs("pick_files", no_args, {}, framework::AppHandle{}, "main", nullptr,
+                                             app::commands::InjectedStates{}, executors);
+  auto unasked = boost::asio::co_spawn(page, app::commands::pick_files(std::move(without_dialogs)),
+                                       boost::asio::use_future);
+  page.run();
+  EXPECT_EQ(failure_of(unasked.get()), aborted);
+
+  boost::asio::cancellation_signal cancel;
+  auto call = host.command_call("main", "pick_files", Json::object(), executors);
+  auto cancelled = boost::asio::co_spawn(page, app::commands::pick_files(std::move(call)),
+                                         boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  page.restart();
+  page.poll();
+  ASSERT_EQ(host.dialogs().pending().size(), 1u);
+  boost::asio::post(page, [&cancel] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  page.run();
+  EXPECT_EQ(failure_of(cancelled.get()), aborted);
+  EXPECT_TRUE(host.approved().snapshot().empty());
 }
 
 TEST_F(AttachmentCommandsTest, ReadContextFilesAnswersTheRecordsOrTheErrorText) {

@@ -1,7 +1,7 @@
 // The history, debug-trace and recent-result commands against a real database file: the two text
 // preferences on every call, the retention purge (also before one text is served), the limits and
-// previews, the counts, a clear that comes after the history writes queued before it, and the degraded
-// mode without a database.
+// previews, the counts, the deletes, clears and purges that come after the history writes queued before
+// them, and the degraded mode without a database.
 
 #include <future>
 
@@ -161,45 +161,88 @@ TEST_F(HistoryCommandsTest, DeletesAndClearsAnswerWhatTheyChanged) {
   EXPECT_EQ(query_column(host.db_file(), "SELECT count(*) FROM perf_traces"), std::vector<std::string>{"1"});
 }
 
-// A finished task's row is still queued behind other history writes when the user clears. The page's
-// task, the general pool and the history lane are run by hand here: the pool runs what it is given at
-// once, while the lane is still busy with the writes before. The clear (or the delete of every row)
-// comes after the queued row all the same, so the row's text (or the row) does not survive it.
-TEST_F(HistoryCommandsTest, AClearOrDeleteAllComesAfterTheHistoryWritesQueuedBeforeIt) {
-  using Command = boost::asio::awaitable<PageReplyValue> (*)(app::commands::CommandCall);
-  struct Case {
-    std::string command;
-    Command body;
-    std::string left_query;
-  };
-  const Case cases[] = {
-      {"clear_history_text", &app::commands::clear_history_text,
-       "SELECT count(*) FROM history_records WHERE final_text IS NOT NULL"},
-      {"delete_all_history_records", &app::commands::delete_all_history_records,
-       "SELECT count(*) FROM history_records"},
-  };
-  const auto host_lane = host.services().history_writes;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    execute_sql(host.db_file(), "DELETE FROM history_records;");
+using Command = boost::asio::awaitable<PageReplyValue> (*)(app::commands::CommandCall);
+
+// A finished task's row (id 42, made an hour and a minute ago, holding its text) is still queued behind
+// other history writes when the user acts. The page's task, the general pool and the history lane are
+// run by hand, in rounds of the page, the pool, then the lane: the pool runs what it is given at once,
+// while the lane is still busy with the write before.
+class QueuedWriteTest : public HistoryCommandsTest {
+ protected:
+  static constexpr std::int64_t kQueuedId = 42;
+
+  PageReplyValue run_behind_queued_write(Command body, std::string_view command, Json args) {
     boost::asio::io_context page;
     boost::asio::io_context pool;
     boost::asio::io_context lane;
+    const auto host_lane = host.services().history_writes;
     host.services().history_writes = lane.get_executor();
-    boost::asio::post(lane, [this] { insert_record("刚写下的话", 0); });
-    auto call = host.command_call("main", c.command, Json::object(),
+    execute_sql(host.db_file(), "DELETE FROM history_records;");
+    boost::asio::post(lane, [this] {
+      execute_sql(host.db_file(),
+                  fmt::format("INSERT INTO history_records (id, trace_id, task_id, press_type, final_text, status, "
+                              "created_at) VALUES ({}, 'trace-q', 'task-q', 'short', '刚写下的话', 'success', "
+                              "datetime('now', '-61 minutes'));",
+                              kQueuedId));
+    });
+    auto call = host.command_call("main", command, std::move(args),
                                   app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
-    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, c.body(std::move(call)), boost::asio::use_future);
-
-    page.poll();  // the command hands its job on
-    pool.poll();
-    lane.poll();
-    page.run();
-
-    EXPECT_EQ(reply.get(), PageReplyValue(Json(1)));
-    EXPECT_EQ(query_column(host.db_file(), c.left_query), std::vector<std::string>{"0"});
-    host.services().history_writes = host_lane;  // the lane's context ends with this pass
+    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, body(std::move(call)), boost::asio::use_future);
+    for (int round = 0; round < 8 && reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round) {
+      for (boost::asio::io_context* context : {&page, &pool, &lane}) {
+        context->restart();
+        context->poll();
+      }
+    }
+    host.services().history_writes = host_lane;  // the lane's context ends with this call
+    if (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return std::unexpected(std::string("no reply"));
+    }
+    return reply.get();
   }
+};
+
+// A delete, a clear or the delete of every row comes after the queued row all the same, so the row (or
+// its text) does not survive it.
+TEST_F(QueuedWriteTest, ADeleteOrClearComesAfterTheHistoryWritesQueuedBeforeIt) {
+  struct Case {
+    std::string command;
+    Command body;
+    Json args;
+    PageReplyValue reply;
+    std::string left_query;
+  };
+  const Case cases[] = {
+      {"clear_history_text", &app::commands::clear_history_text, Json::object(), Json(1),
+       "SELECT count(*) FROM history_records WHERE final_text IS NOT NULL"},
+      {"delete_all_history_records", &app::commands::delete_all_history_records, Json::object(), Json(1),
+       "SELECT count(*) FROM history_records"},
+      {"delete_history_record", &app::commands::delete_history_record, Json{{"id", kQueuedId}}, kNull,
+       "SELECT count(*) FROM history_records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(run_behind_queued_write(c.body, c.command, c.args), c.reply);
+    EXPECT_EQ(query_column(host.db_file(), c.left_query), std::vector<std::string>{"0"});
+  }
+}
+
+// The retention purge before the list or before one text is served comes after the queued row too: the
+// row's text, past the hour, is forgotten rather than written after the purge, and it is not served.
+TEST_F(QueuedWriteTest, TheRetentionPurgeComesAfterTheHistoryWritesQueuedBeforeIt) {
+  set_preference("save_history_text_enabled", "true");
+  set_preference("history_text_retention", "1h");
+  const auto listed = run_behind_queued_write(&app::commands::get_recent_history, "get_recent_history",
+                                              {{"limit", 10}});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["id"], kQueuedId);
+  EXPECT_EQ((*listed)[0]["has_text"], false);
+  EXPECT_EQ(stored_text(kQueuedId), "NULL");
+
+  EXPECT_EQ(run_behind_queued_write(&app::commands::get_history_text, "get_history_text", {{"id", kQueuedId}}),
+            PageReplyValue(payload(kQueuedId, std::nullopt)));
+  EXPECT_EQ(stored_text(kQueuedId), "NULL");
 }
 
 TEST_F(HistoryCommandsTest, DebugTracesAreNewestFirstWithTheirDurations) {

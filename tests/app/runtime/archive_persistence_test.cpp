@@ -1,6 +1,8 @@
 // The ends of tasks as the pages, the read model, the telemetry folder and the database see them.
 // Persistence runs over a real database file and a real telemetry folder in a temp dir.
 
+#include <cstddef>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +58,10 @@ app::AppReadModel read_model_of(const RuntimeFixture& runtime) {
 // A runtime over the real database, as the start-up builds it when the database opened.
 class ArchivePersistenceTest : public ::testing::Test {
  protected:
-  ArchivePersistenceTest() { runtime.runtime->set_history_service(std::make_shared<core::HistoryService>(db)); }
+  explicit ArchivePersistenceTest(std::size_t blocking_threads = common::AsyncRuntime::kDefaultBlockingThreads)
+      : runtime{db, PostedCommands::ToLoop, blocking_threads} {
+    runtime.runtime->set_history_service(std::make_shared<core::HistoryService>(db));
+  }
 
   static std::shared_ptr<adapters::storage::DatabaseManager> migrated(StorageSandbox& storage) {
     std::shared_ptr<adapters::storage::DatabaseManager> db;
@@ -84,7 +89,7 @@ class ArchivePersistenceTest : public ::testing::Test {
 
   StorageSandbox storage;
   std::shared_ptr<adapters::storage::DatabaseManager> db = migrated(storage);
-  RuntimeFixture runtime{db};
+  RuntimeFixture runtime;
 };
 
 TEST_F(ArchivePersistenceTest, ACompletedTaskIsShownIdleThenItsTraceAndHistoryRowAreStoredAndAnnounced) {
@@ -197,6 +202,32 @@ TEST_F(ArchivePersistenceTest, TheLazyCleanUpFollowsTheRetentionOnEveryArchive) 
       EXPECT_THAT(runtime.log.with_prefix("[history] lazy"), IsEmpty());
     }
   }
+}
+
+// With one pool thread the pool runs its jobs in the order they reach it. While the lane is held, a
+// result comes for a task over an hour old and then the next archive: its clean-up comes after that
+// result's text all the same, so the text is forgotten rather than written after the clean-up.
+class OneBlockingThreadTest : public ArchivePersistenceTest {
+ protected:
+  OneBlockingThreadTest() : ArchivePersistenceTest(1) {}
+};
+
+TEST_F(OneBlockingThreadTest, TheLazyCleanUpComesAfterTheHistoryWritesQueuedBeforeIt) {
+  set_preference("save_history_text_enabled", "true");
+  set_preference("history_text_retention", "1h");
+  execute_sql(storage.db_file(), "INSERT INTO history_records (trace_id, task_id, press_type, created_at) "
+                                 "VALUES ('trace-old', 'task-old', 'help_me_do', datetime('now', '-2 hours'));");
+  std::promise<void> release;
+  (void)runtime.async_runtime.spawn_serial([held = release.get_future().share()] { held.wait(); });
+  runtime.runtime->persist_text_result_archive("task-old", "trace-old", core::PressType::HelpMeDo, {}, std::nullopt,
+                                               "迟到的结果", std::nullopt, "help_me_do_completed");
+  runtime.runtime->persist_archive(dictation_archive("trace-next"));
+  release.set_value();
+
+  ASSERT_TRUE(history_events_arrived());
+  EXPECT_EQ(query_column(storage.db_file(), "SELECT final_text FROM history_records WHERE trace_id = 'trace-old'"),
+            std::vector<std::string>{"NULL"});
+  EXPECT_TRUE(runtime.logged("[history] lazy cleaned expired text rows=1 retention_secs=3600"));
 }
 
 TEST_F(ArchivePersistenceTest, AFailureShownToTheUserIsNoticedLoggedThenArchived) {

@@ -3,6 +3,7 @@
 // A runtime over test doubles, with its loop running on a real asynchronous runtime, the events on a
 // recorder and the log lines captured.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,8 +33,10 @@ enum class PostedCommands { ToLoop, ToTest };
 class RuntimeFixture {
  public:
   // Telemetry writes its files into `telemetry_dir`, and its rows into `telemetry_database` when given.
+  // The blocking pool has `blocking_threads` threads (one: its jobs run in the order they reach it).
   explicit RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database = nullptr,
-                          PostedCommands posted_commands = PostedCommands::ToLoop);
+                          PostedCommands posted_commands = PostedCommands::ToLoop,
+                          std::size_t blocking_threads = common::AsyncRuntime::kDefaultBlockingThreads);
   // Stops the loop as the shutdown does, so the runtime goes before the services it holds, then the
   // asynchronous runtime, so that no task runs while the members go.
   ~RuntimeFixture();
