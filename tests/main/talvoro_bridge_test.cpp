@@ -569,7 +569,8 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
     for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
       ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
     }
-    ASSERT_TRUE(eventually([&] { return count_lines(talvoro.output(), started) > started_before; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro.output(), started) > started_before; },
+                           std::chrono::seconds(20)))
         << talvoro.output();
     tap_speak_key(bridge);
   }
@@ -1106,7 +1107,8 @@ TEST_F(DictationEndToEndTest, AnImageAndRichTextCopiedComeBackAfterAResumedInser
 
   ASSERT_TRUE(
       bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
-  const auto ctl_copy = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, copy_words);
+  const auto ctl_copy =
+      run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, copy_words);
   ASSERT_EQ(ctl_copy.exit_code, 0) << ctl_copy.output;
   EXPECT_EQ(ctl_copy.output, common::json::dump(copied_answer) + "\n");
   ASSERT_TRUE(
@@ -1152,7 +1154,8 @@ TEST_F(TalvoroBridgeTest, ASoundLibraryThatCannotBeLoadedIsNamedNotTakenForAMiss
 
   const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
   ASSERT_TRUE(attached.has_value()) << attached.error();
-  const auto info = bridge.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "get_audio_device_info"}});
+  const auto info =
+      bridge.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "get_audio_device_info"}});
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ((*info)["available"], false);
   EXPECT_THAT((*info)["name"].get<std::string>(), ::testing::StartsWith("未检测到麦克风: " + unloadable));
