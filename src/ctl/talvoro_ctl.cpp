@@ -12,15 +12,23 @@
 //                                         released: modifier 61 0)
 //   focus <bundle_id> <name> [<text>]     that application in front, its text field holding <text>
 //   read-field <bundle_id>                the application's text field
-//   pasteboard [<text>]                   the pasteboard's text (after putting <text> on it)
+//   pasteboard [<text>]                   the pasteboard's text and items (after putting <text> on it)
+//   copy <type>=<file>... [+ <type>=<file>...]...
+//                                         items put on the pasteboard in place of what it held, each
+//                                         holding each file's bytes as that type (a "+" starts the
+//                                         next item), for example public.png=icon.png + public.rtf=a.rtf
+//                                         public.utf8-plain-text=a.txt; then as pasteboard
 
 #include <charconv>
 #include <cstdio>
 #include <expected>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "framework/bridge/bridge_client.hpp"
 
@@ -35,6 +43,25 @@ std::optional<std::uint64_t> number_of(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+// The representation `<type>=<file>` of the copy form: the file's bytes as that type.
+std::expected<Json, std::string> representation_of(std::string_view word) {
+  const auto equals = word.find('=');
+  if (equals == 0 || equals == std::string_view::npos || equals + 1 == word.size()) {
+    return std::unexpected("usage: copy <type>=<file>... (not " + std::string(word) + ")");
+  }
+  const std::string path(word.substr(equals + 1));
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::unexpected("cannot open " + path);
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) {
+    return std::unexpected("cannot read " + path);
+  }
+  return Json{{"type", std::string(word.substr(0, equals))},
+              {"base64", talvoro::common::base64_encode(std::string_view(bytes))}};
 }
 
 // The request of the word form starting at argv[at]; `at` moves past the words it took.
@@ -90,6 +117,32 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
       request["set"] = *next();
     }
     return request;
+  }
+  if (form == "copy") {
+    constexpr std::string_view kUsage = "usage: copy <type>=<file>... [+ <type>=<file>...]...";
+    Json items = Json::array({Json::array()});
+    while (at < argc && argv[at][0] != '{') {
+      const std::string_view word = argv[at];
+      if (word == "+") {
+        if (items.back().empty()) {
+          return std::unexpected(std::string(kUsage));
+        }
+        items.push_back(Json::array());
+      } else if (word.find('=') != std::string_view::npos) {
+        auto representation = representation_of(word);
+        if (!representation) {
+          return std::unexpected(representation.error());
+        }
+        items.back().push_back(std::move(*representation));
+      } else {
+        break;
+      }
+      ++at;
+    }
+    if (items.back().empty()) {
+      return std::unexpected(std::string(kUsage));
+    }
+    return Json{{"op", "pasteboard"}, {"items", std::move(items)}};
   }
   return std::unexpected("not a JSON object or a known word form: " + std::string(form));
 }

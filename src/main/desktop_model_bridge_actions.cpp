@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/base64.hpp"
 #include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::main {
@@ -61,6 +63,62 @@ std::expected<std::vector<platform::HostScreen>, std::string> screens_of(const J
     screens.push_back(platform::HostScreen{*frame, *visible});
   }
   return screens;
+}
+
+constexpr std::string_view kItemsForm = "`items` must be a list of items, each a non-empty list of {type, base64}";
+
+// An item as the bridge carries it: its representations in their order, the bytes in Base64.
+Json item_json(const platform::HostPasteboardItem& item) {
+  Json representations = Json::array();
+  for (const platform::HostPasteboardRepresentation& representation : item.representations) {
+    representations.push_back(
+        Json{{"type", representation.type}, {"base64", common::base64_encode(representation.data)}});
+  }
+  return representations;
+}
+
+std::expected<platform::HostPasteboardRepresentation, std::string> representation_of(const Json& given) {
+  if (!given.is_object()) {
+    return std::unexpected(std::string(kItemsForm));
+  }
+  auto type = framework::text_field(given, "type");
+  if (!type) {
+    return std::unexpected(type.error());
+  }
+  if (type->empty()) {
+    return std::unexpected(std::string("`type` must not be empty"));
+  }
+  const auto encoded = framework::text_field(given, "base64");
+  if (!encoded) {
+    return std::unexpected(encoded.error());
+  }
+  const auto bytes = common::base64_decode(*encoded);
+  if (!bytes) {
+    return std::unexpected(fmt::format("the `base64` of {} is not Base64", *type));
+  }
+  return platform::HostPasteboardRepresentation{std::move(*type), std::string(bytes->begin(), bytes->end())};
+}
+
+std::expected<std::vector<platform::HostPasteboardItem>, std::string> items_of(const Json& list) {
+  if (!list.is_array()) {
+    return std::unexpected(std::string(kItemsForm));
+  }
+  std::vector<platform::HostPasteboardItem> items;
+  for (const Json& given : list) {
+    if (!given.is_array() || given.empty()) {
+      return std::unexpected(std::string(kItemsForm));
+    }
+    platform::HostPasteboardItem item;
+    for (const Json& representation : given) {
+      auto read = representation_of(representation);
+      if (!read) {
+        return std::unexpected(read.error());
+      }
+      item.representations.push_back(std::move(*read));
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 }  // namespace
@@ -195,24 +253,39 @@ framework::BridgeServer::Action read_field_action(std::shared_ptr<platform::Host
 
 framework::BridgeServer::Action pasteboard_action(std::shared_ptr<platform::HostDesktop> desktop) {
   return [desktop = std::move(desktop)](const Json& request) -> Answer {
-    auto copied = framework::optional_text_field(request, "set");
-    if (!copied) {
-      return std::unexpected(copied.error());
+    auto copied_text = framework::optional_text_field(request, "set");
+    if (!copied_text) {
+      return std::unexpected(copied_text.error());
+    }
+    std::optional<std::vector<platform::HostPasteboardItem>> copied;
+    if (request.contains("items")) {
+      if (*copied_text) {
+        return std::unexpected(std::string("give `set` or `items`, not both"));
+      }
+      auto items = items_of(request["items"]);
+      if (!items) {
+        return std::unexpected(items.error());
+      }
+      copied = std::move(*items);
+    } else if (*copied_text) {
+      copied = std::vector{platform::HostPasteboardItem::plain_text(std::move(**copied_text))};
     }
     std::optional<std::string> text;
-    desktop->with_pasteboard([&copied, &text](platform::HostPasteboard& pasteboard) {
-      // As another application's copy would: its item replaces everything on the pasteboard.
-      if (*copied) {
-        pasteboard.set_items({platform::HostPasteboardItem::plain_text(std::move(**copied))});
+    Json items = Json::array();
+    desktop->with_pasteboard([&copied, &text, &items](platform::HostPasteboard& pasteboard) {
+      // As another application's copy would: its items replace everything on the pasteboard.
+      if (copied) {
+        pasteboard.set_items(std::move(*copied));
       }
       for (const platform::HostPasteboardItem& item : pasteboard.items()) {
-        if (const std::string* plain = item.data(platform::kHostPasteboardTypeString)) {
+        const std::string* plain = item.data(platform::kHostPasteboardTypeString);
+        if (plain != nullptr && !text) {
           text = *plain;
-          break;
         }
+        items.push_back(item_json(item));
       }
     });
-    return Json{{"text", text ? Json(*text) : Json(nullptr)}};
+    return Json{{"text", text ? Json(*text) : Json(nullptr)}, {"items", std::move(items)}};
   };
 }
 

@@ -12,9 +12,11 @@
 //       field holding `field` (caret at its end) when given
 //   read_field {bundle_id}                                 -> {value, caret}
 //       the value of the application's focused text field and the caret, in UTF-16 units
-//   pasteboard {set?}                                      -> {text}
-//       the general pasteboard's plain text (null without one), after `set` was copied onto it (as
-//       another application's copy: it replaces every item) when given
+//   pasteboard {set? | items?}                             -> {text, items}
+//       the general pasteboard: the plain text of its first item that has one (null without), and
+//       every item as a list of {type, base64} representations (type e.g. "public.png", "public.rtf",
+//       "public.utf8-plain-text"); after `set` (one plain-text item) or `items` (in the same form) was
+//       copied onto it, when given, as another application's copy: it replaces every item
 //
 //   screens {monitors?, screens?, main?, pointer?}          -> null
 //       the desktop's screens: `monitors` as the framework knows them ({name?, width, height, scale?,

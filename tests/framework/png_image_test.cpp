@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "framework/png_image.hpp"
@@ -97,6 +98,35 @@ TEST(PngImageTest, DamagedCutOrOversizedFilesAreRefusedWithAReason) {
     const auto decoded = decode_png_rgba(c.png);
     ASSERT_FALSE(decoded.has_value()) << c.name;
     EXPECT_THAT(decoded.error(), HasSubstr(c.error)) << c.name;
+  }
+}
+
+// 4096 pixels a side is the largest accepted, across and down alike.
+TEST(PngImageTest, EachSideMayBeUpTo4096Pixels) {
+  const std::vector<std::uint8_t> gray(5000, 0x40);
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"4096 wide", 4096, 1, true},  {"4096 high", 1, 4096, true},  {"4097 wide", 4097, 1, false},
+      {"4097 high", 1, 4097, false}, {"5000 high", 1, 5000, false},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_png_rgba(encode(c.width, c.height, PNG_FORMAT_GRAY, gray.data()));
+    ASSERT_EQ(decoded.has_value(), c.decodes) << c.name;
+    if (c.decodes) {
+      EXPECT_EQ(decoded->width, c.width) << c.name;
+      EXPECT_EQ(decoded->height, c.height) << c.name;
+      ASSERT_EQ(decoded->pixels.size(), std::size_t{c.width} * c.height * 4) << c.name;
+      EXPECT_EQ(Bytes(decoded->pixels.end() - 4, decoded->pixels.end()), (Bytes{0x40, 0x40, 0x40, 0xff})) << c.name;
+    } else {
+      EXPECT_EQ(decoded.error(),
+                "PNG size " + std::to_string(c.width) + "x" + std::to_string(c.height) + " is not supported")
+          << c.name;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "framework/bridge/bridge_client.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
@@ -82,6 +83,17 @@ Json expect_message_with(BridgeClient& client, std::string_view key) {
   }
   ADD_FAILURE() << "no " << key;
   return nullptr;
+}
+
+// One representation of a pasteboard item as the bridge carries it.
+Json representation(std::string_view type, std::string_view bytes) {
+  return Json{{"type", type}, {"base64", common::base64_encode(bytes)}};
+}
+
+// The bridge's answer for a pasteboard holding one plain-text item.
+Json plain_text_pasteboard(std::string_view text) {
+  return Json{{"text", text},
+              {"items", Json::array({Json::array({representation("public.utf8-plain-text", text)})})}};
 }
 
 TEST_F(TalvoroBridgeTest, TheApplicationRunsWithItsMainWindowShownAndTheSetupCalledOnce) {
@@ -576,10 +588,15 @@ class DictationEndToEndTest : public TalvoroBridgeTest {
   static void ask_into_empty_notes(RunningProgram& talvoro, BridgeClient& bridge) {
     ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
                                     {"field", ""}}));
+    // This recording's own start: an earlier one's line may be in the output already.
+    const std::string started = "[runtime] audio capture started";
+    const std::size_t started_before = count_lines(talvoro.output(), started);
     for (const auto& [key, flags] : {std::pair<int, int>{61, 0x40}, {54, 0x50}, {54, 0x40}, {61, 0}}) {
       ASSERT_TRUE(bridge.request(Json{{"op", "key"}, {"key_code", key}, {"edge", "flags"}, {"flags", flags}}));
     }
-    ASSERT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro.output(), started) > started_before; },
+                           std::chrono::seconds(20)))
+        << talvoro.output();
     tap_speak_key(bridge);
   }
   static std::string field_of(BridgeClient& bridge, std::string_view bundle_id) {
@@ -652,7 +669,7 @@ TEST_F(DictationEndToEndTest, ASpokenDictationIsRewrittenPastedIntoTheTerminalAn
   EXPECT_THAT(value, ::testing::StartsWith("$ "));
   EXPECT_THAT(value, ::testing::HasSubstr(rewritten));
   EXPECT_TRUE(talvoro->output().find("[injector] 剪贴板已恢复") != std::string::npos) << talvoro->output();
-  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", kUserClipboard}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), plain_text_pasteboard(kUserClipboard));
   EXPECT_EQ(voice_service.requests("POST", "/rewrite").size(), 1u);
 
   // The undo shortcut, tapped within the window: the third key's tap undoes the last insert.
@@ -1057,6 +1074,126 @@ TEST_F(DictationEndToEndTest, ATranslationIsPastedOnlyWhenTheServiceReallyTransl
   expect_nothing_private_in(outcome.output, {recognised, "See you tomorrow morning"});
 }
 
+// What the user copied from another application, an image and rich text, is on the pasteboard again
+// after the program pasted through it: a waiting text inserted from the result card, and a help-me-do
+// answer; every item with every representation.
+TEST_F(DictationEndToEndTest, AnImageAndRichTextCopiedComeBackAfterAResumedInsertAndAPastedAnswer) {
+  const std::string recognised = "我们明天上午见";
+  const std::string instruction = "帮我写一句生日祝福的话";
+  const std::string answer = "祝你生日快乐！";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_streams({FakeVoiceProxy::answering_final(recognised, "fake"),
+                                    FakeVoiceProxy::answering_final(instruction, "fake")});
+  // The translation comes back untranslated: its text waits for the user.
+  voice_service.reply("POST", "/rewrite",
+                      {FakeReply::json(R"({"text":")" + recognised + R"(","provider":"fake-llm","prompt_version":"v1",)"
+                                       R"("fallback_kind":"timeout","error_code":"ERR_LLM_001"})")});
+  voice_service.reply("POST", "/help-me-do",
+                      {FakeReply::json(R"({"ok":true,"text":")" + answer + R"(","provider":"fake-agent","model":"m1"})")});
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  auto observer = client();
+  ASSERT_TRUE(observer.request(Json{{"op", "observe"}}).has_value());
+  auto main_page = client();
+  const auto attached = main_page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  ASSERT_TRUE(main_page.request(Json{{"op", "invoke"},
+                                     {"page", (*attached)["page"]},
+                                     {"command", "update_preference"},
+                                     {"args", {{"key", "agent_takeover_active"}, {"value", "false"}}}}));
+
+  // Two items, as talvoro-ctl copies them from files: an image and rich text.
+  const std::vector<std::pair<std::string, std::string>> image{
+      {"public.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}, {"public.tiff", std::string("II*\0", 4)}};
+  const std::vector<std::pair<std::string, std::string>> rich_text{{"public.rtf", "{\\rtf1 {\\b bold} plain}"},
+                                                                   {"public.html", "<b>bold</b> plain"},
+                                                                   {"public.utf8-plain-text", "bold plain"}};
+  Json copied = Json::array();
+  std::vector<std::string> copy_words{socket().string(), "copy"};
+  for (const auto* item : {&image, &rich_text}) {
+    if (!copied.empty()) {
+      copy_words.emplace_back("+");
+    }
+    copied.push_back(Json::array());
+    for (const auto& [type, bytes] : *item) {
+      const auto file = home_.path() / ("copied-" + std::to_string(copy_words.size()));
+      std::ofstream(file, std::ios::binary) << bytes;
+      copy_words.push_back(type + "=" + file.string());
+      copied.back().push_back(representation(type, bytes));
+    }
+  }
+  const Json copied_answer{{"text", "bold plain"}, {"items", copied}};
+  const std::string restored = "[injector] 剪贴板已恢复";
+  // The copied items are on the pasteboard again once the program's paste has put them back.
+  const auto expect_copy_back = [&](std::size_t restores) {
+    EXPECT_TRUE(eventually([&] { return count_lines(talvoro->output(), restored) == restores; })) << talvoro->output();
+    EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), copied_answer);
+  };
+
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}, {"field", ""}}));
+  const auto ctl_copy =
+      run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, copy_words);
+  ASSERT_EQ(ctl_copy.exit_code, 0) << ctl_copy.output;
+  EXPECT_EQ(ctl_copy.output, common::json::dump(copied_answer) + "\n");
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "translate"}}));
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+  ASSERT_TRUE(next_emission(observer, [](const Json& emission) { return emission["name"] == "history_record_added"; }))
+      << talvoro->output();
+  EXPECT_EQ(field_of(bridge, "com.apple.Notes"), "");
+  ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.resume_insert"}}));
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == recognised; })) << talvoro->output();
+  expect_copy_back(1);
+
+  ASSERT_TRUE(bridge.request(Json{{"op", "pasteboard"}, {"items", copied}}));
+  ask_into_empty_notes(*talvoro, bridge);
+  EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == answer; })) << talvoro->output();
+  expect_copy_back(2);
+
+  const auto outcome = talvoro->stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_nothing_private_in(outcome.output, {recognised, instruction, answer, "bold plain"});
+}
+
+// A sound library that cannot be loaded is named where a missing microphone would be reported: in the
+// capture's failure, which goes to the error log, and in the device info.
+TEST_F(TalvoroBridgeTest, ASoundLibraryThatCannotBeLoadedIsNamedNotTakenForAMissingMicrophone) {
+  // The loader finds this empty file first under the library's own name, and cannot load it.
+  const auto libraries = home_.path() / "lib";
+  std::filesystem::create_directory(libraries);
+  std::ofstream(libraries / "libportaudio.so.2").close();
+  std::vector<std::string> env = environment();
+  env.push_back("LD_LIBRARY_PATH=" + libraries.string());
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  auto bridge = client();
+  const std::string unloadable = "PortAudio did not start: cannot open libportaudio.so.2: ";
+
+  ASSERT_TRUE(
+      bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
+  ASSERT_TRUE(talvoro.wait_for_line("[telemetry] error_log 写入成功: id=1, code=ERR_AUD_001")) << talvoro.output();
+  EXPECT_THAT(talvoro.output(),
+              ::testing::HasSubstr("[runtime] audio capture start failed: [coreaudio] 未找到麦克风设备: " + unloadable));
+
+  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const auto info =
+      bridge.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "get_audio_device_info"}});
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ((*info)["available"], false);
+  EXPECT_THAT((*info)["name"].get<std::string>(), ::testing::StartsWith("未检测到麦克风: " + unloadable));
+
+  const auto outcome = talvoro.stop(SIGTERM);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto errors = read_json_lines(home_.path() / ".local" / "share" / "dictavo" / "telemetry" / "error_logs.jsonl");
+  ASSERT_EQ(errors.size(), 1u) << outcome.output;
+  EXPECT_EQ(errors[0]["code"], "ERR_AUD_001");
+  EXPECT_THAT(errors[0]["message"].get<std::string>(),
+              ::testing::StartsWith("[coreaudio] 未找到麦克风设备: " + unloadable));
+}
+
 // The desktop operations refuse what they cannot do, and change nothing then.
 TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests) {
   auto talvoro = launch_with_bridge(true);
@@ -1073,8 +1210,31 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   EXPECT_EQ(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"}}).value(),
             *focused)
       << "a running application is brought back, not launched again";
-  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}}));
-  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), (Json{{"text", "x"}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", nullptr}, {"items", Json::array()}}));
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"set", "x"}}).value(), plain_text_pasteboard("x"));
+  // Typed items: the plain text is the first item's that has one; a malformed copy changes nothing.
+  const Json items = Json::array({Json::array({representation("public.png", std::string("\x89PNG\0", 5))}),
+                                  Json::array({representation("public.rtf", "{\\rtf1 b}"),
+                                               representation("public.utf8-plain-text", "b")})});
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"items", items}}).value(),
+            (Json{{"text", "b"}, {"items", items}}));
+  struct Refused {
+    const char* label;
+    Json items;
+  };
+  const std::vector<Refused> refused{
+      {"not a list", Json("x")},
+      {"an empty item", Json::array({Json::array()})},
+      {"an item not a list", Json::array({representation("public.rtf", "x")})},
+      {"no type", Json::array({Json::array({Json{{"base64", "eA=="}}})})},
+      {"an empty type", Json::array({Json::array({Json{{"type", ""}, {"base64", "eA=="}}})})},
+      {"not base64", Json::array({Json::array({Json{{"type", "public.rtf"}, {"base64", "e!=="}}})})},
+  };
+  for (const Refused& bad : refused) {
+    EXPECT_FALSE(bridge.request(Json{{"op", "pasteboard"}, {"items", bad.items}}).has_value()) << bad.label;
+  }
+  EXPECT_FALSE(bridge.request(Json{{"op", "pasteboard"}, {"set", "y"}, {"items", items}}).has_value());
+  EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", "b"}, {"items", items}}));
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 

@@ -203,7 +203,7 @@ void FakeAudioHost::set_default(std::shared_ptr<FakeInputDevice> device) {
 
 std::shared_ptr<InputDevice> FakeAudioHost::default_input_device() {
   std::lock_guard lock(mutex_);
-  return default_;
+  return start_error_ ? nullptr : default_;
 }
 
 std::shared_ptr<InputDevice> FakeAudioHost::device(const DeviceId& id) {
@@ -237,6 +237,19 @@ std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> FakeAudioH
 void FakeAudioHost::fail_enumeration(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   enumeration_error_ = std::move(error);
+}
+
+void FakeAudioHost::fail_start(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  start_error_ = std::move(error);
+}
+
+std::expected<void, std::string> FakeAudioHost::ready() {
+  std::lock_guard lock(mutex_);
+  if (start_error_) {
+    return std::unexpected(*start_error_);
+  }
+  return {};
 }
 
 StreamConfig fake_config(std::uint32_t rate, std::uint16_t channels, SampleFormat format) {

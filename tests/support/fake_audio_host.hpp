@@ -109,12 +109,16 @@ class FakeAudioHost final : public platform::audio_input::AudioHost {
       override;
   // The host cannot list its devices: `input_devices` fails with this text.
   void fail_enumeration(std::optional<std::string> error);
+  // The host's sound system is down for this reason: `ready` says it, and there is no default input.
+  void fail_start(std::optional<std::string> error);
+  std::expected<void, std::string> ready() override;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeInputDevice>> devices_;
   std::shared_ptr<FakeInputDevice> default_;
   std::optional<std::string> enumeration_error_;
+  std::optional<std::string> start_error_;
 };
 
 platform::audio_input::StreamConfig fake_config(std::uint32_t rate, std::uint16_t channels,

@@ -25,7 +25,7 @@ Json device_info(AudioHost& host) {
   if (!device) {
     info["available"] = false;
     info["channels"] = 0;
-    info["name"] = "未检测到麦克风";
+    info["name"] = platform::audio_input::no_device_text(host, "未检测到麦克风");
     info["sample_rate"] = 0;
     return info;
   }

@@ -1,5 +1,7 @@
 #include "platform/audio_input/audio_input.hpp"
 
+#include <fmt/format.h>
+
 namespace talvoro::platform::audio_input {
 
 std::optional<std::string_view> connection_word(DeviceConnection connection) {
@@ -52,6 +54,11 @@ std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> AudioHost:
     }
   }
   return inputs;
+}
+
+std::string no_device_text(AudioHost& host, std::string_view text) {
+  const auto ready = host.ready();
+  return ready ? std::string(text) : fmt::format("{}: {}", text, ready.error());
 }
 
 std::string_view sample_format_name(SampleFormat format) {

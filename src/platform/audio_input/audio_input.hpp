@@ -111,6 +111,13 @@ class AudioHost {
   virtual std::vector<std::shared_ptr<InputDevice>> devices() = 0;
   // The devices with input support, in the host's order; an error text when the host cannot enumerate.
   virtual std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices();
+  // Nothing when the host's sound system is up; otherwise why it is not (its library cannot be loaded,
+  // or its start failed), and the host then has no devices.
+  virtual std::expected<void, std::string> ready() { return {}; }
 };
+
+// `text` (saying that there is no device), followed by ": " and why when the host's sound system is
+// down, so that a missing library is not taken for a missing microphone.
+std::string no_device_text(AudioHost& host, std::string_view text);
 
 }  // namespace talvoro::platform::audio_input

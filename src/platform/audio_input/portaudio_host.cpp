@@ -280,11 +280,13 @@ class PortAudioHost final : public AudioHost {
     return nullptr;
   }
 
+  std::expected<void, std::string> ready() override { return library()->ready(); }
+
   // A sound system that failed to start, or is still starting, cannot be enumerated: that is an error
   // here, not an empty list.
   std::expected<std::vector<std::shared_ptr<InputDevice>>, std::string> input_devices() override {
-    if (auto ready = library()->ready(); !ready) {
-      return std::unexpected(std::move(ready.error()));
+    if (auto started = ready(); !started) {
+      return std::unexpected(std::move(started.error()));
     }
     return AudioHost::input_devices();
   }

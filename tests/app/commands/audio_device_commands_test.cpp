@@ -120,6 +120,15 @@ TEST_F(AudioDeviceCommandsTest, NoDeviceIsAnEmptyListAndAnUnavailableMicrophone)
             PageReplyValue(std::unexpected("枚举设备失败: the audio server went away")));
 }
 
+// A sound library that cannot be loaded is named, not reported as a missing microphone.
+TEST_F(AudioDeviceCommandsTest, ASoundSystemThatIsDownIsNamedInTheUnavailableMicrophone) {
+  add("mic", {"Desk Mic"});
+  host.audio_host().fail_start("cannot open libportaudio.so.2: file too short");
+  EXPECT_EQ(common::json::dump(host.call("main", "get_audio_device_info").value()),
+            R"({"available":false,"channels":0,"name":"未检测到麦克风: cannot open libportaudio.so.2: file too short",)"
+            R"("sample_rate":0})");
+}
+
 TEST_F(AudioDeviceCommandsTest, TheInfoDescribesTheDefaultInputEvenWithoutItsConfiguration) {
   const auto mic = add("mic", {"Desk Mic", "Acme", "microphone", DeviceConnection::Usb});
   mic->set_config(fake_config(44100, 2, SampleFormat::I16));

@@ -100,5 +100,24 @@ TEST(DesktopPasteTest, WhatTheUserCopiedComesBackAfterAResumedInsertOrAPastedAns
   }
 }
 
+// The paste is checked against the application in front when it happens: when the waiting text's
+// application did not come back to the front, nothing is pasted into the one that is there, and the
+// text is left on the pasteboard for the user.
+TEST(DesktopPasteTest, AResumeWhoseApplicationStaysBehindPastesIntoNoOtherApplication) {
+  DesktopPaste desktop;
+  const platform::HostPid terminal_pid = desktop.model.open_editor("com.apple.Terminal", "终端", "$ ");
+  const core::FocusSnapshot terminal{.app_name = "终端", .app_executable = "com.apple.Terminal", .window_title = ""};
+  desktop.fixture.focus->set_frontmost(terminal);
+  desktop.fixture.focus->frontmost_after_activation = terminal;
+
+  desktop.resume_waiting_insert("插入的文字");
+
+  EXPECT_EQ(desktop.model.field_value(terminal_pid), "$ ");
+  EXPECT_EQ(desktop.model.field_value(desktop.notes_pid), "开头：");
+  EXPECT_EQ(desktop.model.desktop.pasteboard_items(),
+            (std::vector<HostPasteboardItem>{HostPasteboardItem::plain_text("插入的文字")}));
+  EXPECT_TRUE(desktop.fixture.log.contains("[runtime] ResumeInsert inject failed text_chars=5"));
+}
+
 }  // namespace
 }  // namespace talvoro::testing

@@ -171,7 +171,8 @@ TEST(ReplayHost, UnreadableSourceMeansNoMicrophone) {
 }
 
 // The real microphone layer on whatever this machine has: on a machine without a sound card the
-// capture answers with the no-device text, promptly, instead of crashing or hanging.
+// capture answers with the no-device text (naming why when the sound system did not start), promptly,
+// instead of crashing or hanging.
 TEST(PortAudioHost, CaptureOnThisMachineAnswersPromptly) {
   auto host = audio_input::default_audio_host(testing::fake_environment({}));
   const bool has_microphone = host->default_input_device() != nullptr;
@@ -184,7 +185,10 @@ TEST(PortAudioHost, CaptureOnThisMachineAnswersPromptly) {
   }));
   if (!has_microphone) {
     ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error(), "[coreaudio] 未找到麦克风设备");
+    // A sound system that did not start says why.
+    const auto ready = host->ready();
+    EXPECT_EQ(result->error(), ready ? std::string("[coreaudio] 未找到麦克风设备")
+                                     : "[coreaudio] 未找到麦克风设备: " + ready.error());
   } else if (result->has_value()) {
     (*result)->stop->store(true);
   }

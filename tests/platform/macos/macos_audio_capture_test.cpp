@@ -251,6 +251,8 @@ TEST_F(CaptureFront, StartFailuresReachTheCallerAsTheirTexts) {
   EXPECT_EQ(failure(), "[coreaudio] 启动输入流失败: device unplugged");
   host->set_default(nullptr);
   EXPECT_EQ(failure(), "[coreaudio] 未找到麦克风设备");
+  host->fail_start("cannot open libportaudio.so.2: file too short");
+  EXPECT_EQ(failure(), "[coreaudio] 未找到麦克风设备: cannot open libportaudio.so.2: file too short");
 }
 
 TEST_F(CaptureFront, DeviceResolutionFallsBackToTheDefaultInput) {

@@ -96,7 +96,7 @@ std::expected<StreamParts, std::string> build_stream(audio_input::AudioHost& hos
                                                      const CaptureWiring& wiring) {
   auto device = wanted_input_device(host, device_id, true);
   if (!device) {
-    return std::unexpected(std::string("[coreaudio] 未找到麦克风设备"));
+    return std::unexpected(audio_input::no_device_text(host, "[coreaudio] 未找到麦克风设备"));
   }
   StreamParts parts;
   if (const auto id = device->id()) {
