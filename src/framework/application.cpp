@@ -98,6 +98,11 @@ std::expected<RunOutcome, std::string> Application::run() {
   state.main_queue.run();
 
   RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};
+  if (outcome.restart) {
+    for (const auto& plugin : app_.plugins()) {
+      plugin->before_restart(app_);
+    }
+  }
   {
     std::lock_guard lock(state.mutex);
     outcome.restart_program = state.restart_program;

@@ -8,6 +8,7 @@ bool Plugin::handle_operation(const AppHandle&, std::string_view, const common::
                               const PageReply&) {
   return false;
 }
+void Plugin::before_restart(const AppHandle&) {}
 void Plugin::stop() {}
 
 }  // namespace talvoro::framework

@@ -33,6 +33,9 @@ class Plugin {
   // False: not an operation of this plugin, and the page gets "Command {} not found".
   virtual bool handle_operation(const AppHandle& app, std::string_view operation, const common::json::Json& args,
                                 const CallingWebview& caller, const PageReply& reply);
+  // When the event loop has ended for a restart, before the program it starts is settled: work that
+  // decides what the restart starts (an update being installed) may finish here, for a bounded time.
+  virtual void before_restart(const AppHandle& app);
   // When the event loop has ended.
   virtual void stop();
 };

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -33,6 +34,15 @@ using testing::TarEntry;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 std::expected<void, std::string> check(const std::string& key, const std::string& signature,
@@ -107,6 +117,8 @@ TEST(UpdateArchiveTest, RefusesEveryEntryThatCouldLandOutsideTheInstallFolder) {
       {"absolute path", {TarEntry::file("/tmp/escape.txt", "x")}, "absolute path"},
       {"absolute link", {TarEntry::symlink("app/etc", "/etc")}, "points outside"},
       {"climbing link", {TarEntry::folder("app"), TarEntry::symlink("app/up", "../..")}, "points outside"},
+      {"link climbing after a step", {TarEntry::folder("app"), TarEntry::symlink("app/up", "sub/../../x")},
+       "points outside"},
       {"hard link", {TarEntry::file("a", "x"), TarEntry::hard_link("b", "/etc/passwd")}, "hard link"},
       {"duplicate", {TarEntry::file("a", "x"), TarEntry::file("./a", "y")}, "twice"},
       {"device", {TarEntry::character_device("dev/null")}, "has a kind the updater does not install"},
@@ -115,6 +127,34 @@ TEST(UpdateArchiveTest, RefusesEveryEntryThatCouldLandOutsideTheInstallFolder) {
     const auto entries = read_update_archive(bytes_of(testing::make_tar(c.entries)));
     ASSERT_FALSE(entries.has_value()) << c.name;
     EXPECT_THAT(entries.error(), HasSubstr(c.error)) << c.name;
+  }
+}
+
+// Links that point down pass the archive's own checks; the disk writer still writes nothing through
+// one, so that a link can never redirect what is unpacked after it.
+TEST(UpdateArchiveTest, NothingIsUnpackedThroughALinkOfTheArchive) {
+  struct Case {
+    std::string name;
+    TarEntry through_link;
+  };
+  const std::vector<Case> cases = {
+      {"file", TarEntry::file("link/planted.txt", "x")},
+      {"folder", TarEntry::folder("link/planted")},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir temp;
+    const auto install = temp.path() / "app";
+    std::filesystem::create_directories(install);
+    std::ofstream(install / "old.txt") << "old";
+    const std::string tar =
+        testing::make_tar({TarEntry::folder("real"), TarEntry::symlink("link", "real"), c.through_link});
+    ASSERT_TRUE(read_update_archive(bytes_of(tar)).has_value()) << c.name;
+
+    const auto installed = install_update_archive(bytes_of(tar), install);
+    ASSERT_FALSE(installed.has_value()) << c.name;
+    EXPECT_THAT(installed.error(), HasSubstr("could not create `" + c.through_link.path + "`")) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << c.name;
+    EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app")) << c.name;
   }
 }
 
@@ -147,11 +187,7 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
   EXPECT_EQ(testing::file_mode(install / "late"), 0700u);
   EXPECT_EQ(std::filesystem::file_size(install / "late/first.txt"), 17u);
   // Nothing but the install folder is left beside it.
-  std::vector<std::string> beside;
-  for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
-    beside.push_back(item.path().filename().string());
-  }
-  EXPECT_THAT(beside, ::testing::ElementsAre("app"));
+  EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app"));
 }
 
 // Root writes into a folder whatever its mode, so the install runs as an ordinary user.
@@ -187,14 +223,58 @@ TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedBy
   std::ifstream readme(install / "share/docs/readme.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readme), {}), "read me");
   // The content the second install replaced, read-only folders and all, went with its staging folder.
-  std::vector<std::string> beside;
-  for (const auto& item : std::filesystem::directory_iterator(temp.path())) {
-    beside.push_back(item.path().filename().string());
-  }
-  EXPECT_THAT(beside, ::testing::ElementsAre("app"));
+  EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app"));
   for (const auto* folder : {"share", "share/docs"}) {
     std::filesystem::permissions(install / folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   }
+}
+
+// Archive paths have no length limit, the system's calls given a whole path have one (4096 bytes).
+// Root's access bypass would hide a folder its owner may not enter, so the updates run as an ordinary
+// user: an accepted update, one over it that replaces its content, and one the disk writer refuses.
+TEST(UpdateArchiveTest, FoldersPastThePathLimitGetTheirModesAndLeaveNothingBehind) {
+  testing::TempDir temp;
+  constexpr uid_t kOrdinaryUser = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  const auto install = temp.path() / "app";
+  std::string deep(200, 'd');
+  while (deep.size() < 5000) {
+    deep += "/" + std::string(199, 'd');
+  }
+  ASSERT_EQ(deep.size(), 5000u);
+  const std::vector<TarEntry> release = {
+      TarEntry::folder(deep, 0555),
+      TarEntry::file(deep + "/inside.txt", "deep"),
+      TarEntry::folder(deep + "/sealed", 0500),
+      TarEntry::file(deep + "/sealed/inside.txt", "sealed"),
+      TarEntry::folder("top", 0555),
+      TarEntry::file("top/inside.txt", "top"),
+  };
+  std::vector<TarEntry> refused = release;
+  refused.insert(refused.end(), {TarEntry::folder("real"), TarEntry::symlink("link", "real"),
+                                 TarEntry::file("link/planted.txt", "x")});
+  const std::string accepted_tar = testing::make_tar(release);
+  const std::string refused_tar = testing::make_tar(refused);
+  const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
+      return "could not become an ordinary user";
+    }
+    std::string outcomes;
+    for (const auto* tar : {&accepted_tar, &accepted_tar, &refused_tar}) {
+      const auto installed = install_update_archive(bytes_of(*tar), install);
+      outcomes += installed ? "installed;" : "refused;";
+    }
+    return outcomes;
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "installed;installed;refused;");
+  EXPECT_EQ(testing::file_mode_below(install, deep), 0555u);
+  EXPECT_EQ(testing::file_mode_below(install, deep + "/sealed"), 0500u);
+  EXPECT_EQ(testing::file_mode_below(install, "top"), 0555u);
+  EXPECT_EQ(testing::file_mode_below(install, deep + "/sealed/inside.txt"), 0644u);
+  EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app"));
 }
 
 TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
@@ -265,6 +345,7 @@ TEST(ReleaseLayoutTest, OnlyAnArchiveHoldingTheVersionsProgramAndItsConfiguratio
   };
   const std::string no_program = "the update archive holds no program `talvoro-0.3.0/talvoro`";
   const std::string not_runnable = "the update archive's `talvoro-0.3.0/talvoro` is not a program its owner may run";
+  const std::string no_configs = "the update archive holds no folder `talvoro-0.3.0/configs` beside its program";
   const std::vector<Case> cases = {
       {"release", {entry(Kind::File, "talvoro-0.3.0/talvoro"), configs, entry(Kind::File, "talvoro-0.3.0/README")},
        "0.3.0", "talvoro-0.3.0/talvoro"},
@@ -278,12 +359,20 @@ TEST(ReleaseLayoutTest, OnlyAnArchiveHoldingTheVersionsProgramAndItsConfiguratio
        "0.3.0", std::unexpected(no_program)},
       {"program not runnable", {entry(Kind::File, "talvoro-0.3.0/talvoro", 0644), configs}, "0.3.0",
        std::unexpected(not_runnable)},
+      {"program only others may run", {entry(Kind::File, "talvoro-0.3.0/talvoro", 0645), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
+      {"program only its group may run", {entry(Kind::File, "talvoro-0.3.0/talvoro", 0654), configs}, "0.3.0",
+       std::unexpected(not_runnable)},
       {"program a folder", {entry(Kind::Folder, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
        std::unexpected(not_runnable)},
       {"program a link", {entry(Kind::Link, "talvoro-0.3.0/talvoro"), configs}, "0.3.0",
        std::unexpected(not_runnable)},
       {"no configs", {entry(Kind::File, "talvoro-0.3.0/talvoro"), entry(Kind::File, "talvoro-0.3.0/configs.txt")},
-       "0.3.0", std::unexpected(std::string("the update archive holds no folder `talvoro-0.3.0/configs` beside its program"))},
+       "0.3.0", std::unexpected(no_configs)},
+      {"configs a file", {entry(Kind::File, "talvoro-0.3.0/talvoro"), entry(Kind::File, "talvoro-0.3.0/configs")},
+       "0.3.0", std::unexpected(no_configs)},
+      {"configs a link", {entry(Kind::File, "talvoro-0.3.0/talvoro"), entry(Kind::Link, "talvoro-0.3.0/configs")},
+       "0.3.0", std::unexpected(no_configs)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(find_release_program(c.entries, c.version), c.found) << c.name;

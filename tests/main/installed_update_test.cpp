@@ -122,6 +122,25 @@ class InstalledUpdateTest : public ::testing::Test {
     return Page{std::move(*bridge), (*attached)["page"]};
   }
 
+  // The name a running program was started under, as the system shows it.
+  static std::filesystem::path first_argument(const RunningProgram& program) {
+    std::ifstream cmdline(fmt::format("/proc/{}/cmdline", program.pid()), std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first;
+  }
+
+  // What an install left beside the install folder.
+  std::vector<std::string> staging_folders() const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(install_dir().parent_path())) {
+      if (item.path().filename().string().starts_with(".update.incoming-")) {
+        names.push_back(item.path().filename().string());
+      }
+    }
+    return names;
+  }
+
   std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
   std::filesystem::path trusted_roots() const { return home_.path() / "trusted-roots.pem"; }
   std::filesystem::path install_dir() const { return home_.path() / ".local/share/dictavo/update"; }
@@ -151,6 +170,8 @@ TEST_F(InstalledUpdateTest, RestartAfterAnInstallRunsTheInstalledProgram) {
   auto restarted = main_page();
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->version(), "0.3.0") << talvoro->output();
+  EXPECT_EQ(first_argument(*talvoro), install_dir() / "talvoro-0.3.0" / "talvoro")
+      << "the installed program is started under its own name";
   const auto installed_configs = install_dir() / "talvoro-0.3.0" / "configs";
   EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[config] 配置根目录: " + installed_configs.string()));
   const auto stopped = talvoro->stop(SIGTERM);
@@ -161,6 +182,34 @@ TEST_F(InstalledUpdateTest, RestartAfterAnInstallRunsTheInstalledProgram) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->version(), "0.2.8");
   EXPECT_EQ(old_program->stop(SIGTERM).exit_code, 0);
+}
+
+// The page asks for the restart right after the install, without waiting for its answer: the restart
+// waits for the install and starts what it put in place, and no staging folder is left. What an earlier
+// install cut short left is gone once the program has started.
+TEST_F(InstalledUpdateTest, ARestartAskedForDuringTheInstallStartsTheInstalledProgram) {
+  const auto cut_short = install_dir().parent_path() / ".update.incoming-Ab12Cd";
+  std::filesystem::create_directories(cut_short / "talvoro-0.3.0");
+  std::ofstream(cut_short / "talvoro-0.3.0" / "talvoro") << "half";
+  std::filesystem::permissions(cut_short / "talvoro-0.3.0", std::filesystem::perms(0555));
+  serve(pack_release_of_this_program());
+  auto talvoro = launch();
+  EXPECT_THAT(staging_folders(), ::testing::IsEmpty()) << talvoro->output();
+  {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->invoke("plugin:updater|check").has_value()) << talvoro->output();
+    ASSERT_TRUE(page->invoke("plugin:updater|download", std::chrono::seconds(60)).has_value()) << talvoro->output();
+    ASSERT_TRUE(page->bridge.send(Json{{"op", "invoke"}, {"page", page->id}, {"command", "plugin:updater|install"}}));
+    ASSERT_TRUE(page->bridge.send(Json{{"op", "invoke"}, {"page", page->id}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; }, std::chrono::seconds(30)))
+        << talvoro->output();
+  }
+  auto restarted = main_page();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->version(), "0.3.0") << talvoro->output();
+  EXPECT_THAT(staging_folders(), ::testing::IsEmpty());
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 // The release's `talvoro` is a runnable file the system cannot start: the restart then starts the

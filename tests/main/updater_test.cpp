@@ -3,14 +3,25 @@
 // install into the application's own folder, which a restart then starts. Whatever fails, nothing is
 // installed.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
 #include "main/updater_fetch.hpp"
+#include "common/descriptor_io.hpp"
+#include "support/eventually.hpp"
 #include "support/framework_host.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -33,8 +44,45 @@ struct Release {
   std::string manifest{};  // overrides the manifest built from the above
 };
 
+// Lets the updater's jobs through to the blocking pool or, while held, keeps them waiting there: a page
+// operation then stays under way for as long as a test needs.
+class JobGate {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool held_ = false;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
+  void TearDown() override { gate_->release(); }
+
   // A release as the pipeline packs it: the program and its configuration folder in one top folder.
   std::string good_archive() const {
     return testing::gzip(testing::make_tar({TarEntry::folder("talvoro-0.3.0"),
@@ -65,8 +113,36 @@ class UpdaterTest : public ::testing::Test {
     });
   }
 
-  // The application, version 0.2.8, its updater reading `endpoint` and trusting `public_key`.
-  std::unique_ptr<testing::RunningApp> start(std::string public_key, std::optional<std::string> endpoint = {}) {
+  core::http::HttpClientOptions client_options() const {
+    core::http::HttpClientOptions client;
+    client.extra_root_certificates_pem = {authority_.certificate_pem()};
+    return client;
+  }
+
+  // The updater as the application makes it, but its jobs pass `gate_` first, and a restart waits at
+  // most `restart_wait` for an install.
+  std::shared_ptr<framework::Updater> gated_updater(
+      std::chrono::milliseconds restart_wait = framework::kRestartWaitForInstall) {
+    auto fetch = make_updater_fetch(runtime_.network_executor(), runtime_.stopping(), client_options());
+    EXPECT_TRUE(fetch.has_value());
+    return std::make_shared<framework::Updater>(framework::Updater::Options{
+        .fetch = fetch ? std::move(*fetch) : framework::Updater::Fetch(),
+        .run_blocking =
+            [gate = gate_, blocking = runtime_.blocking_executor()](std::function<void()> job) {
+              boost::asio::post(blocking, [gate, job = std::move(job)] {
+                gate->pass();
+                job();
+              });
+            },
+        .install_dir = install_dir(),
+        .restart_wait = restart_wait,
+    });
+  }
+
+  // The application, version 0.2.8, its updater (by default the application's own) reading
+  // `endpoint` and trusting `public_key`.
+  std::unique_ptr<testing::RunningApp> start(std::string public_key, std::optional<std::string> endpoint = {},
+                                             std::shared_ptr<framework::Updater> updater = nullptr) {
     auto context = std::make_shared<framework::Context>();
     context->identity.version = "0.2.8";
     context->version = *framework::parse_semantic_version("0.2.8");
@@ -76,10 +152,8 @@ class UpdaterTest : public ::testing::Test {
                                   "updater|download_and_install"}) {
       context->permissions.grant(operation, framework::PermissionGrant{{*framework::GlobPattern::parse("main")}});
     }
-    core::http::HttpClientOptions client;
-    client.extra_root_certificates_pem = {authority_.certificate_pem()};
     framework::Builder builder;
-    builder.plugin(make_updater(runtime_, install_dir(), std::move(client)));
+    builder.plugin(updater ? std::move(updater) : make_updater(runtime_, install_dir(), client_options()));
     auto running = std::make_unique<testing::RunningApp>(std::move(builder), std::move(context));
     running->app().add_window("main");
     return running;
@@ -96,6 +170,7 @@ class UpdaterTest : public ::testing::Test {
   testing::TestServer server_{authority_.issue_for_loopback()};
   common::AsyncRuntime runtime_;
   testing::MinisignKeyPair keys_ = testing::MinisignKeyPair::generate();
+  std::shared_ptr<JobGate> gate_ = std::make_shared<JobGate>();
 };
 
 TEST_F(UpdaterTest, ANewerSignedReleaseIsCheckedDownloadedVerifiedAndInstalled) {
@@ -131,6 +206,83 @@ TEST_F(UpdaterTest, WithoutAnInstalledUpdateARestartStartsTheRunningProgramAgain
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_TRUE(outcome->restart);
   EXPECT_EQ(outcome->restart_program, std::filesystem::path());
+}
+
+// The page asks for a restart while the install it asked for is still under way: the restart waits for
+// it and starts what it installed.
+TEST_F(UpdaterTest, ARestartDuringAnInstallWaitsForItAndStartsTheInstalledProgram) {
+  const std::string archive = good_archive();
+  serve({.archive = archive, .signature = keys_.sign(archive)});
+  auto running = start(keys_.public_key_base64(), {}, gated_updater());
+  testing::TestPage page(running->app(), "main");
+  ASSERT_TRUE(page.invoke("plugin:updater|check").has_value());
+  ASSERT_TRUE(page.invoke("plugin:updater|download").has_value());
+
+  gate_->hold();
+  auto installing = page.start_invoke("plugin:updater|install", Json::object());
+  running->app().restart();
+  ASSERT_TRUE(testing::eventually([&] { return log_.contains("[updater] the restart waits for the update being installed"); }));
+  gate_->release();
+  const auto outcome = running->outcome();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->restart_program, installed_program());
+  EXPECT_TRUE(installing.get().has_value());
+  EXPECT_THAT(names_in(install_dir().parent_path()), ::testing::ElementsAre("update"));
+}
+
+// An install that has not begun when the restart's wait ends does not begin after it: the restart
+// starts the program that runs, and nothing is put in place behind its back.
+TEST_F(UpdaterTest, AnInstallTheRestartCouldNotWaitForDoesNotBeginAfterIt) {
+  const std::string archive = good_archive();
+  serve({.archive = archive, .signature = keys_.sign(archive)});
+  auto running = start(keys_.public_key_base64(), {}, gated_updater(std::chrono::milliseconds(20)));
+  testing::TestPage page(running->app(), "main");
+  ASSERT_TRUE(page.invoke("plugin:updater|check").has_value());
+  ASSERT_TRUE(page.invoke("plugin:updater|download").has_value());
+
+  gate_->hold();
+  auto installing = page.start_invoke("plugin:updater|install", Json::object());
+  running->app().restart();
+  const auto outcome = running->outcome();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->restart_program, std::filesystem::path());
+  EXPECT_TRUE(log_.contains(
+      "[updater] ⚠ the update is still being installed after 20 ms; the restart goes on without it"));
+  gate_->release();
+  EXPECT_EQ(installing.get(),
+            std::unexpected(std::string("the application is restarting: nothing more is installed")));
+  EXPECT_TRUE(nothing_installed());
+}
+
+// A process that ended while it installed (a quit, a crash, a restart that could not wait) left its
+// staging folder, or the content it replaced, beside the install folder; the next start removes it,
+// read-only folders and all, but not a folder an install of another instance holds, nor what only
+// looks alike.
+TEST_F(UpdaterTest, TheNextStartRemovesWhatAnInstallThatDidNotFinishLeft) {
+  const auto beside = install_dir().parent_path();
+  std::filesystem::create_directories(install_dir());
+  std::ofstream(install_dir() / "installed.txt") << "installed";
+  for (const char* leftover : {".update.incoming-Ab12Cd", ".update.incoming-Zz90xY"}) {
+    std::filesystem::create_directories(beside / leftover / "talvoro-0.3.0" / "configs");
+    std::ofstream(beside / leftover / "talvoro-0.3.0" / "talvoro") << "half";
+    std::filesystem::permissions(beside / leftover / "talvoro-0.3.0", std::filesystem::perms(0555));
+  }
+  std::filesystem::create_directories(beside / ".update.incoming-InUse1");
+  const common::Descriptor in_use(::open((beside / ".update.incoming-InUse1").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(in_use.get(), LOCK_EX | LOCK_NB), 0);
+  std::filesystem::create_directories(temp_.path() / "elsewhere");
+  std::ofstream(temp_.path() / "elsewhere" / "kept.txt") << "kept";
+  std::filesystem::create_directory_symlink(temp_.path() / "elsewhere", beside / ".update.incoming-Link01");
+  std::ofstream(beside / ".update.incoming-file") << "a file";
+  std::filesystem::create_directories(beside / "other");
+
+  auto running = start(keys_.public_key_base64());
+  running->settle();
+  EXPECT_THAT(names_in(beside), ::testing::ElementsAre(".update.incoming-InUse1", ".update.incoming-Link01",
+                                                       ".update.incoming-file", "other", "update"));
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "installed.txt"));
+  EXPECT_TRUE(std::filesystem::exists(temp_.path() / "elsewhere" / "kept.txt"));
+  EXPECT_TRUE(log_.contains("[updater] removed `.update.incoming-Ab12Cd`, left by an install that did not finish"));
 }
 
 TEST_F(UpdaterTest, DownloadAndInstallAreSeparateStepsForThePage) {

@@ -56,6 +56,8 @@ class RunningProgram {
   // Waits (at most `limit` of real time) until it has written the whole line `line`.
   bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string output() const;
+  // Its process id, which stays the same across an exec (a restart in place).
+  pid_t pid() const { return pid_; }
   // Sends `signal` and goes on at once.
   void send_signal(int signal) const;
   // Sends `signal` and waits for it to end.

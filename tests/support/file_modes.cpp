@@ -1,5 +1,6 @@
 #include "support/file_modes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,12 +10,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/open_without_links.hpp"
+
 namespace talvoro::testing {
 
 mode_t file_mode(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     ADD_FAILURE() << "cannot stat " << path;
+    return 0;
+  }
+  return info.st_mode & 07777;
+}
+
+mode_t file_mode_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  auto opened = common::open_without_links_by_components(base, relative, O_PATH);
+  struct stat info {};
+  if (!opened || ::fstat(opened->get(), &info) != 0) {
+    ADD_FAILURE() << "cannot open " << relative.string().size() << " bytes of path below " << base;
     return 0;
   }
   return info.st_mode & 07777;

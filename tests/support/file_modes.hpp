@@ -15,6 +15,8 @@ namespace talvoro::testing {
 
 // The permission bits of `path` (07777 part of the mode); a failed look-up fails the test and gives 0.
 mode_t file_mode(const std::filesystem::path& path);
+// The same for `base / relative`, reached one folder at a time: for paths past the system's limit.
+mode_t file_mode_below(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // Sets the process's umask and puts the previous one back when it goes.
 class ScopedUmask {

@@ -33,6 +33,36 @@ void put(std::string& header, std::size_t offset, std::string_view value) {
   }
 }
 
+// One 512-byte header block.
+std::string header_block(std::string_view name, std::string_view prefix, unsigned mode, std::size_t size, char kind,
+                         std::string_view link_target) {
+  std::string header(512, '\0');
+  put(header, 0, name);
+  put(header, 100, fmt::format("{:07o}", mode));
+  put(header, 108, "0000000");
+  put(header, 116, "0000000");
+  put(header, 124, fmt::format("{:011o}", size));
+  put(header, 136, "15000000000");
+  header[156] = kind;
+  put(header, 157, link_target);
+  put(header, 257, std::string_view("ustar\0" "00", 8));
+  put(header, 345, prefix);
+  put(header, 148, "        ");
+  unsigned sum = 0;
+  for (char c : header) {
+    sum += static_cast<unsigned char>(c);
+  }
+  put(header, 148, fmt::format("{:06o}", sum));
+  header[154] = '\0';
+  header[155] = ' ';
+  return header;
+}
+
+void append_padded(std::string& archive, std::string_view content) {
+  archive += content;
+  archive.append((512 - content.size() % 512) % 512, '\0');
+}
+
 }  // namespace
 
 MinisignKeyPair MinisignKeyPair::generate() {
@@ -89,40 +119,27 @@ TarEntry TarEntry::character_device(std::string path) { return {Kind::CharacterD
 std::string make_tar(const std::vector<TarEntry>& entries) {
   std::string archive;
   for (const auto& entry : entries) {
-    std::string header(512, '\0');
     std::string_view name = entry.path;
     std::string_view prefix;
     if (name.size() > 100) {
       const auto slash = name.rfind('/', 155);
-      if (slash == std::string_view::npos || name.size() - slash - 1 > 100) {
-        throw std::invalid_argument("tar path too long");
+      if (slash != std::string_view::npos && name.size() - slash - 1 <= 100) {
+        prefix = name.substr(0, slash);
+        name = name.substr(slash + 1);
+      } else {
+        // As GNU tar writes a longer name: in an entry of its own before the header.
+        const std::string long_name = entry.path + '\0';
+        archive += header_block("././@LongLink", "", 0644, long_name.size(), 'L', "");
+        append_padded(archive, long_name);
+        name = name.substr(0, 100);
       }
-      prefix = name.substr(0, slash);
-      name = name.substr(slash + 1);
     }
-    put(header, 0, name);
-    put(header, 100, fmt::format("{:07o}", entry.mode));
-    put(header, 108, "0000000");
-    put(header, 116, "0000000");
-    put(header, 124, fmt::format("{:011o}", entry.kind == TarEntry::Kind::File ? entry.content.size() : 0));
-    put(header, 136, "15000000000");
     const char kinds[] = {'0', '5', '2', '1', '3'};
-    header[156] = kinds[static_cast<int>(entry.kind)];
-    put(header, 157, entry.link_target);
-    put(header, 257, std::string_view("ustar\0" "00", 8));
-    put(header, 345, prefix);
-    put(header, 148, "        ");
-    unsigned sum = 0;
-    for (char c : header) {
-      sum += static_cast<unsigned char>(c);
-    }
-    put(header, 148, fmt::format("{:06o}", sum));
-    header[154] = '\0';
-    header[155] = ' ';
-    archive += header;
-    if (entry.kind == TarEntry::Kind::File) {
-      archive += entry.content;
-      archive.append((512 - entry.content.size() % 512) % 512, '\0');
+    const bool is_file = entry.kind == TarEntry::Kind::File;
+    archive += header_block(name, prefix, entry.mode, is_file ? entry.content.size() : 0,
+                            kinds[static_cast<int>(entry.kind)], entry.link_target);
+    if (is_file) {
+      append_padded(archive, entry.content);
     }
   }
   archive.append(1024, '\0');

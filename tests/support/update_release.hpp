@@ -53,7 +53,8 @@ struct TarEntry {
   static TarEntry character_device(std::string path);
 };
 
-// A ustar archive; paths up to 100 bytes, or split into prefix and name up to 255.
+// A ustar archive; paths up to 100 bytes, or split into prefix and name up to 255; a longer path gets a
+// GNU long-name entry before its header, as GNU tar writes it.
 std::string make_tar(const std::vector<TarEntry>& entries);
 std::string gzip(std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "common/descriptor_io.hpp"
+#include "framework/updater/folder_tree.hpp"
 
 namespace talvoro::framework::updater {
 namespace {
@@ -237,7 +241,8 @@ std::expected<void, std::string> for_each_entry(std::span<const std::uint8_t> by
 std::expected<void, std::string> write_entry(struct archive* disk, const ArchiveEntry& entry, struct archive* reader,
                                              archive_entry* raw) {
   archive_entry_set_pathname_utf8(raw, entry.path.c_str());
-  archive_entry_set_perm(raw, entry.mode);
+  // A folder stays open for its owner until everything is written; its own mode comes at the end.
+  archive_entry_set_perm(raw, entry.kind == ArchiveEntry::Kind::Folder ? S_IRWXU : entry.mode);
   if (archive_write_header(disk, raw) != ARCHIVE_OK) {
     return std::unexpected(fmt::format("could not create `{}`: {}", entry.path, error_of(disk)));
   }
@@ -264,24 +269,41 @@ std::expected<void, std::string> write_entry(struct archive* disk, const Archive
   return {};
 }
 
-// Into the working folder, which the caller has made this thread's own.
-std::expected<void, std::string> unpack_here(std::span<const std::uint8_t> bytes) {
+// Folders get their own modes once everything is written, deepest first, so that a folder made
+// read-only never stands in the way of what is set below it. libarchive would set them itself when it
+// closes, but by whole paths: past the system's path limit it skips a folder without a word.
+std::expected<void, std::string> set_folder_modes(const fs::path& folder, std::vector<ArchiveEntry> folders) {
+  const auto depth = [](const ArchiveEntry& entry) { return std::ranges::count(entry.path, '/'); };
+  std::ranges::stable_sort(folders, std::ranges::greater(), depth);
+  for (const auto& entry : folders) {
+    if (auto set = set_folder_mode(folder, entry.path, entry.mode); !set) {
+      return set;
+    }
+  }
+  return {};
+}
+
+// Into `folder`, which the caller has made this thread's working folder.
+std::expected<void, std::string> unpack_here(const fs::path& folder, std::span<const std::uint8_t> bytes) {
   DiskWriter disk(archive_write_disk_new());
   if (!disk) {
     return std::unexpected(std::string("could not unpack the update: libarchive did not start"));
   }
   archive_write_disk_set_options(disk.get(), kExtractFlags);
-  auto written = for_each_entry(bytes, [&disk](const ArchiveEntry& entry, struct archive* reader, archive_entry* raw) {
+  std::vector<ArchiveEntry> folders;
+  auto written = for_each_entry(bytes, [&](const ArchiveEntry& entry, struct archive* reader, archive_entry* raw) {
+    if (entry.kind == ArchiveEntry::Kind::Folder) {
+      folders.push_back(entry);
+    }
     return write_entry(disk.get(), entry, reader, raw);
   });
   if (!written) {
     return written;
   }
-  // Closing gives the folders their own modes, deepest first.
   if (archive_write_close(disk.get()) != ARCHIVE_OK) {
-    return std::unexpected(fmt::format("could not set the modes of the unpacked folders: {}", error_of(disk.get())));
+    return std::unexpected(fmt::format("could not finish unpacking the update: {}", error_of(disk.get())));
   }
-  return {};
+  return set_folder_modes(folder, std::move(folders));
 }
 
 // libarchive's disk writer writes entries relative to the working folder, which is the whole
@@ -301,7 +323,7 @@ std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<c
       return;
     }
     Utf8NamesOnThisThread utf8;
-    outcome = unpack_here(bytes);
+    outcome = unpack_here(folder, bytes);
   };
   try {
     std::thread(unpack).join();
@@ -311,18 +333,20 @@ std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<c
   return outcome;
 }
 
-// Removes a tree that may hold folders without write permission (an update's own, or the content an
-// update replaced): they are opened for the owner first, or their content could not be removed.
-void remove_tree(const fs::path& root) {
-  std::error_code error;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
+// ".update.incoming-" for the install folder "update": the folders an install unpacks into.
+std::string staging_prefix(const fs::path& install_folder) {
+  return "." + install_folder.filename().string() + ".incoming-";
+}
+
+// Held for as long as an install uses its staging folder, so that `remove_unfinished_installs` in
+// another instance leaves the folder alone; the lock goes with the descriptor, at an exec too. A folder
+// that cannot be locked is never taken for a leftover either.
+common::Descriptor hold(const fs::path& staging) {
+  common::Descriptor lock(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.valid()) {
+    (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
   }
-  fs::remove_all(root, error);
+  return lock;
 }
 
 }  // namespace
@@ -360,15 +384,16 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
   if (error) {
     return std::unexpected(fmt::format("could not create the folder beside the install folder: {}", error.message()));
   }
-  std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".incoming-XXXXXX")).string();
+  std::string pattern = (folder.parent_path() / (staging_prefix(folder) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(fmt::format("could not create the folder to unpack the update into: {}",
                                        system_error(errno)));
   }
   const fs::path staging = pattern;
   ::chmod(staging.c_str(), 0755);
+  const common::Descriptor held = hold(staging);
   if (auto unpacked = unpack_into(staging, bytes); !unpacked) {
-    remove_tree(staging);
+    (void)remove_folder_tree(staging);
     return unpacked;
   }
   // An existing install folder is swapped with the unpacked one in one step; the old content then
@@ -378,14 +403,42 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
                              : ::rename(staging.c_str(), folder.c_str());
   if (swapped != 0) {
     const int failure = errno;
-    remove_tree(staging);
+    (void)remove_folder_tree(staging);
     return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", folder.string(),
                                        system_error(failure)));
   }
+  // Should this fail, the next start's `remove_unfinished_installs` tries again.
   if (exists) {
-    remove_tree(staging);
+    (void)remove_folder_tree(staging);
   }
   return {};
+}
+
+std::vector<LeftoverRemoval> remove_unfinished_installs(const fs::path& install_dir) {
+  const fs::path folder = install_dir.lexically_normal();
+  if (folder.filename().empty()) {
+    return {};
+  }
+  const std::string prefix = staging_prefix(folder);
+  std::vector<std::pair<fs::path, common::Descriptor>> unheld;
+  std::error_code error;
+  for (auto item = fs::directory_iterator(folder.parent_path(), error); !error && item != fs::directory_iterator();
+       item.increment(error)) {
+    std::error_code kind_error;
+    if (!item->path().filename().string().starts_with(prefix) ||
+        item->symlink_status(kind_error).type() != fs::file_type::directory) {
+      continue;
+    }
+    common::Descriptor lock(::open(item->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      unheld.emplace_back(item->path(), std::move(lock));
+    }
+  }
+  std::vector<LeftoverRemoval> removals;
+  for (const auto& [path, lock] : unheld) {
+    removals.push_back({path.filename().string(), remove_folder_tree(path)});
+  }
+  return removals;
 }
 
 }  // namespace talvoro::framework::updater

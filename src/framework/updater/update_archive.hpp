@@ -11,8 +11,9 @@
 // The content is unpacked by libarchive's disk writer with its secure-extraction flags (no "..", no
 // absolute path, nothing written through a symbolic link) into a fresh folder
 // beside the install folder, and then swapped with it in one rename, so the install folder always
-// holds either the old content or the whole new one. Folders get their own modes once their content is
-// written, so that a folder the archive makes read-only can still be filled.
+// holds either the old content or the whole new one. Folders get their own modes once everything is
+// written, so that a folder the archive makes read-only can still be filled; they are reached one
+// folder at a time, so paths past the system's path limit get theirs too (folder_tree.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -45,5 +46,15 @@ using ArchiveAcceptance = std::function<std::expected<void, std::string>(const s
 std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> archive,
                                                         const std::filesystem::path& install_dir,
                                                         const ArchiveAcceptance& accept = {});
+
+// What an install that did not finish left beside `install_dir`: the folder it unpacked into, or the
+// content it replaced, when the process ended first (a restart or a quit while it unpacked, a crash).
+// Such folders are removed, except those an install still running holds (another instance's). One
+// outcome for each folder found: its name, and whether it went.
+struct LeftoverRemoval {
+  std::string folder;
+  std::expected<void, std::string> removed;
+};
+std::vector<LeftoverRemoval> remove_unfinished_installs(const std::filesystem::path& install_dir);
 
 }  // namespace talvoro::framework::updater

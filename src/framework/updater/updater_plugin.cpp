@@ -38,6 +38,32 @@ Updater::Updater(Options options) : options_(std::move(options)) {
   }
 }
 
+std::expected<std::optional<int>, std::string> Updater::start(const AppHandle&) {
+  if (options_.install_dir.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& leftover : updater::remove_unfinished_installs(options_.install_dir)) {
+    if (leftover.removed) {
+      common::log::write("[updater] removed `{}`, left by an install that did not finish", leftover.folder);
+    } else {
+      common::log::write("[updater] ⚠ {}", leftover.removed.error());
+    }
+  }
+  return std::nullopt;
+}
+
+void Updater::before_restart(const AppHandle&) {
+  std::unique_lock lock(mutex_);
+  if (installs_under_way_ > 0) {
+    common::log::write("[updater] the restart waits for the update being installed");
+    if (!installs_ended_.wait_for(lock, options_.restart_wait, [this] { return installs_under_way_ == 0; })) {
+      common::log::write("[updater] ⚠ the update is still being installed after {} ms; the restart goes on without it",
+                         options_.restart_wait.count());
+    }
+  }
+  restarting_ = true;
+}
+
 std::expected<std::optional<updater::UpdateManifest>, std::string> Updater::check(const AppHandle& app) {
   auto context = context_of(app);
   if (!context) {
@@ -135,6 +161,9 @@ std::expected<Updater::Installed, std::string> Updater::install(const AppHandle&
   std::optional<Verified> verified;
   {
     std::lock_guard lock(mutex_);
+    if (restarting_) {
+      return std::unexpected(std::string("the application is restarting: nothing more is installed"));
+    }
     verified = std::exchange(downloaded_, std::nullopt);
   }
   if (!verified) {
@@ -205,6 +234,7 @@ bool Updater::handle_operation(const AppHandle& app, std::string_view operation,
       operation != "download_and_install") {
     return false;
   }
+  const bool installs = operation == "install" || operation == "download_and_install";
   {
     std::lock_guard lock(mutex_);
     if (busy_) {
@@ -212,13 +242,16 @@ bool Updater::handle_operation(const AppHandle& app, std::string_view operation,
       return true;
     }
     busy_ = true;
+    installs_under_way_ += installs ? 1 : 0;
   }
-  options_.run_blocking([self = shared_from_this(), app, name = std::string(operation), reply] {
+  options_.run_blocking([self = shared_from_this(), app, name = std::string(operation), installs, reply] {
     auto outcome = self->run_operation(app, name);
     {
       std::lock_guard lock(self->mutex_);
       self->busy_ = false;
+      self->installs_under_way_ -= installs ? 1 : 0;
     }
+    self->installs_ended_.notify_all();
     reply.send(std::move(outcome));
   });
   return true;

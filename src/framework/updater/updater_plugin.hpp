@@ -11,11 +11,16 @@
 // - install: puts the downloaded, verified archive's content in place in the install folder, when it
 //   is a release of the signed version (release_layout.hpp); replies {"version", "path"}. From then on
 //   a restart of the application ("restart_app", "plugin:process|restart") starts the installed
-//   program with the same arguments;
+//   program with the same arguments. A restart asked for while an install is still under way waits
+//   for it (for `restart_wait` at most), so that it starts what was installed; an install that has
+//   not begun by then does not begin, one that the restart cuts off leaves the install folder as it
+//   was, and what it had unpacked is removed at the next start;
 // - download_and_install: both, one reply.
 // Nothing whose signature does not verify is kept, installed or run; without a public key every
 // operation fails. The work runs off the main thread, one operation at a time.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +36,9 @@
 
 namespace talvoro::framework {
 
+// An update unpacks within a second or two; a disk that stalls far longer must not hold the restart.
+inline constexpr std::chrono::milliseconds kRestartWaitForInstall{10'000};
+
 class Updater final : public Plugin, public std::enable_shared_from_this<Updater> {
  public:
   // The body of a successful GET of `url`, or why there is none (blocking).
@@ -43,6 +51,7 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
     RunBlocking run_blocking;
     std::filesystem::path install_dir{};  // empty: installing is refused
     std::string platform = std::string(updater::current_platform());
+    std::chrono::milliseconds restart_wait = kRestartWaitForInstall;
   };
 
   struct Downloaded {
@@ -58,6 +67,10 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   explicit Updater(Options options);
 
   std::string_view name() const override { return "updater"; }
+  // Removes what installs that did not finish left beside the install folder.
+  std::expected<std::optional<int>, std::string> start(const AppHandle& app) override;
+  // Waits for the installs the pages asked for before the restart.
+  void before_restart(const AppHandle& app) override;
   bool handle_operation(const AppHandle& app, std::string_view operation, const common::json::Json& args,
                         const CallingWebview& caller, const PageReply& reply) override;
 
@@ -77,6 +90,11 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   Options options_;
   std::mutex mutex_;
   bool busy_ = false;
+  // Page operations that install, from their call until their end.
+  int installs_under_way_ = 0;
+  std::condition_variable installs_ended_;
+  // Once set, nothing more is put in place: the restart has settled what it starts.
+  bool restarting_ = false;
   std::optional<updater::UpdateManifest> available_;
   std::optional<Verified> downloaded_;
 };

@@ -1,0 +1,171 @@
+#include "framework/updater/folder_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/descriptor_io.hpp"
+#include "common/open_without_links.hpp"
+
+namespace talvoro::framework::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Descriptor;
+
+struct DirClose {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+// Opens the folder `name` in `parent` to empty it, and lets its owner read, search and write it.
+// The error is an errno value.
+std::expected<Descriptor, int> open_to_empty(int parent, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Descriptor folder(::openat(parent, name, kFlags));
+  if (!folder.valid() && errno == EACCES) {
+    // Not a link (that fails with ELOOP or ENOTDIR): a folder its owner may not read or search.
+    if (::fchmodat(parent, name, S_IRWXU, 0) != 0) {
+      return std::unexpected(errno);
+    }
+    folder.reset(::openat(parent, name, kFlags));
+  }
+  if (!folder.valid()) {
+    return std::unexpected(errno);
+  }
+  if (::fchmod(folder.get(), S_IRWXU) != 0) {
+    return std::unexpected(errno);
+  }
+  return folder;
+}
+
+bool is_folder(int parent, const dirent& item) {
+  if (item.d_type != DT_UNKNOWN) {
+    return item.d_type == DT_DIR;
+  }
+  struct stat status {};
+  return ::fstatat(parent, item.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Removes what is not a folder in the open folder `folder` up to the first subfolder it meets, whose
+// name it gives; none once the folder is empty. The error is an errno value.
+std::expected<std::optional<std::string>, int> remove_files_up_to_a_subfolder(int folder) {
+  // The stream takes a descriptor of its own; both share one reading position, started afresh here.
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    return std::unexpected(errno);
+  }
+  std::unique_ptr<DIR, DirClose> stream(::fdopendir(copy));
+  if (!stream) {
+    const int error = errno;
+    ::close(copy);
+    return std::unexpected(error);
+  }
+  ::rewinddir(stream.get());
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(stream.get());
+    if (item == nullptr) {
+      if (errno != 0) {
+        return std::unexpected(errno);
+      }
+      return std::nullopt;
+    }
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (is_folder(folder, *item)) {
+      return std::string(name);
+    }
+    if (::unlinkat(folder, item->d_name, 0) != 0 && errno != ENOENT) {
+      return std::unexpected(errno);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_folder_mode(const fs::path& root, const fs::path& relative, mode_t mode) {
+  auto folder = common::open_without_links_by_components(root, relative, O_RDONLY | O_DIRECTORY);
+  if (!folder) {
+    return std::unexpected(fmt::format("could not open the folder `{}` to set its mode: {}", relative.string(),
+                                       folder.error().message()));
+  }
+  if (::fchmod(folder->get(), mode) != 0) {
+    return std::unexpected(
+        fmt::format("could not set the mode of the folder `{}`: {}", relative.string(), std::strerror(errno)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_folder_tree(const fs::path& folder) {
+  const auto failed = [&folder](std::string_view step, int error) {
+    return std::unexpected(fmt::format("could not remove `{}`: {}: {}", folder.string(), step, std::strerror(error)));
+  };
+  const fs::path name = folder.filename();
+  if (name.empty()) {
+    return failed("the folder has no name", EINVAL);
+  }
+  auto parent = common::open_folder(folder.parent_path());
+  if (!parent) {
+    return failed("its parent folder could not be opened", parent.error().value());
+  }
+  auto top = open_to_empty(parent->get(), name.c_str());
+  if (!top) {
+    if (top.error() == ENOENT) {
+      return {};
+    }
+    return failed("it could not be opened", top.error());
+  }
+  // Going down, the folder being emptied replaces its parent's descriptor, and the names on the way
+  // lead back up through "..": the depth costs no descriptors.
+  Descriptor current = std::move(*top);
+  std::vector<std::string> below;
+  for (;;) {
+    auto subfolder = remove_files_up_to_a_subfolder(current.get());
+    if (!subfolder) {
+      return failed("a file in it could not be removed", subfolder.error());
+    }
+    if (*subfolder) {
+      auto child = open_to_empty(current.get(), (*subfolder)->c_str());
+      if (!child) {
+        if (child.error() == ENOENT) {
+          continue;
+        }
+        return failed("a folder in it could not be opened", child.error());
+      }
+      below.push_back(std::move(**subfolder));
+      current = std::move(*child);
+      continue;
+    }
+    if (below.empty()) {
+      break;
+    }
+    Descriptor up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid()) {
+      return failed("a folder in it could not be left", errno);
+    }
+    current = std::move(up);
+    if (::unlinkat(current.get(), below.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return failed("a folder in it could not be removed", errno);
+    }
+    below.pop_back();
+  }
+  current.reset();
+  if (::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return failed("it could not be removed", errno);
+  }
+  return {};
+}
+
+}  // namespace talvoro::framework::updater

@@ -1,0 +1,25 @@
+#pragma once
+
+// The folders of an unpacked update, reached one folder at a time through descriptors from a folder
+// whose own path is short. A path inside an archive may be longer than the system's limit for a whole
+// path (4096 bytes), which every call given a whole path refuses with "File name too long".
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace talvoro::framework::updater {
+
+// Gives the folder `relative` below `root` exactly `mode`; no link is followed below `root`.
+std::expected<void, std::string> set_folder_mode(const std::filesystem::path& root,
+                                                 const std::filesystem::path& relative, mode_t mode);
+
+// Removes the folder `folder` with everything in it, however deep, folders its owner may not read,
+// search or write included (they are opened for the owner first). Links are removed, never followed.
+// However deep the tree, only a few descriptors are open at a time. What is already gone counts as
+// removed.
+std::expected<void, std::string> remove_folder_tree(const std::filesystem::path& folder);
+
+}  // namespace talvoro::framework::updater
