@@ -62,7 +62,9 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
       }
       break;
     }
-    if (!*line) {
+    // A request read once the stop has begun, or once the connection has closed, is dropped: what a
+    // client left queued in its socket neither stretches the stop nor runs for nobody.
+    if (!*line || stopping_ || connection->closed()) {
       break;
     }
     auto request = common::json::parse_strict(**line);
