@@ -103,8 +103,7 @@ void BridgeConnection::finish(std::chrono::milliseconds drain) {
   }
 }
 
-void BridgeConnection::hurry(std::chrono::milliseconds drain) {
-  const auto until = std::chrono::steady_clock::now() + drain;
+void BridgeConnection::hurry(std::chrono::steady_clock::time_point until) {
   std::lock_guard lock(mutex_);
   if (!hurried_until_ || until < *hurried_until_) {
     hurried_until_ = until;

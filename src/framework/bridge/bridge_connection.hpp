@@ -53,9 +53,9 @@ class BridgeConnection {
   // closes first (a write failed, its client let the queue overflow or closed fully) or `hurry` bounds
   // the wait.
   void finish(std::chrono::milliseconds drain);
-  // The server stops: a `finish` under way or to come returns within `drain` from now, whatever is
-  // still owed. From any thread.
-  void hurry(std::chrono::milliseconds drain);
+  // The server stops: a `finish` under way or to come returns by `until`, whatever is still owed.
+  // From any thread.
+  void hurry(std::chrono::steady_clock::time_point until);
   // Nothing more is sent: a write failed or the queue overflowed (or the connection has finished).
   bool closed();
 

@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -100,8 +101,9 @@ class BridgeServer {
 
   AppHandle app_;
   const BridgeLimits limits_;
+  std::atomic<bool> stopping_ = false;  // read by the connections' readers, for each request line
   std::mutex mutex_;  // guards what follows, up to the served commands
-  std::atomic<bool> stopping_ = false;  // set under the mutex, read by the connections' readers without
+  std::optional<std::chrono::steady_clock::time_point> stopped_by_;  // the stop's bound, once it has begun
   std::set<std::shared_ptr<BridgeConnection>> connections_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
