@@ -209,6 +209,16 @@ void UnixStream::stop_reading() const {
   }
 }
 
+bool UnixStream::peer_gone() const {
+  if (!fd_.valid()) {
+    return true;
+  }
+  // The system reports a hang-up once neither direction is open: the peer's close shuts both, its half
+  // close only this end's reading.
+  pollfd waiting{fd_.get(), 0, 0};
+  return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 UnixListener::~UnixListener() { release(); }
 
 UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {

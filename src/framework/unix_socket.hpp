@@ -60,6 +60,9 @@ class UnixStream {
   void shutdown() const;
   // Ends the reading direction only: a blocked reader wakes with the end, writes still go out.
   void stop_reading() const;
+  // True once the peer has closed, so that nothing written would reach it; a peer that only ended its
+  // sending side is not gone. Never waits.
+  bool peer_gone() const;
   bool is_open() const { return fd_.valid(); }
 
  private:

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "framework/bridge/bridge_client.hpp"
 #include "framework/bridge/bridge_connection.hpp"
 #include "framework/bridge/bridge_server.hpp"
+#include "framework/global_shortcut/global_shortcut_plugin.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/framework_host.hpp"
@@ -64,6 +68,11 @@ struct LaterCalls {
     for (const auto& reply : replies) {
       reply.ok(value);
     }
+  }
+  // The application lets go of the calls without answering them.
+  void drop_all() {
+    std::lock_guard lock(mutex);
+    replies.clear();
   }
 };
 
@@ -253,6 +262,57 @@ TEST_F(BridgeServerTest, AStopEndsAConnectionWhoseOwedAnswerNeverComes) {
   EXPECT_TRUE(asking.closed_within(5s));
 }
 
+// A call the application drops unanswered owes the client nothing more: the connection of a client
+// that has ended its sending side then closes, without an answer and without a stop.
+TEST_F(BridgeServerTest, ACallDroppedUnansweredNoLongerHoldsItsConnection) {
+  start();
+  running_.app().add_window("main");
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const testing::RawUnixClient asking(socket());
+  ASSERT_TRUE(asking.send(common::json::dump(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}}) +
+                          "\n"));
+  asking.end_sending();
+  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  EXPECT_FALSE(asking.closed_within(200ms)) << "the connection ended with an answer still owed";
+  later_.drop_all();
+  EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>("")) << "the dropped call is still owed";
+}
+
+// Requests a client left queued in its socket when the stop begins are not run, so no client can make
+// the stop wait for them; the request being run then is still answered.
+TEST_F(BridgeServerTest, RequestsStillQueuedWhenTheStopBeginsAreNotRun) {
+  start();
+  std::atomic<int> counted = 0;
+  std::promise<void> entered;
+  std::promise<void> release;
+  server_->add_action("count", [&](const Json&) -> BridgeAnswer { return Json(++counted); });
+  server_->add_action("slow", [&, released = release.get_future().share()](const Json&) -> BridgeAnswer {
+    entered.set_value();
+    released.wait();
+    return Json("done");
+  });
+  const testing::RawUnixClient flooding(socket());
+  std::string queued = R"({"op":"slow","id":0})" "\n";
+  for (int i = 1; i <= 1000; ++i) {
+    queued += R"({"op":"count","id":)" + std::to_string(i) + "}\n";
+  }
+  ASSERT_TRUE(flooding.send(queued));
+  entered.get_future().wait();
+
+  std::thread stopping([&] { server_.reset(); });
+  // Once the stop has ended the connection's reading side, the client can send nothing more.
+  EXPECT_TRUE(testing::eventually([&] { return !flooding.send(" "); }));
+  release.set_value();
+  const auto received = flooding.read_until_closed(5s);
+  stopping.join();
+  ASSERT_TRUE(received.has_value()) << "the connection did not close";
+  EXPECT_EQ(received->substr(0, received->find('\n') + 1), R"({"id":0,"ok":"done"})" "\n");
+  EXPECT_EQ(std::ranges::count(*received, '\n'), 1) << "answers to requests read after the stop began";
+  EXPECT_EQ(counted, 0) << "requests read after the stop began were run";
+}
+
 // An operation still running when the server stops (a tray "quit" that ends the program) is answered
 // before its connection closes.
 TEST_F(BridgeServerTest, AnAnswerMadeWhileTheServerStopsStillReachesItsClient) {
@@ -350,6 +410,19 @@ TEST(BridgeConnectionTest, TheQueueLimitCountsTheMessageBeingQueued) {
   (*connection)->finish(0ms);
 }
 
+// An operation that answered and then threw: the error its failure is answered with goes nowhere,
+// the first answer stays the only one.
+TEST(BridgeConnectionTest, ARequestIsAnsweredOnce) {
+  const auto [client, server_end] = testing::RawUnixClient::connected_pair();
+  auto connection = BridgeConnection::open(server_end, std::size_t{1} << 20);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  const BridgeReply reply(*connection, Json(4));
+  reply(Json("first"));
+  reply(std::unexpected(std::string("`op` failed: late")));
+  (*connection)->finish(5s);
+  EXPECT_EQ(client->read_until_closed(5s), std::optional<std::string>(R"({"id":4,"ok":"first"})" "\n"));
+}
+
 // What the process holds, read from /proc.
 struct ProcessUsage {
   long threads = 0;
@@ -400,6 +473,40 @@ TEST_F(BridgeServerTest, TenThousandConnectionsLeaveNoThreadDescriptorOrAddressS
       << "address space grew from " << baseline.address_space_kib << " KiB to " << after.address_space_kib << " KiB";
 }
 
+// Clients that close while the application still owes them answers (a dialog left open) keep no
+// thread or descriptor and no page; the answers made later go nowhere.
+TEST_F(BridgeServerTest, AClientThatClosesWhileOwedAnAnswerLeavesNothingBehind) {
+  start();
+  running_.app().add_window("main");
+  constexpr std::size_t kClients = 50;
+  const ProcessUsage before = ProcessUsage::now();
+  std::vector<Json> pages;
+  {
+    std::vector<BridgeClient> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.push_back(client());
+      const auto attached = clients.back().request(Json{{"op", "attach"}, {"window", "main"}});
+      ASSERT_TRUE(attached.has_value()) << attached.error();
+      pages.push_back((*attached)["page"]);
+      ASSERT_TRUE(clients.back().send(Json{{"op", "invoke"}, {"page", pages.back()}, {"command", "later"}}));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return later_.count() == kClients; }));
+  }
+  ProcessUsage after;
+  EXPECT_TRUE(testing::eventually([&] {
+    after = ProcessUsage::now();
+    return after.threads <= before.threads && after.descriptors <= before.descriptors;
+  })) << "threads " << before.threads << " -> " << after.threads << ", descriptors " << before.descriptors << " -> "
+      << after.descriptors;
+
+  auto other = client();
+  const auto call_as_gone_page = other.request(Json{{"op", "invoke"}, {"page", pages.front()}, {"command", "later"}});
+  EXPECT_EQ(call_as_gone_page.has_value() ? "called" : call_as_gone_page.error(),
+            "page " + common::json::dump(pages.front()) + " is not attached");
+  later_.answer_all(Json("late"));
+  EXPECT_EQ(other.request(Json{{"op", "ping"}}).value(), "pong");
+}
+
 // The socket's modes keep another user out first; the peer check must hold where they do not (here a
 // socket left open to everyone in a folder others may enter).
 TEST_F(BridgeServerTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn) {
@@ -418,6 +525,61 @@ TEST_F(BridgeServerTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn
             testing::SocketVisit::ClosedUnanswered);
   EXPECT_TRUE(testing::eventually([&] { return logs_.contains("[bridge] ⚠ 拒绝来自其他用户的连接"); }));
   EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong") << "the user's own clients are still served";
+}
+
+// Only "pressed" and "released" (or no state: a press) reach the shortcut's handler; any other state
+// is refused rather than taken for one of them.
+TEST(BridgeShortcutTest, OnlyAPressOrAReleaseIsDelivered) {
+  testing::TempDir dir;
+  auto shortcuts = std::make_shared<GlobalShortcutPlugin>();
+  Builder builder;
+  builder.plugin(shortcuts);
+  testing::RunningApp running(std::move(builder));
+  const auto shortcut = parse_shortcut("ctrl+shift+k");
+  ASSERT_TRUE(shortcut.has_value()) << shortcut.error();
+  std::mutex mutex;
+  std::vector<ShortcutState> delivered;
+  ASSERT_TRUE(shortcuts->register_shortcuts({*shortcut}, [&](const Shortcut&, ShortcutState state) {
+    std::lock_guard lock(mutex);
+    delivered.push_back(state);
+  }));
+  auto server = BridgeServer::start(running.app(), dir.path() / "bridge" / "bridge.sock");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  auto bridge = BridgeClient::connect(dir.path() / "bridge" / "bridge.sock").value();
+
+  const struct {
+    std::string_view label;
+    std::optional<std::string_view> state;
+    std::expected<ShortcutState, std::string> outcome;
+  } cases[] = {
+      {"pressed", "pressed", ShortcutState::Pressed},
+      {"released", "released", ShortcutState::Released},
+      {"no state", std::nullopt, ShortcutState::Pressed},
+      {"down", "down", std::unexpected(std::string("unknown shortcut state `down`"))},
+      {"capitalised", "Released", std::unexpected(std::string("unknown shortcut state `Released`"))},
+      {"empty", "", std::unexpected(std::string("unknown shortcut state ``"))},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    Json request{{"op", "shortcut"}, {"shortcut", "ctrl+shift+k"}};
+    if (each.state) {
+      request["state"] = *each.state;
+    }
+    const auto answer = bridge.request(request);
+    shortcuts->wait_idle();
+    std::vector<ShortcutState> seen;
+    {
+      std::lock_guard lock(mutex);
+      seen.swap(delivered);
+    }
+    if (each.outcome) {
+      EXPECT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_THAT(seen, ::testing::ElementsAre(*each.outcome));
+    } else {
+      EXPECT_EQ(answer.has_value() ? "delivered" : answer.error(), each.outcome.error());
+      EXPECT_THAT(seen, ::testing::IsEmpty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Why reading a line fails: the reason a server acts on, and the text it shows.
+// Reading lines and watching the peer: why a read fails (the reason a server acts on, and the text it
+// shows), and when the peer is gone.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,28 @@ TEST(UnixStreamTest, AFailedReadSaysWhyInItsReasonAndItsText) {
     ASSERT_FALSE(line.has_value());
     EXPECT_EQ(line.error().reason, c.reason);
     EXPECT_EQ(line.error().text, c.text);
+  }
+}
+
+// A client that only ended its sending side may still read its answers; one that closed may not.
+TEST(UnixStreamTest, OnlyAPeerThatClosedIsGone) {
+  struct Case {
+    const char* label;
+    void (*peer_does)(std::unique_ptr<testing::RawUnixClient>& peer);
+    bool gone;
+  };
+  const Case cases[] = {
+      {"open", [](std::unique_ptr<testing::RawUnixClient>&) {}, false},
+      {"sending ended", [](std::unique_ptr<testing::RawUnixClient>& peer) { peer->end_sending(); }, false},
+      {"closed", [](std::unique_ptr<testing::RawUnixClient>& peer) { peer.reset(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto [client, server_end] = testing::RawUnixClient::connected_pair();
+    c.peer_does(client);
+    EXPECT_EQ(server_end->peer_gone(), c.gone);
+    server_end->stop_reading();
+    EXPECT_EQ(server_end->peer_gone(), c.gone) << "after this end stopped reading";
   }
 }
 

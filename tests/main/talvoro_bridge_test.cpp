@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1729,6 +1731,12 @@ class WaitingHistoryWriteTest : public TalvoroBridgeTest {
   std::filesystem::path database() const { return home_.path() / ".local" / "share" / "dictavo" / "app.db"; }
 
   std::unique_ptr<RunningProgram> launch_with_a_waiting_write() {
+    auto talvoro = launch();
+    queue_a_waiting_write(*talvoro);
+    return talvoro;
+  }
+
+  std::unique_ptr<RunningProgram> launch() {
     std::vector<std::string> env = environment(true);
     env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=200", "ASR_STREAMING=0",
                            "PROXY_URL=" + voice_service_.base_url()});
@@ -1736,17 +1744,21 @@ class WaitingHistoryWriteTest : public TalvoroBridgeTest {
                                                     env);
     EXPECT_TRUE(talvoro->wait_for_line(std::string(kSetupDone))) << talvoro->output();
     bridge_.emplace(client());
+    return talvoro;
+  }
+
+  // The dictation, its task archived and its history row waiting for the lock.
+  void queue_a_waiting_write(RunningProgram& talvoro) {
     lock_.emplace(database());
     EXPECT_TRUE(bridge_->request(
         Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
-    EXPECT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+    EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
     EXPECT_TRUE(bridge_->request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
-    EXPECT_TRUE(talvoro->wait_for_line(
+    EXPECT_TRUE(talvoro.wait_for_line(
         "[runtime] task failed: ERR_ASR_003 [asr-http] final_path=failed class=network http_status=none "
         "sent_codec=opus opus_attempted=true encode_error=none"))
-        << talvoro->output();
+        << talvoro.output();
     EXPECT_EQ(history_rows(), 0u) << "the write did not wait for the lock";
-    return talvoro;
   }
 
   std::size_t history_rows() const { return query_rows(database(), "SELECT id FROM history_records").size(); }
@@ -1799,6 +1811,45 @@ TEST_F(WaitingHistoryWriteTest, ASecondStopSignalDuringTheStopEndsItAtOnce) {
   EXPECT_THAT(outcome.output,
               ::testing::HasSubstr("[runtime] a second stop signal came during the stop; the process ends at once"));
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("serial lane still busy"))) << "the drain ran out";
+}
+
+// Local clients that fill their sockets with requests and read nothing do not stretch a stop: what
+// they left queued is not run, the bridge closes within its drain, and the stop goes on in order to
+// the serial lane's drain, which keeps the history row still waiting.
+TEST_F(WaitingHistoryWriteTest, ClientsFloodingTheBridgeDoNotStretchTheStop) {
+  constexpr int kClients = 200;
+  constexpr std::string_view kAsset = R"({"op":"asset","path":"/"})";
+  auto talvoro = launch();
+  std::vector<std::unique_ptr<RawUnixClient>> flooding;
+  for (int i = 0; i < kClients; ++i) {
+    flooding.push_back(std::make_unique<RawUnixClient>(socket()));
+  }
+  // A client the bridge has cut off for not reading its answers is left as it is.
+  const auto fill_all = [&] {
+    for (const auto& each : flooding) {
+      (void)each->fill_with(kAsset);
+    }
+  };
+  {
+    // Kept full while the write is queued, however fast the bridge reads.
+    std::jthread refill([&](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        fill_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    queue_a_waiting_write(*talvoro);
+  }
+  fill_all();
+  talvoro->send_signal(SIGTERM);
+  ASSERT_TRUE(talvoro->wait_for_line(std::string(kLoopStopped))) << talvoro->output();
+  release_the_lock();
+  const auto outcome = talvoro->wait_within(kStopBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("the watchdog ends the process")));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("serial lane still busy")));
+  EXPECT_EQ(history_rows(), 1u) << outcome.output;
 }
 
 }  // namespace

@@ -52,6 +52,30 @@ bool RawUnixClient::send(std::string_view bytes) const {
   return true;
 }
 
+bool RawUnixClient::fill_with(std::string_view line) const {
+  // Writes of one page each: the socket takes such a write whole or not at all, so lines stay whole.
+  constexpr std::size_t kWrite = 4096;
+  const std::size_t line_size = line.size() + 1;
+  std::string lines;
+  while (lines.size() + line_size <= kWrite) {
+    lines.append(line);
+    lines.push_back('\n');
+  }
+  while (true) {
+    const ssize_t sent = ::send(fd_, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent < 0) {
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    // Should the system still cut one short, its rest goes as the socket makes room.
+    if (static_cast<std::size_t>(sent) < lines.size()) {
+      return send(std::string_view(lines).substr(static_cast<std::size_t>(sent)));
+    }
+  }
+}
+
 void RawUnixClient::end_sending() const { ::shutdown(fd_, SHUT_WR); }
 
 std::optional<std::size_t> RawUnixClient::receive(char* buffer, std::size_t size,

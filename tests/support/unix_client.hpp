@@ -1,8 +1,8 @@
 #pragma once
 
 // A client of a Unix socket that writes raw bytes and reads only when asked, for tests of servers
-// facing clients that misbehave: a line begun and never finished, answers never read, a sending side
-// ended while answers are still to come.
+// facing clients that misbehave: a line begun and never finished, answers never read, a socket filled
+// with requests, a sending side ended while answers are still to come.
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +33,10 @@ class RawUnixClient {
 
   // False once the other end is gone.
   bool send(std::string_view bytes) const;
+  // Sends `line` and a newline over and over, a page at a time, until the socket holds no more without
+  // waiting (the lines sent are whole), as a client that floods a server and reads nothing. False once
+  // the other end is gone.
+  bool fill_with(std::string_view line) const;
   // Ends this side's sending, as `nc -N` does after its input; reading goes on.
   void end_sending() const;
   // Waits until something has come and reads (and drops) at most 64 KiB of it; false when nothing

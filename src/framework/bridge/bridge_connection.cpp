@@ -5,6 +5,12 @@
 #include "common/log.hpp"
 
 namespace talvoro::framework {
+namespace {
+
+// A client's hang-up wakes no one waiting for its owed answers: it is looked for this often meanwhile.
+constexpr std::chrono::milliseconds kHangUpCheck{100};
+
+}  // namespace
 
 std::expected<std::shared_ptr<BridgeConnection>, std::string> BridgeConnection::open(
     std::shared_ptr<UnixStream> stream, std::size_t queue_limit) {
@@ -62,10 +68,14 @@ void BridgeConnection::finish(std::chrono::milliseconds drain) {
   using Clock = std::chrono::steady_clock;
   {
     std::unique_lock lock(mutex_);
-    // First the owed answers, without a bound unless hurried; then the queue's drain, within `drain`
-    // (or the hurry's bound, when that comes first).
+    // First the owed answers, without a bound unless hurried or the client is gone; then the queue's
+    // drain, within `drain` (or the hurry's bound, when that comes first).
     std::optional<Clock::time_point> drained_by;
     while (true) {
+      // A client that closed fully can get none of the answers it is still owed.
+      if (!finishing_ && !closed_ && stream_->peer_gone()) {
+        close_locked();
+      }
       if (!finishing_ && (closed_ || owed_answers_ == 0)) {
         finishing_ = true;
         drained_by = Clock::now() + drain;
@@ -78,9 +88,11 @@ void BridgeConnection::finish(std::chrono::milliseconds drain) {
       if (hurried_until_ && (!until || *hurried_until_ < *until)) {
         until = hurried_until_;
       }
-      if (!until) {
-        changed_.wait(lock);
-      } else if (changed_.wait_until(lock, *until) == std::cv_status::timeout) {
+      Clock::time_point wake = Clock::now() + kHangUpCheck;
+      if (until && (finishing_ || *until < wake)) {
+        wake = *until;
+      }
+      if (changed_.wait_until(lock, wake) == std::cv_status::timeout && until && Clock::now() >= *until) {
         break;
       }
     }
@@ -91,13 +103,17 @@ void BridgeConnection::finish(std::chrono::milliseconds drain) {
   }
 }
 
-void BridgeConnection::hurry(std::chrono::milliseconds drain) {
-  const auto until = std::chrono::steady_clock::now() + drain;
+void BridgeConnection::hurry(std::chrono::steady_clock::time_point until) {
   std::lock_guard lock(mutex_);
   if (!hurried_until_ || until < *hurried_until_) {
     hurried_until_ = until;
   }
   changed_.notify_all();
+}
+
+bool BridgeConnection::closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 void BridgeConnection::close_locked() {

@@ -8,7 +8,8 @@
 // queue's limit is disconnected rather than allowed to hold anyone or to grow the queue.
 //
 // A client may end its sending side as soon as it has sent its last request (`nc -N`, `socat`): the
-// answers it is owed, some of them made later elsewhere, still go out before the connection ends.
+// answers it is owed, some of them made later elsewhere, still go out before the connection ends. A
+// client that closes fully can be sent nothing more: its connection ends without waiting for them.
 
 #include <chrono>
 #include <condition_variable>
@@ -49,11 +50,14 @@ class BridgeConnection {
   // Ends the connection from its reader. Once every owed answer is settled, what is queued may still
   // be written for at most `drain`; then the stream is shut down and the writer has returned. Later
   // messages go nowhere. Owed answers are waited for as long as they take, unless the connection
-  // closes first (a write failed, or its client let the queue overflow) or `hurry` bounds the wait.
+  // closes first (a write failed, its client let the queue overflow or closed fully) or `hurry` bounds
+  // the wait.
   void finish(std::chrono::milliseconds drain);
-  // The server stops: a `finish` under way or to come returns within `drain` from now, whatever is
-  // still owed. From any thread.
-  void hurry(std::chrono::milliseconds drain);
+  // The server stops: a `finish` under way or to come returns by `until`, whatever is still owed.
+  // From any thread.
+  void hurry(std::chrono::steady_clock::time_point until);
+  // Nothing more is sent: a write failed or the queue overflowed (or the connection has finished).
+  bool closed();
 
   // Touched only by the operations, which run on the connection's own reader.
   std::vector<PageId> pages;

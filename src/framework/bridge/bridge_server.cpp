@@ -28,11 +28,14 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
 }
 
 BridgeServer::~BridgeServer() {
+  // One bound for every connection, from the stop's start; the readers drop their requests from now on.
+  const auto drained_by = std::chrono::steady_clock::now() + limits_.stop_drain;
+  stopping_ = true;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopped_by_ = drained_by;
     for (const auto& connection : connections_) {
-      connection->hurry(limits_.stop_drain);
+      connection->hurry(drained_by);
     }
   }
   server_->stop();
@@ -62,7 +65,9 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
       }
       break;
     }
-    if (!*line) {
+    // A request read once the stop has begun, or once the connection has closed, is dropped: what a
+    // client left queued in its socket neither stretches the stop nor runs for nobody.
+    if (!*line || stopping_ || connection->closed()) {
       break;
     }
     auto request = common::json::parse_strict(**line);
@@ -111,8 +116,8 @@ void BridgeServer::handle(const std::shared_ptr<BridgeConnection>& connection, c
 void BridgeServer::track(const std::shared_ptr<BridgeConnection>& connection) {
   std::lock_guard lock(mutex_);
   connections_.insert(connection);
-  if (stopping_) {
-    connection->hurry(limits_.stop_drain);
+  if (stopped_by_) {
+    connection->hurry(*stopped_by_);
   }
 }
 

@@ -8,8 +8,9 @@
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
 // has begun, is disconnected (see `BridgeLimits`). A client that ends its sending side still gets the
-// answers to what it asked before the connection closes. An operation that throws is answered with an
-// error; none ends the process.
+// answers to what it asked before the connection closes; one that closes fully is owed nothing more.
+// Once the server stops, no request is run that was not read before. An operation that throws is
+// answered with an error; none ends the process.
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
@@ -39,6 +40,7 @@
 // (their handlers in page_, desktop_ and inspection_operations.cpp); other layers add theirs with
 // `add_action`. Nothing of a payload is ever logged.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -46,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -98,8 +101,9 @@ class BridgeServer {
 
   AppHandle app_;
   const BridgeLimits limits_;
+  std::atomic<bool> stopping_ = false;  // read by the connections' readers, for each request line
   std::mutex mutex_;  // guards what follows, up to the served commands
-  bool stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> stopped_by_;  // the stop's bound, once it has begun
   std::set<std::shared_ptr<BridgeConnection>> connections_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
