@@ -24,23 +24,13 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path& re
   return names;
 }
 
-// Where both ways of opening start: the names below `base` (at least one) and `base` opened.
-struct Start {
-  std::vector<std::filesystem::path> names;
-  Descriptor base;
-};
-
-std::expected<Start, std::error_code> start_at(const std::filesystem::path& base,
-                                               const std::filesystem::path& relative) {
+// The names below the starting folder: at least one.
+std::expected<std::vector<std::filesystem::path>, std::error_code> names_to_walk(const std::filesystem::path& relative) {
   auto names = components_of(relative);
   if (names.empty()) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  auto folder = open_folder(base);
-  if (!folder) {
-    return std::unexpected(folder.error());
-  }
-  return Start{.names = std::move(names), .base = std::move(*folder)};
+  return names;
 }
 
 // Opening a link with O_NOFOLLOW and O_DIRECTORY fails with ENOTDIR like any other file that is not a
@@ -66,16 +56,45 @@ std::expected<Descriptor, std::error_code> open_last(int parent, const std::file
   return Descriptor(fd);
 }
 
-// Each folder opened by itself, without following a link, from the opened base.
-std::expected<Descriptor, std::error_code> open_by_components(Start start, int flags, mode_t mode) {
-  std::expected<Descriptor, std::error_code> folder = std::move(start.base);
-  for (std::size_t index = 0; folder && index + 1 < start.names.size(); ++index) {
-    folder = open_folder_without_link(folder->get(), start.names[index], O_PATH);
+// Each folder opened by itself, without following a link, from the open folder `base`.
+std::expected<Descriptor, std::error_code> open_by_components(int base, const std::vector<std::filesystem::path>& names,
+                                                              int flags, mode_t mode) {
+  Descriptor folder;  // the last folder opened on the way; none yet: `base`
+  for (std::size_t index = 0; index + 1 < names.size(); ++index) {
+    auto next = open_folder_without_link(folder.valid() ? folder.get() : base, names[index], O_PATH);
+    if (!next) {
+      return std::unexpected(next.error());
+    }
+    folder = std::move(*next);
   }
-  if (!folder) {
-    return std::unexpected(folder.error());
+  return open_last(folder.valid() ? folder.get() : base, names.back(), flags, mode);
+}
+
+std::expected<Descriptor, std::error_code> open_below(int base, const std::vector<std::filesystem::path>& names,
+                                                      int flags, mode_t mode) {
+  std::filesystem::path walk;
+  for (const auto& name : names) {
+    walk /= name;
   }
-  return open_last(folder->get(), start.names.back(), flags, mode);
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = creates ? mode : 0;  // the kernel refuses a mode it would not use
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, base, walk.c_str(), &how, sizeof(how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    return Descriptor(static_cast<int>(fd));
+  }
+  // A kernel without openat2 answers ENOSYS; a system call filter that does not know it (as in some
+  // sandboxes and containers) answers EPERM. The walk then opens the same path, and a real EPERM
+  // comes back from it.
+  if (errno == ENOSYS || errno == EPERM) {
+    return open_by_components(base, names, flags, mode);
+  }
+  return std::unexpected(error_of(errno));
 }
 
 }  // namespace
@@ -102,43 +121,34 @@ std::expected<Descriptor, std::error_code> open_folder_without_link(int parent, 
 std::expected<Descriptor, std::error_code> open_without_links_by_components(const std::filesystem::path& base,
                                                                             const std::filesystem::path& relative,
                                                                             int flags, mode_t mode) {
-  auto start = start_at(base, relative);
-  if (!start) {
-    return std::unexpected(start.error());
+  const auto names = names_to_walk(relative);
+  if (!names) {
+    return std::unexpected(names.error());
   }
-  return open_by_components(std::move(*start), flags, mode);
+  const auto folder = open_folder(base);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  return open_by_components(folder->get(), *names, flags, mode);
 }
 
 std::expected<Descriptor, std::error_code> open_without_links(const std::filesystem::path& base,
                                                               const std::filesystem::path& relative, int flags,
                                                               mode_t mode) {
-  auto start = start_at(base, relative);
-  if (!start) {
-    return std::unexpected(start.error());
+  const auto folder = open_folder(base);
+  if (!folder) {
+    return std::unexpected(folder.error());
   }
-  std::filesystem::path walk;
-  for (const auto& name : start->names) {
-    walk /= name;
+  return open_without_links_at(folder->get(), relative, flags, mode);
+}
+
+std::expected<Descriptor, std::error_code> open_without_links_at(int base, const std::filesystem::path& relative,
+                                                                 int flags, mode_t mode) {
+  const auto names = names_to_walk(relative);
+  if (!names) {
+    return std::unexpected(names.error());
   }
-  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.mode = creates ? mode : 0;  // the kernel refuses a mode it would not use
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = -1;
-  do {
-    fd = ::syscall(SYS_openat2, start->base.get(), walk.c_str(), &how, sizeof(how));
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    return Descriptor(static_cast<int>(fd));
-  }
-  // A kernel without openat2 answers ENOSYS; a system call filter that does not know it (as in some
-  // sandboxes and containers) answers EPERM. The walk then opens the same path, and a real EPERM
-  // comes back from it.
-  if (errno == ENOSYS || errno == EPERM) {
-    return open_by_components(std::move(*start), flags, mode);
-  }
-  return std::unexpected(error_of(errno));
+  return open_below(base, *names, flags, mode);
 }
 
 }  // namespace talvoro::common

@@ -24,6 +24,10 @@ std::expected<Descriptor, std::error_code> open_without_links(const std::filesys
                                                               const std::filesystem::path& relative, int flags,
                                                               mode_t mode = 0);
 
+// The same below the open folder `base` (a descriptor, O_PATH will do).
+std::expected<Descriptor, std::error_code> open_without_links_at(int base, const std::filesystem::path& relative,
+                                                                 int flags, mode_t mode = 0);
+
 // The same, one component after another from `base`: each folder opened by itself without following
 // a link. The fallback for kernels without openat2 and for system call filters that refuse it;
 // callable directly so that both ways are tested.

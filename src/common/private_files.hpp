@@ -5,10 +5,12 @@
 // created so; the start-up tightens ones that an earlier run left with wider modes.
 //
 // They live in folders of the program's own below a folder of the user's (the data folder). A link
-// the user made above that point is followed, as the user meant; below it nothing is reached through
-// a link, and nothing else is taken for one of these files: a link (or a file with other names, or a
-// file of another kind) standing where the program keeps its own folder or file is refused, never
-// written through and never given a mode.
+// the user made above that point is followed, as the user meant; so is a link in place of the first
+// of the program's folders that leads to a folder of the user's own (the folder moved to another disk
+// and linked back), which is then treated as that folder. Below it nothing is reached through a link,
+// and nothing else is taken for one of these files: a link (or a file with other names, or a file of
+// another kind) standing where the program keeps its own folder or file, or a link there leading to a
+// folder of someone else's, is refused, never written through and never given a mode.
 
 #include <expected>
 #include <filesystem>
@@ -44,8 +46,8 @@ struct PrivatePathError {
 };
 
 // Creates the folders of `folder.own` that are missing, as 0700 (the missing folders of `base` with
-// the usual modes), and makes existing ones 0700. Failing to tighten a folder of another owner is no
-// error.
+// the usual modes), and makes existing ones 0700, also one its owner left without read or search
+// permission. Failing to tighten a folder of another owner is no error.
 std::expected<void, PrivatePathError> create_private_directory(const PrivateFolder& folder);
 
 // Opens `name` in `folder` with `flags` (O_CREAT creates it as 0600; never O_TRUNC, since the checks
@@ -59,5 +61,9 @@ std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolde
 // file is left missing and is no error.
 std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
                                                         const std::filesystem::path& name);
+
+// The path of `folder` with the links the rules above follow resolved, the folders checked as
+// `open_private_file` checks them: a name with no link in it, for code that can only open by name.
+std::expected<std::filesystem::path, PrivatePathError> resolved_path(const PrivateFolder& folder);
 
 }  // namespace talvoro::common

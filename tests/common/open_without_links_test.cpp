@@ -4,18 +4,26 @@
 #include "common/open_without_links.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/descriptor_io.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::common {
 namespace {
@@ -120,6 +128,37 @@ TEST_F(OpenWithoutLinksTest, AFolderInsideAnOpenFolderIsOpenedOnlyWhenItIsNoLink
   EXPECT_EQ(open_folder_without_link(real.get(), "docs-link", O_PATH).error(),
             std::errc::too_many_symbolic_link_levels);
   EXPECT_EQ(open_folder_without_link(real.get(), "docs/notes.txt", O_PATH).error(), std::errc::not_a_directory);
+}
+
+// Makes every later openat2 of this process fail with `error`, as a system call filter that does not
+// know it (or a kernel without it) answers. A filter cannot be taken back: only for a forked child.
+bool answer_openat2_with(int error) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{.len = static_cast<unsigned short>(std::size(program)), .filter = program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Where openat2 is refused, the walk through the components opens the same files and refuses the same links.
+TEST_F(OpenWithoutLinksTest, WhereOpenat2IsRefusedTheWalkStandsInForIt) {
+  for (const int refusal : {EPERM, ENOSYS}) {
+    const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+      if (!answer_openat2_with(refusal)) {
+        return "no system call filter";
+      }
+      const auto plain = open_without_links(base(), "real/docs/notes.txt", O_RDONLY);
+      const auto linked = open_without_links(base(), "linked/docs/notes.txt", O_RDONLY);
+      return fmt::format("{}, {}", plain ? read_all_of(*plain) : plain.error().message(),
+                         linked ? read_all_of(*linked) : linked.error().message());
+    });
+    ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+    EXPECT_EQ(run.result, "mine, " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message())
+        << "openat2 answering " << std::make_error_code(static_cast<std::errc>(refusal)).message();
+  }
 }
 
 }  // namespace

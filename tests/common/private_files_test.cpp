@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -12,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::common {
 namespace {
@@ -119,29 +123,121 @@ TEST_F(PrivateFilesTest, ALinkOrAnotherKindOfFileInPlaceOfAFileIsRefusedAndLeftA
   }
 }
 
+// A link inside the program's folder is refused wherever it leads; one in place of the program's folder
+// itself when it leads to a folder of another user's.
 TEST_F(PrivateFilesTest, ALinkInPlaceOfAFolderOfTheProgramsIsRefusedAndLeftAlone) {
-  testing::TempDir outside_folder;
-  fs::permissions(outside_folder.path(), fs::perms(0755));
-  testing::write_file_with_mode(outside_folder.path() / "perf_traces.jsonl", "kept\n", 0644);
-  const testing::OutsideFile outside(outside_folder.path());
-  const testing::OutsideFile outside_file(outside_folder.path() / "perf_traces.jsonl");
+  struct Case {
+    fs::path linked;
+    bool another_users_target;
+  };
+  const std::vector<Case> cases{{"dictavo", true}, {fs::path("dictavo") / "telemetry", false},
+                                {fs::path("dictavo") / "telemetry", true}};
   const PrivateFolder folder(temp_.path(), fs::path("dictavo") / "telemetry");
-
-  for (const fs::path& linked : {fs::path("dictavo"), fs::path("dictavo") / "telemetry"}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linked.string() + (c.another_users_target ? ", to another user's folder" : ", to the user's"));
+    if (c.another_users_target && ::geteuid() != 0) {
+      continue;  // a folder of another user's needs root to make
+    }
+    testing::TempDir outside_folder;
+    fs::permissions(outside_folder.path(), fs::perms(0755));
+    testing::write_file_with_mode(outside_folder.path() / "perf_traces.jsonl", "kept\n", 0644);
+    if (c.another_users_target) {
+      ASSERT_EQ(::chown(outside_folder.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+    }
+    const testing::OutsideFile outside(outside_folder.path());
+    const testing::OutsideFile outside_file(outside_folder.path() / "perf_traces.jsonl");
     fs::remove_all(temp_.path() / "dictavo");
-    fs::create_directories((temp_.path() / linked).parent_path());
-    fs::create_directory_symlink(outside_folder.path(), temp_.path() / linked);
+    fs::create_directories((temp_.path() / c.linked).parent_path());
+    fs::create_directory_symlink(outside_folder.path(), temp_.path() / c.linked);
 
     const auto created = create_private_directory(folder);
-    ASSERT_FALSE(created.has_value()) << linked;
-    EXPECT_TRUE(created.error().refused) << linked;
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().refused);
     EXPECT_EQ(created.error().message, "refused: a link stands where the program keeps its own folder or file");
     const auto opened = open_private_file(folder, "perf_traces.jsonl", O_WRONLY | O_APPEND | O_CREAT);
-    ASSERT_FALSE(opened.has_value()) << linked;
-    EXPECT_TRUE(opened.error().refused) << linked;
-    EXPECT_FALSE(restrict_to_owner(folder, "perf_traces.jsonl").has_value()) << linked;
-    EXPECT_TRUE(outside.unchanged()) << linked;
-    EXPECT_TRUE(outside_file.unchanged()) << linked;
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_TRUE(opened.error().refused);
+    EXPECT_FALSE(restrict_to_owner(folder, "perf_traces.jsonl").has_value());
+    EXPECT_FALSE(resolved_path(folder).has_value());
+    EXPECT_TRUE(outside.unchanged());
+    EXPECT_TRUE(outside_file.unchanged());
+  }
+}
+
+// The user moved the program's folder to another disk and linked it back: the folder the link leads to
+// is used and kept private, and what is inside it still follows no link.
+TEST_F(PrivateFilesTest, ALinkInPlaceOfTheProgramsFolderToAFolderOfTheUsersIsFollowed) {
+  testing::TempDir disk;
+  const fs::path moved = disk.path() / "dictavo";
+  fs::create_directory(moved);
+  fs::permissions(moved, fs::perms(0755));
+  fs::create_directory_symlink(moved, temp_.path() / "dictavo");
+  const PrivateFolder telemetry(temp_.path(), fs::path("dictavo") / "telemetry");
+
+  ASSERT_TRUE(create_private_directory(telemetry).has_value());
+  EXPECT_EQ(file_mode(moved), 0700u);
+  EXPECT_EQ(file_mode(moved / "telemetry"), 0700u);
+  ASSERT_TRUE(open_private_file(telemetry, "perf_traces.jsonl", O_WRONLY | O_CREAT).has_value());
+  EXPECT_EQ(file_mode(moved / "telemetry" / "perf_traces.jsonl"), 0600u);
+  ASSERT_TRUE(open_private_file(PrivateFolder(temp_.path(), "dictavo"), "app.db", O_RDWR | O_CREAT).has_value());
+  EXPECT_TRUE(fs::is_regular_file(moved / "app.db"));
+  const auto resolved = resolved_path(telemetry);
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+  EXPECT_EQ(*resolved, fs::canonical(moved) / "telemetry");
+
+  testing::TempDir elsewhere;
+  fs::create_symlink(elsewhere.path() / "notes.txt", moved / "telemetry" / "error_logs.jsonl");
+  const auto through = open_private_file(telemetry, "error_logs.jsonl", O_WRONLY | O_CREAT);
+  ASSERT_FALSE(through.has_value());
+  EXPECT_TRUE(through.error().refused);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "notes.txt"));
+}
+
+// A link that leads to no folder (a file, or nothing: a disk not mounted) is refused, and nothing is
+// created where it leads.
+TEST_F(PrivateFilesTest, ALinkInPlaceOfTheProgramsFolderToNoFolderIsRefused) {
+  testing::TempDir elsewhere;
+  testing::write_file_with_mode(elsewhere.path() / "file", "kept\n", 0644);
+  const testing::OutsideFile outside(elsewhere.path());
+  for (const fs::path& target : {elsewhere.path() / "file", elsewhere.path() / "missing"}) {
+    fs::remove(temp_.path() / "dictavo");
+    fs::create_symlink(target, temp_.path() / "dictavo");
+    const auto created = create_private_directory(PrivateFolder(temp_.path(), "dictavo"));
+    ASSERT_FALSE(created.has_value()) << target;
+    EXPECT_TRUE(created.error().refused) << target;
+    EXPECT_TRUE(outside.unchanged()) << target;
+  }
+}
+
+// A folder its owner left without read or search permission is the owner's to repair. Root reads and
+// searches any folder, so the repair runs as an ordinary user.
+TEST_F(PrivateFilesTest, AFolderLeftWithoutReadOrSearchPermissionIsRepaired) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp_.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  }
+  for (const mode_t mode : {0000, 0100, 0300, 0600}) {
+    SCOPED_TRACE(fmt::format("{:04o}", mode));
+    const fs::path own = temp_.path() / "dictavo";
+    const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+      if (::geteuid() == 0 && (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0)) {
+        return "could not become an ordinary user";
+      }
+      fs::remove_all(own);
+      fs::create_directories(own / "telemetry");
+      testing::write_file_with_mode(own / "telemetry" / "perf_traces.jsonl", "kept\n", 0600);
+      fs::permissions(own / "telemetry", static_cast<fs::perms>(mode));
+      fs::permissions(own, static_cast<fs::perms>(mode));
+      const PrivateFolder telemetry(temp_.path(), fs::path("dictavo") / "telemetry");
+      if (auto created = create_private_directory(telemetry); !created) {
+        return created.error().message;
+      }
+      if (auto opened = open_private_file(telemetry, "perf_traces.jsonl", O_WRONLY | O_APPEND); !opened) {
+        return opened.error().message;
+      }
+      return fmt::format("{:o} {:o}", file_mode(own), file_mode(own / "telemetry"));
+    });
+    ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+    EXPECT_EQ(run.result, "700 700");
   }
 }
 

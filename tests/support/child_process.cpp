@@ -175,6 +175,18 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   return outcome;
 }
 
+ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program,
+                                            const std::vector<std::string>& environment,
+                                            const std::optional<StopAfterLine>& stop,
+                                            const std::optional<std::filesystem::path>& working_dir) {
+  if (::geteuid() != 0) {
+    return run_program(program, environment, stop, working_dir);
+  }
+  const std::string id = std::to_string(kOrdinaryUser);
+  return run_program("/usr/bin/setpriv", environment, stop, working_dir,
+                     {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()});
+}
+
 SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view line,
                             std::chrono::milliseconds limit) {
   sockaddr_un address{};

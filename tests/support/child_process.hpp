@@ -43,6 +43,16 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
                            const std::optional<std::filesystem::path>& working_dir = std::nullopt,
                            const std::vector<std::string>& arguments = {});
 
+// The user whose access tests take where root's access bypass would hide what an ordinary user meets.
+inline constexpr uid_t kOrdinaryUser = 65534;
+
+// `run_program` as `kOrdinaryUser` (its group too, no other groups) when this process is root, through
+// util-linux's setpriv; else as this process's own user, who is an ordinary one already.
+ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program,
+                                            const std::vector<std::string>& environment,
+                                            const std::optional<StopAfterLine>& stop = std::nullopt,
+                                            const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {
  public:

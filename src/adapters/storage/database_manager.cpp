@@ -4,7 +4,6 @@
 
 #include <array>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -48,6 +47,10 @@ std::expected<void, std::string> prepare_private_files(const common::PrivateFold
 
 }  // namespace
 
+std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file) {
+  return sqlite::Connection::open(file, kOpenFlags);
+}
+
 std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::create(
     const std::optional<std::filesystem::path>& app_data_dir, const DatabaseOpenOptions& options) {
   if (!app_data_dir) {
@@ -61,14 +64,13 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (auto prepared = prepare_private_files(folder); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  // The engine opens its files by name. Named with the data folder's links resolved and told to follow
-  // none, it refuses a link that takes the place of the folder or a file after the checks above.
-  std::error_code error;
-  const std::filesystem::path resolved_base = std::filesystem::canonical(folder.base, error);
-  if (error) {
-    return open_failed(db_path, error.message());
+  // The engine opens its files by name. Named with the links the checks follow resolved and told to
+  // follow none, it refuses a link that takes the place of a folder or a file after the checks above.
+  const auto resolved = common::resolved_path(folder);
+  if (!resolved) {
+    return open_failed(db_path, resolved.error().message);
   }
-  auto conn = sqlite::Connection::open(resolved_base / folder.own / kDatabaseFile, kOpenFlags);
+  auto conn = open_database_connection(*resolved / kDatabaseFile);
   if (!conn) {
     return open_failed(db_path, conn.error());
   }

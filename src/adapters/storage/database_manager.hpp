@@ -30,6 +30,11 @@ struct DatabaseOpenOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
+// The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
+// names it after its checks): read-write, created when missing, and refused when a link stands anywhere
+// in the name, as one swapped in after the checks would.
+std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file);
+
 class DatabaseManager final : public core::SettingsStore,
                               public core::HistoryStore,
                               public core::TelemetryStore,

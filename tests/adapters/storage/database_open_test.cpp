@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "adapters/storage/database_manager.hpp"
+#include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
@@ -78,7 +79,6 @@ TEST(DatabaseOpenTest, AFolderAndFilesAnEarlierRunLeftOpenAreTightened) {
 TEST(DatabaseOpenTest, AReadOnlyDatabaseFileIsMadeWritableAndKeepsItsRows) {
   const ScopedUmask usual(022);
   TempDir temp;
-  constexpr uid_t kOrdinaryUser = 65534;
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(temp.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
   }
@@ -120,14 +120,21 @@ TEST(DatabaseOpenTest, ALinkInPlaceOfTheFolderOrAFileIsRefusedAndItsTargetLeftAl
       {"the write-ahead log", "dictavo/app.db-wal"},
       {"its index", "dictavo/app.db-shm"},
       {"another name of the database file", "dictavo/app.db", true, "refused: the file has other names (hard links)"},
-      {"the folder", "dictavo"},
+      {"the folder, to another user's folder", "dictavo"},
   };
   for (const Case& c : cases) {
+    // A link at the folder itself is the user's own when it leads to a folder of theirs.
+    if (c.planted == "dictavo" && ::geteuid() != 0) {
+      continue;  // a folder of another user's needs root to make
+    }
     TempDir temp;
     TempDir outside;
     const auto other_db = outside.path() / "other.db";
     execute_sql(other_db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('the user''s');");
     std::filesystem::permissions(other_db, std::filesystem::perms(0644));
+    if (c.planted == "dictavo") {
+      ASSERT_EQ(::chown(outside.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+    }
     const OutsideFile target(c.planted == "dictavo" ? outside.path() : other_db);
     const auto planted = temp.path() / c.planted;
     std::filesystem::create_directories(planted.parent_path());
@@ -160,6 +167,53 @@ TEST(DatabaseOpenTest, ADataFolderReachedThroughALinkIsUsed) {
   EXPECT_EQ((*db)->db_path(), temp.path() / "share" / "dictavo" / "app.db");
   EXPECT_EQ(query_column(elsewhere.path() / "dictavo" / "app.db", "SELECT text FROM kept"),
             std::vector<std::string>{"你好"});
+}
+
+// The user moved the program's folder to another disk and linked it back: the database there is used,
+// and the folder is kept private.
+TEST(DatabaseOpenTest, AProgramsFolderMovedAndLinkedBackKeepsItsDatabase) {
+  const ScopedUmask usual(022);
+  TempDir temp;
+  TempDir disk;
+  const auto moved = disk.path() / "dictavo";
+  std::filesystem::create_directory(moved);
+  execute_sql(moved / "app.db", "CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');");
+  std::filesystem::create_directory_symlink(moved, temp.path() / "dictavo");
+
+  auto db = DatabaseManager::create(temp.path(), kShortWait);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->init_schema("INSERT INTO kept VALUES ('再见');"));
+  EXPECT_EQ((*db)->db_path(), temp.path() / "dictavo" / "app.db");
+  EXPECT_EQ(query_column(moved / "app.db", "SELECT text FROM kept"), (std::vector<std::string>{"你好", "再见"}));
+  EXPECT_EQ(file_mode(moved), 0700u);
+  EXPECT_EQ(file_mode(moved / "app.db"), 0600u);
+}
+
+// The engine's own open, on a name whose file or folder became a link after the checks: refused, and
+// the database the link leads to is not touched.
+TEST(DatabaseOpenTest, TheEnginesOwnOpenRefusesALinkSwappedInAfterTheChecks) {
+  for (const std::string planted : {"app.db", "folder"}) {
+    TempDir temp;
+    TempDir outside;
+    const auto other_db = outside.path() / "app.db";
+    execute_sql(other_db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('the user''s');");
+    const OutsideFile target(other_db);
+    const auto folder = temp.path() / "folder";
+    if (planted == "app.db") {
+      std::filesystem::create_directory(folder);
+      std::filesystem::create_symlink(other_db, folder / "app.db");
+    } else {
+      std::filesystem::create_directory_symlink(outside.path(), folder);
+    }
+
+    auto conn = adapters::storage::open_database_connection(folder / "app.db");
+    EXPECT_FALSE(conn.has_value()) << planted;
+    if (conn) {
+      (void)conn->execute_batch("CREATE TABLE written_through (v TEXT)");
+    }
+    EXPECT_TRUE(target.unchanged()) << planted;
+    EXPECT_EQ(query_column(other_db, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"}) << planted;
+  }
 }
 
 TEST(DatabaseOpenTest, WithoutADataFolderThereIsNoDatabase) {

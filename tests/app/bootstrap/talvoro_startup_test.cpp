@@ -1,6 +1,8 @@
 // Runs the built `talvoro` the way a user starts it, with a fresh home folder, and looks at what it
 // left on disk and wrote to standard error.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -231,10 +233,16 @@ TEST(TalvoroStartupTest, LinksPlantedForTheDatabaseAndTheTelemetryFilesAreRefuse
                           "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
 }
 
-TEST(TalvoroStartupTest, ALinkPlantedForTheProgramsFolderIsRefusedAndItsTargetLeftAlone) {
+// A link in place of the program's folder that leads to another user's folder is no arrangement of the
+// user's: nothing is created in that folder and the run goes on without a database.
+TEST(TalvoroStartupTest, ALinkForTheProgramsFolderToAnotherUsersFolderIsRefusedAndItsTargetLeftAlone) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another user's needs root to make";
+  }
   TempDir home;
   TempDir outside;
   std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(::chown(outside.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
   const OutsideFile target(outside.path());
   const auto folder = home.path() / ".local" / "share" / "dictavo";
   std::filesystem::create_directories(folder.parent_path());
@@ -248,6 +256,57 @@ TEST(TalvoroStartupTest, ALinkPlantedForTheProgramsFolderIsRefusedAndItsTargetLe
                                           kLinkRefusal)));
   expect_in_order(lines, {fmt::format("[bootstrap] ⚠ DatabaseManager 创建失败: 创建数据目录失败: {}", kLinkRefusal),
                           "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
+}
+
+// The user moved the program's folder to another disk and linked it back: the next start keeps its
+// database, history and telemetry there, and makes the folder private again.
+TEST(TalvoroStartupTest, AProgramsFolderMovedToAnotherDiskAndLinkedBackKeepsItsDatabase) {
+  TempDir home;
+  TempDir disk;
+  ASSERT_EQ(run_talvoro({"HOME=" + home.path().string()}).exit_code, 0);
+  const auto folder = home.path() / ".local" / "share" / "dictavo";
+  execute_sql(folder / "app.db", "INSERT INTO history_records (trace_id, final_text) VALUES ('t-1', '你好')");
+  const auto moved = disk.path() / "dictavo";
+  std::filesystem::rename(folder, moved);
+  std::filesystem::permissions(moved, std::filesystem::perms(0755));
+  std::filesystem::create_directory_symlink(moved, folder);
+  const auto traces_before = std::filesystem::file_size(moved / "telemetry" / "perf_traces.jsonl");
+
+  const auto outcome = run_talvoro({"HOME=" + home.path().string()});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto lines = lines_of(outcome.output);
+  EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
+  EXPECT_THAT(with_prefix(lines, "[telemetry] ⚠"), IsEmpty());
+  EXPECT_THAT(lines, Contains("[database] SQLite 已打开: " + (folder / "app.db").string()));
+  EXPECT_THAT(lines, Contains("[preferences] 加载 default_bindings_notice = skipped"));
+  EXPECT_EQ(query_column(moved / "app.db", "SELECT final_text FROM history_records"), std::vector<std::string>{"你好"});
+  EXPECT_GT(std::filesystem::file_size(moved / "telemetry" / "perf_traces.jsonl"), traces_before);
+  EXPECT_EQ(file_mode(moved), 0700u);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder)) << "the user's link stays";
+}
+
+// A folder its owner left without read or search permission is repaired, as an ordinary user meets it
+// (root's access bypass would hide the fault): the start keeps its database.
+TEST(TalvoroStartupTest, AProgramsFolderLeftWithoutReadOrSearchPermissionIsRepaired) {
+  TempDir home;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(home.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  const std::vector<std::string> environment{"HOME=" + home.path().string(), "VEKO_ALLOW_MULTI_INSTANCE=1"};
+  const StopAfterLine stop{std::string(kLoopStarted), SIGTERM};
+  const auto first = run_program_as_ordinary_user(kExecutable, environment, stop);
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const auto folder = home.path() / ".local" / "share" / "dictavo";
+  for (const mode_t mode : {0000, 0100, 0300}) {
+    SCOPED_TRACE(fmt::format("{:04o}", mode));
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(mode));
+    const auto outcome = run_program_as_ordinary_user(kExecutable, environment, stop);
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+    const auto lines = lines_of(outcome.output);
+    EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
+    EXPECT_THAT(lines, Contains("[preferences] 加载 default_bindings_notice = skipped"));
+    EXPECT_EQ(file_mode(folder), 0700u);
+  }
 }
 
 // Machine tokens given through the environment reach no log line, and the poll sends none of them.

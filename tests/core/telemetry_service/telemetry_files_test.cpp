@@ -1,5 +1,7 @@
 // The JSON-lines files of telemetry, read back and parsed as a log reader would.
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "core/telemetry_service/startup_trace.hpp"
 #include "core/telemetry_service/telemetry_log_dir.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
 #include "support/log_capture.hpp"
@@ -207,7 +210,8 @@ TEST(TelemetryLogDir, SitsBesideTheDatabaseOrUnderTheWorkingFolder) {
   EXPECT_EQ(telemetry_log_dir_in(std::nullopt).path(), std::filesystem::path("./dictavo/telemetry"));
   EXPECT_EQ(telemetry_log_dir_in(std::filesystem::path("/home/u/.local/share")).own,
             std::filesystem::path("dictavo/telemetry"))
-      << "both folders are the program's own: neither may be a link";
+      << "both folders are the program's own: the second may not be a link, the first only one to a folder of the "
+         "user's";
 }
 
 // Links planted in place of the files, or of either folder: no line reaches their targets, no mode
@@ -243,11 +247,19 @@ TEST_F(TelemetryFiles, LinksInPlaceOfTheFilesOrTheFoldersAreRefusedAndTheirTarge
     EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + refusal));
   }
 
-  const std::vector<std::filesystem::path> linked_folders{"dictavo", std::filesystem::path("dictavo") / "telemetry"};
+  // A link at "dictavo" is the user's own when it leads to a folder of theirs: here it leads to another
+  // user's (which needs root to make).
+  std::vector<std::filesystem::path> linked_folders{std::filesystem::path("dictavo") / "telemetry"};
+  if (::geteuid() == 0) {
+    linked_folders.emplace_back("dictavo");
+  }
   for (const std::filesystem::path& linked : linked_folders) {
     std::filesystem::remove_all(temp_.path() / "dictavo");
     testing::TempDir outside;
     std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+    if (linked == "dictavo") {
+      ASSERT_EQ(::chown(outside.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+    }
     const testing::OutsideFile target(outside.path());
     std::filesystem::create_directories((temp_.path() / linked).parent_path());
     std::filesystem::create_directory_symlink(outside.path(), temp_.path() / linked);
