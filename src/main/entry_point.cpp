@@ -1,6 +1,5 @@
 #include "main/entry_point.hpp"
 
-#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -9,18 +8,14 @@
 #include "core/http_client/system_trust_store.hpp"
 #include "framework/application.hpp"
 #include "main/run_app.hpp"
+#include "main/stop_signals.hpp"
 #include "main/usage.hpp"
 
 namespace talvoro::main {
 
 void run_main(int argc, char** argv, ContextFactory context_factory) {
-  // Blocked before any thread starts, so every thread inherits the mask and only the application's
-  // signal watcher receives the two signals.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread starts, so that only the application's signal watcher receives the two signals.
+  block_stop_signals();
 
   common::log::init_library_logging();
   auto options = parse_command_line(argc, argv);

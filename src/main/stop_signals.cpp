@@ -15,16 +15,26 @@
 namespace talvoro::main {
 namespace {
 
-void wait_for_stop_signal() {
+sigset_t stop_signal_set() {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  return stop_signals;
+}
+
+void wait_for_stop_signal() {
+  const sigset_t stop_signals = stop_signal_set();
   int received = 0;
   sigwait(&stop_signals, &received);
 }
 
 }  // namespace
+
+void block_stop_signals() {
+  const sigset_t stop_signals = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+}
 
 void watch_stop_signals(const framework::AppHandle& app) {
   std::thread([app] {

@@ -9,6 +9,10 @@
 
 namespace talvoro::main {
 
+// Blocks the two signals in the calling thread; `main` calls it before any thread starts, so that every
+// thread inherits the mask.
+void block_stop_signals();
+
 void watch_stop_signals(const framework::AppHandle& app);
 
 }  // namespace talvoro::main

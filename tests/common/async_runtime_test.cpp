@@ -241,6 +241,34 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
   runtime.reset();
 }
 
+// The same for a handler of either context: while its thread is still inside it, the shutdown must not
+// answer that every thread has returned, nor tear down the context under it.
+TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
+  struct Case {
+    const char* label;
+    boost::asio::any_io_executor (AsyncRuntime::*context)();
+  };
+  for (const Case& c : {Case{"runtime", &AsyncRuntime::runtime_executor}, Case{"network", &AsyncRuntime::network_executor}}) {
+    SCOPED_TRACE(c.label);
+    auto runtime = std::make_unique<AsyncRuntime>();
+    std::promise<void> unblock;
+    std::shared_future<void> unblocked = unblock.get_future().share();
+    std::atomic<bool> started{false};
+    boost::asio::post(((*runtime).*c.context)(), [&started, unblocked] {
+      started = true;
+      unblocked.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    testing::LogCapture log;
+    EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
+    EXPECT_TRUE(log.contains("[runtime] context threads still inside a handler after 100 ms at shutdown: 1; left "
+                             "running"))
+        << ::testing::PrintToString(log.lines());
+    unblock.set_value();
+    runtime.reset();
+  }
+}
+
 TEST(AsyncRuntimeTest, ShutdownWithNothingRunningEndsEveryThread) {
   AsyncRuntime runtime;
   runtime.spawn_blocking([] {});

@@ -1796,7 +1796,7 @@ TEST_F(WaitingHistoryWriteTest, AQuitGivesUpAWriteBeyondTheDrainsLimitBeforeTheW
   EXPECT_FALSE(outcome.timed_out) << outcome.output;
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_THAT(outcome.output,
-              ::testing::HasSubstr("[runtime] serial lane still busy after 1500 ms at shutdown; its queued writes are dropped"));
+              ::testing::HasSubstr("[runtime] serial lane still busy after 1250 ms at shutdown; its queued writes are dropped"));
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("quit watchdog")));
 }
 

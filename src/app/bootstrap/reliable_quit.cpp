@@ -16,7 +16,7 @@ using DuckingSlot = std::shared_ptr<common::Guarded<bool>>;
 
 // Taking the handle out of the slot ends the ducking.
 void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
-  const auto deadline = std::chrono::steady_clock::now() + timings.ducking_wait;
+  const auto deadline = timings.clock->steady_now() + timings.ducking_wait;
   for (;;) {
     if (auto held = slot->try_lock_ignoring_poison()) {
       if (slot->is_poisoned()) {
@@ -28,11 +28,11 @@ void release_ducking(const DuckingSlot& slot, const QuitTimings& timings) {
       }
       return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (timings.clock->steady_now() >= deadline) {
       common::log::line("[tray] 等待 audio_ducking_handle 超时，继续退出");
       return;
     }
-    std::this_thread::sleep_for(timings.ducking_poll);
+    timings.pause(timings.ducking_poll);
   }
 }
 

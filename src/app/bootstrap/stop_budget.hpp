@@ -15,7 +15,7 @@ namespace talvoro::app::bootstrap {
 
 inline constexpr std::chrono::milliseconds kStopWatchdog{3000};
 // The quit's wait for the audio ducking's lock, before it asks the event loop to end.
-inline constexpr std::chrono::milliseconds kQuitDuckingWait{250};
+inline constexpr std::chrono::milliseconds kQuitDuckingWait{500};
 // The local bridge's clients: how long the answers made or still owed have to go out once it closes.
 inline constexpr std::chrono::milliseconds kBridgeStopDrain{250};
 // The runtime's tasks (the command loop, the `/config` poll, the update wake), aborted together.

@@ -9,7 +9,7 @@
 namespace talvoro::common {
 
 struct RuntimeShutdownLimits {
-  std::chrono::milliseconds serial_drain{1500};
+  std::chrono::milliseconds serial_drain{1250};
   std::chrono::milliseconds thread_join{150};
 
   // The longest the shutdown can take: the drain and its two joins.

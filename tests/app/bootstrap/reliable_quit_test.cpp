@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "app/read_model/app_services.hpp"
 #include "support/app_services.hpp"
+#include "support/manual_clock.hpp"
 #include "framework/application.hpp"
 
 namespace talvoro::testing {
@@ -19,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr app::bootstrap::QuitTimings kShort{.watchdog = 2000ms, .ducking_wait = 50ms, .ducking_poll = 10ms};
+const app::bootstrap::QuitTimings kShort{.watchdog = 2000ms, .ducking_wait = 50ms, .ducking_poll = 10ms};
 
 struct Child {
   std::shared_ptr<common::Guarded<bool>> ducking = std::make_shared<common::Guarded<bool>>(false);
@@ -27,9 +29,9 @@ struct Child {
 };
 
 // In the child: the quit asked from the main thread's loop; answers the status the loop ended with.
-int quit_from_the_loop(Child& child) {
+int quit_from_the_loop(Child& child, const app::bootstrap::QuitTimings& timings = kShort) {
   const framework::AppHandle app = child.application.handle();
-  (void)app.run_on_main_thread([app] { app::bootstrap::request_reliable_quit(app, kShort); });
+  (void)app.run_on_main_thread([app, timings] { app::bootstrap::request_reliable_quit(app, timings); });
   const auto outcome = child.application.run();
   return outcome ? outcome->exit_code : 1;
 }
@@ -63,6 +65,17 @@ TEST_F(ReliableQuitTest, ActiveDuckingIsReleasedBeforeTheExit) {
       "收到 quit 菜单事件，启动有界退出流程(.|\n)*等待 audio ducking 恢复(.|\n)*audio ducking 已恢复(.|\n)*发送退出请求");
 }
 
+// In the child: a thread takes the ducking lock and holds it until the process ends.
+void hold_the_ducking_lock(Child& child) {
+  auto locked = std::make_shared<std::promise<void>>();
+  std::thread([ducking = child.ducking, locked] {
+    auto held = ducking->lock();
+    locked->set_value();
+    std::promise<void>().get_future().wait();
+  }).detach();
+  locked->get_future().wait();
+}
+
 // The orderly exit must come first: had the quit waited on the lock, the watchdog would have ended
 // the child, and it says so. (The parent's clock would also count the child's own start.)
 TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
@@ -70,18 +83,35 @@ TEST_F(ReliableQuitTest, AHeldDuckingLockCostsOnlyTheBoundedWait) {
       {
         Child child;
         register_ducking(child);
-        std::promise<void> locked;
-        std::thread([ducking = child.ducking, &locked] {
-          auto held = ducking->lock();
-          locked.set_value();
-          std::promise<void>().get_future().wait();  // holds it until the process ends
-        }).detach();
-        locked.get_future().wait();
+        hold_the_ducking_lock(child);
         framework::end_process(quit_from_the_loop(child));
       },
       ::testing::ExitedWithCode(0),
       ::testing::AllOf(::testing::ContainsRegex("等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求"),
                        ::testing::Not(::testing::HasSubstr("quit watchdog"))));
+}
+
+// The wait of a quit as shipped, on a clock that moves only by the cleanup's own pauses: the timeout
+// line comes once the clock has moved by exactly the half second, then the exit is asked for.
+TEST_F(ReliableQuitTest, AHeldDuckingLockTimesOutAfterHalfASecond) {
+  EXPECT_EXIT(
+      {
+        Child child;
+        register_ducking(child);
+        hold_the_ducking_lock(child);
+        testing::ManualClock clock;
+        const auto start = clock.steady_now();
+        const int status = quit_from_the_loop(child, {.clock = &clock, .pause = [&clock](std::chrono::milliseconds step) {
+                                                        clock.advance(step);
+                                                      }});
+        std::fprintf(stderr, "waited %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                clock.steady_now() - start)
+                                                .count()));
+        framework::end_process(status);
+      },
+      ::testing::ExitedWithCode(0),
+      "等待 audio_ducking_handle 超时，继续退出(.|\n)*发送退出请求(.|\n)*waited 500 ms\n");
 }
 
 TEST_F(ReliableQuitTest, WithoutTheServiceBundleTheRestoreIsSkipped) {
