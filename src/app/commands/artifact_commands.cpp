@@ -173,8 +173,10 @@ boost::asio::awaitable<framework::PageReplyValue> save_agent_artifact_with(Comma
   }
 
   // The chosen path, none when the user cancelled.
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  std::weak_ptr<framework::Dialogs> dialogs = call.app().plugin<framework::Dialogs>();
   framework::DialogRequest request = save_request(file_name);
-  const auto chosen = co_await ask_dialog(call.app().plugin<framework::Dialogs>(), std::move(request));
+  const auto chosen = co_await ask_dialog(std::move(dialogs), std::move(request));
   if (!chosen) {
     co_return failure("save_failed");
   }

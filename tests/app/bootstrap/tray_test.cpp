@@ -2,6 +2,9 @@
 // menu holds, what each choice and click does to the main window and the pages, and how a broken icon or
 // a failing desktop leaves the application running.
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -230,14 +233,21 @@ TEST_F(TrayTest, ADockReopenThatCannotRegisterIsLogged) {
   EXPECT_TRUE(log_.contains("[dock] Reopen 插件注册失败（点 Dock 找回主窗不可用）: refused"));
 }
 
+// The quit arms the real watchdog, which ends its process three seconds later: it runs in a child of
+// its own, so that the rest of this executable's tests still run after it.
 TEST_F(TrayTest, QuitFromTheMenuEndsTheLoopWithZero) {
-  setup_tray(app());
-  choose("quit");
-  const auto outcome = running_.outcome();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(outcome->exit_code, 0);
-  EXPECT_FALSE(outcome->restart);
-  EXPECT_TRUE(log_.contains("[tray] 收到 quit 菜单事件，启动有界退出流程"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setup_tray(app());
+        choose("quit");
+        const auto outcome = running_.outcome();
+        const bool ended = outcome.has_value() && outcome->exit_code == 0 && !outcome->restart &&
+                           log_.contains("[tray] 收到 quit 菜单事件，启动有界退出流程");
+        std::fputs(ended ? "the quit ended the loop with 0\n" : "the quit did not end the loop with 0\n", stderr);
+        std::_Exit(ended ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "the quit ended the loop with 0");
 }
 
 }  // namespace
