@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text_file;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
+using testing::names_in;
 
 TEST(WriteFileReplacing, CreatesANewFileWithTheUsualModeAndReplacesAnOldOne) {
   const testing::TempDir dir;

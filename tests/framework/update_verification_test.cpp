@@ -30,19 +30,11 @@ namespace talvoro::framework::updater {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::names_in;
 using testing::TarEntry;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
 }
 
 std::expected<void, std::string> check(const std::string& key, const std::string& signature,

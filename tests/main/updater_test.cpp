@@ -33,6 +33,7 @@ namespace {
 
 using common::json::Json;
 using ::testing::HasSubstr;
+using testing::names_in;
 using testing::TarEntry;
 
 constexpr std::string_view kManifestPath = "/releases/latest.json";
@@ -69,15 +70,6 @@ class JobGate {
   std::condition_variable opened_;
   bool held_ = false;
 };
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace talvoro::testing {
 
@@ -17,5 +19,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of what `folder` holds, sorted: to check that nothing was left beside a file or folder.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace talvoro::testing

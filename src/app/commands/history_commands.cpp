@@ -77,7 +77,9 @@ boost::asio::awaitable<framework::PageReplyValue> get_recent_history(CommandCall
   }
   const core::UserPreferences preferences = call.services().preferences->current();
   const auto window = core::retention_period(preferences.history_text_retention);
-  const auto purged = co_await purge_expired_text(call.services(), *store, window);
+  // Named and moved: g++ 12 destroys a temporary inside a co_await expression twice.
+  std::shared_ptr<core::HistoryStore> purging = *store;
+  const auto purged = co_await purge_expired_text(call.services(), std::move(purging), window);
   // A failed purge is only logged: the list is shown all the same.
   if (purged && !*purged) {
     common::log::write("[history] list 前懒清理失败: {}", purged->error());
@@ -114,7 +116,8 @@ boost::asio::awaitable<framework::PageReplyValue> get_history_text(CommandCall c
   // The retention window holds here too: a text past it is forgotten before it could be served, and
   // none is served while that cannot be made sure of.
   const auto window = core::retention_period(preferences.history_text_retention);
-  const auto purged = co_await purge_expired_text(call.services(), *store, window);
+  // Moved: g++ 12 destroys a temporary inside a co_await expression twice.
+  const auto purged = co_await purge_expired_text(call.services(), std::move(*store), window);
   if (purged && !*purged) {
     co_return std::unexpected(purged->error());
   }

@@ -117,18 +117,19 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
     }
     if (auto connected = UnixStream::connect(options_.socket_path)) {
       running = std::move(*connected);
-    } else {
-      auto listener = UnixListener::bind(options_.socket_path);
-      if (!listener) {
-        // The guard only spares a second copy; without its socket this launch still runs.
-        common::log::write("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs "
-                           "without the one-instance guard",
-                           listener.error());
-        return std::nullopt;
-      }
+    } else if (auto listener = UnixListener::bind(options_.socket_path)) {
       server_ = std::make_unique<UnixServer>(
           std::move(*listener), "[single-instance]",
           [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
+      return std::nullopt;
+    } else if (auto answering = UnixStream::connect(options_.socket_path)) {
+      // An instance that began to listen after the first try (one that takes no lock): hand over to it.
+      running = std::move(*answering);
+    } else {
+      // The guard only spares a second copy; without its socket this launch still runs.
+      common::log::write("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs "
+                         "without the one-instance guard",
+                         listener.error());
       return std::nullopt;
     }
   }

@@ -33,8 +33,9 @@ std::expected<Descriptor, int> open_to_empty(int parent, const char* name) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Descriptor folder(::openat(parent, name, kFlags));
   if (!folder.valid() && errno == EACCES) {
-    // Not a link (that fails with ELOOP or ENOTDIR): a folder its owner may not read or search.
-    if (::fchmodat(parent, name, S_IRWXU, 0) != 0) {
+    // Not a link (that fails with ELOOP or ENOTDIR): a folder its owner may not read or search. The
+    // mode is set without following a link swapped in since.
+    if (::fchmodat(parent, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(errno);
     }
     folder.reset(::openat(parent, name, kFlags));

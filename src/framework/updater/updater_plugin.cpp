@@ -1,5 +1,6 @@
 #include "framework/updater/updater_plugin.hpp"
 
+#include <exception>
 #include <span>
 #include <thread>
 
@@ -245,7 +246,13 @@ bool Updater::handle_operation(const AppHandle& app, std::string_view operation,
     installs_under_way_ += installs ? 1 : 0;
   }
   options_.run_blocking([self = shared_from_this(), app, name = std::string(operation), installs, reply] {
-    auto outcome = self->run_operation(app, name);
+    // Whatever the operation does, the updater is free again afterwards and a waiting restart goes on.
+    std::expected<Json, std::string> outcome;
+    try {
+      outcome = self->run_operation(app, name);
+    } catch (const std::exception& error) {
+      outcome = std::unexpected(fmt::format("{} failed: {}", name, error.what()));
+    }
     {
       std::lock_guard lock(self->mutex_);
       self->busy_ = false;
