@@ -19,13 +19,12 @@ function(talvoro_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TALVORO_WARNING_FLAGS})
 endfunction()
 
-# talvoro_layer(<name> DIR <folder> [PRECOMPILE <set>] [DEPS <targets>...] [EXCLUDE <files>...])
+# talvoro_layer(<name> DIR <folder> [DEPS <targets>...] [EXCLUDE <files>...])
 # Creates talvoro_<name> from every .cpp below <folder> except the EXCLUDE files (paths relative to
-# the folder), its sources built over the precompiled header set <set> (TalvoroPrecompiledHeaders.cmake)
-# when one is named. A layer without sources yet is an interface library, so that other targets can
-# already depend on it.
+# the folder). A layer without sources yet is an interface library, so that other targets can already
+# depend on it.
 function(talvoro_layer name)
-  cmake_parse_arguments(ARG "" "DIR;PRECOMPILE" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources "${ARG_DIR}/${excluded}")
@@ -36,9 +35,6 @@ function(talvoro_layer name)
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     talvoro_apply_warnings(${target})
-    if(ARG_PRECOMPILE)
-      talvoro_precompile_headers(${target} ${ARG_PRECOMPILE})
-    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src")
