@@ -1148,6 +1148,10 @@ TEST_F(DictationEndToEndTest, AnImageAndRichTextCopiedComeBackAfterAResumedInser
   ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.resume_insert"}}));
   EXPECT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == recognised; })) << talvoro->output();
   expect_copy_back(1);
+  // The resumed task ends, with its history row, before the ask keys start the next one: pressed while it
+  // still runs, they only get the busy hint.
+  ASSERT_TRUE(next_emission(observer, [](const Json& emission) { return emission["name"] == "history_record_added"; }))
+      << talvoro->output();
 
   ASSERT_TRUE(bridge.request(Json{{"op", "pasteboard"}, {"items", copied}}));
   ask_into_empty_notes(*talvoro, bridge);
