@@ -40,8 +40,6 @@ namespace fs = std::filesystem;
 using common::json::Json;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
-
 // Page calls of "later" wait until the test answers them; no other command is known.
 struct LaterCalls {
   std::mutex mutex;
@@ -517,11 +515,13 @@ TEST_F(BridgeServerTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn
   fs::create_directory(socket().parent_path());
   ASSERT_EQ(::chmod(socket().parent_path().c_str(), 0755), 0);
   start();
-  EXPECT_EQ(testing::visit_socket_as(kNobody, kNobody, socket(), R"({"op":"ping","id":1})"),
+  EXPECT_EQ(testing::visit_socket_as(testing::kOrdinaryUser, testing::kOrdinaryUser, socket(),
+                                    R"({"op":"ping","id":1})"),
             testing::SocketVisit::NotConnected)
       << "the socket's own mode keeps others out";
   ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
-  EXPECT_EQ(testing::visit_socket_as(kNobody, kNobody, socket(), R"({"op":"ping","id":1})"),
+  EXPECT_EQ(testing::visit_socket_as(testing::kOrdinaryUser, testing::kOrdinaryUser, socket(),
+                                    R"({"op":"ping","id":1})"),
             testing::SocketVisit::ClosedUnanswered);
   EXPECT_TRUE(testing::eventually([&] { return logs_.contains("[bridge] ⚠ 拒绝来自其他用户的连接"); }));
   EXPECT_EQ(client().request(Json{{"op", "ping"}}).value(), "pong") << "the user's own clients are still served";

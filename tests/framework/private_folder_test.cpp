@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/unix_socket.hpp"
+#include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,8 +22,6 @@ namespace talvoro::framework {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
 
 struct FolderCase {
   std::string label;
@@ -52,7 +51,7 @@ TEST(PrivateFolderTest, CreatesOnlyItsOwnAndRefusesAFolderOthersMayChange) {
       {"another user's",
        [](const fs::path& f) {
          make_with_mode(f, 0700);
-         ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(::chown(f.c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
        },
        "belongs to another user", 0700, 0022, true},
   };

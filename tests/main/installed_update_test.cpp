@@ -14,6 +14,7 @@
 
 #include "framework/bridge/bridge_client.hpp"
 #include "framework/updater/update_manifest.hpp"
+#include "built_programs.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -27,8 +28,6 @@ namespace {
 using common::json::Json;
 using framework::BridgeClient;
 
-const std::filesystem::path kProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
-constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
 constexpr std::string_view kArchiveName = "talvoro-0.3.0.tar.gz";
 
 class InstalledUpdateTest : public ::testing::Test {
@@ -43,7 +42,7 @@ class InstalledUpdateTest : public ::testing::Test {
   std::filesystem::path release_folder() const {
     const auto release = home_.path() / "release" / "talvoro-0.3.0";
     std::filesystem::create_directories(release);
-    std::filesystem::copy(kProgram.parent_path() / "configs", release / "configs",
+    std::filesystem::copy(kDeploymentProgram.parent_path() / "configs", release / "configs",
                           std::filesystem::copy_options::recursive);
     const auto long_path = release / fmt::format("share/{0}/{0}/notes.txt", std::string(60, 'n'));
     std::filesystem::create_directories(long_path.parent_path());
@@ -54,7 +53,7 @@ class InstalledUpdateTest : public ::testing::Test {
   // A copy of this program as release 0.3.0, packed as the release pipeline packs it.
   std::string pack_release_of_this_program() const {
     const auto release = release_folder();
-    std::filesystem::copy_file(kProgram, release / "talvoro");
+    std::filesystem::copy_file(kDeploymentProgram, release / "talvoro");
     // A sanitizer build's program is hundreds of megabytes, most of it debug information it runs without.
     (void)run_tool("/usr/bin/strip", {"--strip-debug", (release / "talvoro").string()});
     std::ofstream(release / "test-version") << "0.3.0\n";
@@ -82,7 +81,7 @@ class InstalledUpdateTest : public ::testing::Test {
 
   std::unique_ptr<RunningProgram> launch() const {
     auto program = std::make_unique<RunningProgram>(
-        kProgram, std::vector<std::string>{"--bridge", socket().string()},
+        kDeploymentProgram, std::vector<std::string>{"--bridge", socket().string()},
         std::vector<std::string>{"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
                                  "TALVORO_TEST_RELEASE_HOST=127.0.0.1:" + std::to_string(server_.port()),
                                  "TALVORO_TEST_UPDATER_PUBKEY=" + keys_.public_key_base64(),

@@ -17,6 +17,7 @@
 
 #include "common/base64.hpp"
 #include "framework/bridge/bridge_client.hpp"
+#include "built_programs.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_browser.hpp"
@@ -35,8 +36,6 @@ namespace {
 using common::json::Json;
 using framework::BridgeClient;
 
-const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
-constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
 constexpr std::string_view kAuthLink = "talvoro://auth-callback?code=abc&state=1";
 
 // A home folder and a runtime folder of their own, so that instances of other tests never meet these.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/bridge/bridge_client.hpp"
+#include "built_programs.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_listener.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 using common::json::Json;
 
-const std::filesystem::path kProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
-constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
 // The README bounds the stop by its watchdog's 3 s and the exit guard's 1 s; the rest is a loaded machine's margin.
 constexpr std::chrono::seconds kShutdownBound{5};
 
@@ -31,7 +30,7 @@ TEST(UpdaterShutdownTest, SigtermDuringAnUnansweredUpdateCheckEndsTheProcessProm
   std::filesystem::create_directory(home.path() / "run");
   std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
   const auto socket = home.path() / "bridge" / "talvoro.sock";
-  RunningProgram talvoro(kProgram, {"--bridge", socket.string()},
+  RunningProgram talvoro(kDeploymentProgram, {"--bridge", socket.string()},
                          {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
                           "TALVORO_TEST_RELEASE_HOST=127.0.0.1:" + std::to_string(silent_release_host.port()),
                           "TALVORO_TEST_UPDATER_PUBKEY=" + MinisignKeyPair::generate().public_key_base64()});

@@ -95,4 +95,7 @@ class CommandHost {
   std::map<std::string, std::unique_ptr<TestPage>> pages_;
 };
 
+// The answer of a command that succeeds with nothing to return.
+inline const framework::PageReplyValue kNullReply = common::json::Json(nullptr);
+
 }  // namespace talvoro::testing

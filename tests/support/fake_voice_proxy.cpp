@@ -134,7 +134,7 @@ void FakeVoiceProxy::install_routes() {
   reply("POST", "/rewrite/prewarm", {FakeReply::json("{}")});
   reply("POST", "/v1/listen", {FakeReply::json(listen_transcript("你好"))});
   reply("POST", "/help-me-do", {FakeReply::json(R"({"ok":true,"text":"好的","provider":"fake","model":"fake-1"})")});
-  reply("POST", "/auto-dictionary/analyze", {FakeReply::json(R"({"learn":false})")});
+  reply("POST", std::string(kAnalyzePath), {FakeReply::json(R"({"learn":false})")});
 }
 
 void FakeVoiceProxy::reply(std::string method, std::string path, std::vector<FakeReply> replies) {
@@ -296,6 +296,10 @@ bool FakeVoiceProxy::wait_for_frames(std::size_t index, std::size_t count, std::
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit,
                            [&] { return index < streams_.size() && streams_[index].frames.size() >= count; });
+}
+
+std::string upload_format_of(const TestRequest& request) {
+  return nlohmann::json::parse(request.body).value("format", "");
 }
 
 }  // namespace talvoro::testing

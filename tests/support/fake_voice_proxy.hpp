@@ -151,4 +151,10 @@ class FakeVoiceProxy {
   TestServer server_;  // last: its threads use everything above
 };
 
+// The address of the automatic dictionary's analysis, which the runtime tests script and count.
+inline constexpr std::string_view kAnalyzePath = "/auto-dictionary/analyze";
+
+// The "format" field of a recognition upload's JSON body ("" when it has none).
+std::string upload_format_of(const TestRequest& request);
+
 }  // namespace talvoro::testing

@@ -11,23 +11,27 @@
 namespace talvoro::adapters::storage {
 namespace {
 
-enum Column : int {
-  kId,
-  kTerm,
-  kAliasesJson,
-  kType,
-  kLayerJson,
-  kScopeJson,
-  kPriority,
-  kLanguage,
-  kCaseSensitive,
-  kStyleOnly,
-  kNotes,
-  kIsUserDefined,
-  kEnabled,
-  kCreatedAt,
-  kUpdatedAt,
-  kSource,
+// The result columns in the order the queries select them; named per table since several tables
+// share column names.
+struct DictionaryColumn {
+  enum : int {
+    kId,
+    kTerm,
+    kAliasesJson,
+    kType,
+    kLayerJson,
+    kScopeJson,
+    kPriority,
+    kLanguage,
+    kCaseSensitive,
+    kStyleOnly,
+    kNotes,
+    kIsUserDefined,
+    kEnabled,
+    kCreatedAt,
+    kUpdatedAt,
+    kSource,
+  };
 };
 
 constexpr std::uint8_t kDefaultStoredPriority = 50;
@@ -38,7 +42,7 @@ bool flag(const sqlite::Statement& row, int column, bool fallback) {
 }
 
 std::uint8_t priority(const sqlite::Statement& row) {
-  const auto value = row.column_int64(kPriority);
+  const auto value = row.column_int64(DictionaryColumn::kPriority);
   return value ? static_cast<std::uint8_t>(std::clamp<std::int64_t>(*value, 0, 255)) : kDefaultStoredPriority;
 }
 
@@ -73,35 +77,35 @@ std::expected<std::vector<std::string>, std::string> decode_string_list(const st
 }
 
 std::expected<core::UserDictionaryEntry, std::string> read_dictionary_row(const sqlite::Statement& row) {
-  auto aliases = decode_string_list(row.column_text(kAliasesJson), "aliases_json");
+  auto aliases = decode_string_list(row.column_text(DictionaryColumn::kAliasesJson), "aliases_json");
   if (!aliases) {
     return std::unexpected(std::move(aliases.error()));
   }
-  auto layer = decode_string_list(row.column_text(kLayerJson), "layer_json");
+  auto layer = decode_string_list(row.column_text(DictionaryColumn::kLayerJson), "layer_json");
   if (!layer) {
     return std::unexpected(std::move(layer.error()));
   }
-  auto scope = decode_string_list(row.column_text(kScopeJson), "scope_json");
+  auto scope = decode_string_list(row.column_text(DictionaryColumn::kScopeJson), "scope_json");
   if (!scope) {
     return std::unexpected(std::move(scope.error()));
   }
   return core::UserDictionaryEntry{
-      .id = row.column_int64(kId).value_or(0),
-      .term = row.column_text(kTerm).value_or(""),
+      .id = row.column_int64(DictionaryColumn::kId).value_or(0),
+      .term = row.column_text(DictionaryColumn::kTerm).value_or(""),
       .aliases = std::move(*aliases),
-      .entry_type = row.column_text(kType).value_or("general"),
+      .entry_type = row.column_text(DictionaryColumn::kType).value_or("general"),
       .layer = std::move(*layer),
       .scope = std::move(*scope),
       .priority = priority(row),
-      .language = row.column_text(kLanguage),
-      .case_sensitive = flag(row, kCaseSensitive, false),
-      .style_only = flag(row, kStyleOnly, false),
-      .notes = row.column_text(kNotes),
-      .is_user_defined = flag(row, kIsUserDefined, true),
-      .enabled = flag(row, kEnabled, true),
-      .created_at = row.column_text(kCreatedAt),
-      .updated_at = row.column_text(kUpdatedAt),
-      .source = row.column_text(kSource).value_or("manual"),
+      .language = row.column_text(DictionaryColumn::kLanguage),
+      .case_sensitive = flag(row, DictionaryColumn::kCaseSensitive, false),
+      .style_only = flag(row, DictionaryColumn::kStyleOnly, false),
+      .notes = row.column_text(DictionaryColumn::kNotes),
+      .is_user_defined = flag(row, DictionaryColumn::kIsUserDefined, true),
+      .enabled = flag(row, DictionaryColumn::kEnabled, true),
+      .created_at = row.column_text(DictionaryColumn::kCreatedAt),
+      .updated_at = row.column_text(DictionaryColumn::kUpdatedAt),
+      .source = row.column_text(DictionaryColumn::kSource).value_or("manual"),
   };
 }
 

@@ -12,7 +12,7 @@ namespace talvoro::app {
 namespace {
 
 // How long the restored application is given to take the focus before the paste.
-constexpr std::chrono::milliseconds kFocusRestoreSettle{200};
+constexpr std::chrono::milliseconds kResumeFocusSettle{200};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> AppRuntime::handle_resume_insert() {
   if (!co_await activate_app(pending->focus)) {
     common::log::line("[runtime] ResumeInsert: focus restore failed");
   }
-  co_await environment_.timers.sleep_for(kFocusRestoreSettle);
+  co_await environment_.timers.sleep_for(kResumeFocusSettle);
   update_read_model(read_model_change::PendingInsertCleared{});
 
   core::TaskContext* task = coordinator_.resume_task(pending->trace_id, pending->focus, pending->press_type);

@@ -14,7 +14,7 @@ namespace talvoro::app {
 namespace {
 
 // How long the restored application is given to take the focus before it is checked.
-constexpr std::chrono::milliseconds kFocusRestoreSettle{200};
+constexpr std::chrono::milliseconds kReplaceFocusSettle{200};
 
 ReplaceSelectionOutcome outcome_of(core::ReplacePendingError error) {
   using Error = core::ReplacePendingError;
@@ -59,7 +59,7 @@ boost::asio::awaitable<ReplaceSelectionOutcome> AppRuntime::replace_selection(co
   if (!co_await activate_app(guard.focus)) {
     co_return ReplaceSelectionOutcome::FocusRestoreFailed;
   }
-  co_await environment_.timers.sleep_for(kFocusRestoreSettle);
+  co_await environment_.timers.sleep_for(kReplaceFocusSettle);
   const core::FocusSnapshot current = co_await capture_focus_or_empty();
   if (!core::focus_matches(guard.focus, current)) {
     co_return ReplaceSelectionOutcome::FocusMismatch;

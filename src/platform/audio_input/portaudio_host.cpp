@@ -19,7 +19,7 @@ namespace talvoro::platform::audio_input {
 
 namespace {
 
-constexpr std::string_view kHostId = "portaudio";
+constexpr std::string_view kPortAudioHostId = "portaudio";
 // Some virtual devices report dozens of channels; speech needs at most two.
 constexpr int kMaxChannels = 2;
 
@@ -199,7 +199,7 @@ class PortAudioDevice final : public InputDevice {
         max_input_channels_(max_input_channels),
         default_rate_(default_rate) {}
 
-  std::optional<DeviceId> id() const override { return DeviceId{std::string(kHostId), key_}; }
+  std::optional<DeviceId> id() const override { return DeviceId{std::string(kPortAudioHostId), key_}; }
   std::expected<DeviceDescription, std::string> details() const override { return DeviceDescription{name_}; }
   bool supports_input() const override { return max_input_channels_ > 0; }
 
@@ -254,7 +254,7 @@ class PortAudioDevice final : public InputDevice {
 
 class PortAudioHost final : public AudioHost {
  public:
-  std::string id() const override { return std::string(kHostId); }
+  std::string id() const override { return std::string(kPortAudioHostId); }
 
   std::shared_ptr<InputDevice> default_input_device() override {
     if (!library()->initialised()) {
@@ -269,7 +269,7 @@ class PortAudioHost final : public AudioHost {
   }
 
   std::shared_ptr<InputDevice> device(const DeviceId& id) override {
-    if (id.host != kHostId) {
+    if (id.host != kPortAudioHostId) {
       return nullptr;
     }
     for (auto& candidate : devices()) {

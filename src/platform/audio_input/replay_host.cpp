@@ -20,7 +20,7 @@ namespace {
 
 namespace log = common::log;
 
-constexpr std::string_view kHostId = "replay";
+constexpr std::string_view kReplayHostId = "replay";
 constexpr std::string_view kGeneratedPrefix = "generated:";
 
 struct FileSource {
@@ -160,7 +160,7 @@ class ReplayDevice final : public InputDevice {
   ReplayDevice(ReplaySource source, std::string name, StreamConfig config)
       : source_(std::move(source)), name_(std::move(name)), config_(std::move(config)) {}
 
-  std::optional<DeviceId> id() const override { return DeviceId{std::string(kHostId), name_}; }
+  std::optional<DeviceId> id() const override { return DeviceId{std::string(kReplayHostId), name_}; }
   std::expected<DeviceDescription, std::string> details() const override {
     return DeviceDescription{"Replay: " + name_};
   }
@@ -208,10 +208,11 @@ class ReplayHost final : public AudioHost {
  public:
   explicit ReplayHost(std::shared_ptr<InputDevice> device) : device_(std::move(device)) {}
 
-  std::string id() const override { return std::string(kHostId); }
+  std::string id() const override { return std::string(kReplayHostId); }
   std::shared_ptr<InputDevice> default_input_device() override { return device_; }
   std::shared_ptr<InputDevice> device(const DeviceId& id) override {
-    return device_ && device_->id() && id.host == kHostId && id.device == device_->id()->device ? device_ : nullptr;
+    const bool ours = device_ && device_->id() && id.host == kReplayHostId && id.device == device_->id()->device;
+    return ours ? device_ : nullptr;
   }
   std::vector<std::shared_ptr<InputDevice>> devices() override {
     return device_ ? std::vector<std::shared_ptr<InputDevice>>{device_} : std::vector<std::shared_ptr<InputDevice>>{};

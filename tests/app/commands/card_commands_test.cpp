@@ -19,8 +19,6 @@ using core::CaptureIntent;
 using core::RuntimeCommand;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
-
 std::vector<RuntimeCommand> drain(CommandHost& host) {
   std::vector<RuntimeCommand> posted;
   while (auto command = host.runtime_queue().try_receive()) {
@@ -62,7 +60,7 @@ TEST(CardCommands, TheFollowUpCapturePostsCancelStartOrStopByItsFlags) {
   };
   CommandHost host;
   for (const auto& c : cases) {
-    EXPECT_EQ(host.call("agent-card", "agent_card_followup_capture", c.args), kNull) << c.label;
+    EXPECT_EQ(host.call("agent-card", "agent_card_followup_capture", c.args), kNullReply) << c.label;
     EXPECT_EQ(drain(host), std::vector<RuntimeCommand>{c.posted}) << c.label;
   }
   EXPECT_EQ(host.call("agent-card", "agent_card_followup_capture", {{"start", true}, {"cancel", true}}),
@@ -97,7 +95,7 @@ TEST(CardCommands, EachCommandPostsItsVariantWithThePagesFieldsUnchanged) {
   };
   CommandHost host;
   for (const auto& c : cases) {
-    EXPECT_EQ(host.call(c.window, c.command, c.args), kNull) << c.command << " from " << c.window;
+    EXPECT_EQ(host.call(c.window, c.command, c.args), kNullReply) << c.command << " from " << c.window;
     const auto posted = drain(host);
     ASSERT_EQ(posted, std::vector<RuntimeCommand>{c.posted}) << c.command << " from " << c.window;
   }
@@ -156,7 +154,7 @@ TEST(CardCommands, AFullQueueHoldsTheReplyUntilTheRuntimeTakesACommand) {
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
       << "the command waits for room instead of failing";
   ASSERT_TRUE(host.runtime_queue().try_receive().has_value());
-  EXPECT_EQ(reply.get(), kNull);
+  EXPECT_EQ(reply.get(), kNullReply);
   const auto posted = drain(host);
   ASSERT_EQ(posted.size(), core::kRuntimeQueueCapacity);
   EXPECT_EQ(posted.back(), RuntimeCommand(core::user::DismissPendingInsert{}));

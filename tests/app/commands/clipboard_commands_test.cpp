@@ -12,15 +12,13 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
-
 TEST(ClipboardCommandsTest, CopyingSetsThePlainTextAndTheOtherTwoClipboardCommandsDoNothing) {
   CommandHost host;
   platform::HostDesktop& desktop = host.desktop();
   desktop.pasteboard_set_string("before");
-  EXPECT_EQ(host.call("main", "copy_text_to_clipboard", Json{{"text", ""}}), kNull);
+  EXPECT_EQ(host.call("main", "copy_text_to_clipboard", Json{{"text", ""}}), kNullReply);
   EXPECT_EQ(desktop.pasteboard_string(), "");
-  EXPECT_EQ(host.call("capsule", "copy_text_to_clipboard", Json{{"text", "复制 ✓"}}), kNull);
+  EXPECT_EQ(host.call("capsule", "copy_text_to_clipboard", Json{{"text", "复制 ✓"}}), kNullReply);
   EXPECT_EQ(desktop.pasteboard_string(), "复制 ✓");
   EXPECT_EQ(desktop.pasteboard_items().size(), 1u);
 
@@ -32,7 +30,7 @@ TEST(ClipboardCommandsTest, CopyingSetsThePlainTextAndTheOtherTwoClipboardComman
   desktop.pasteboard_set_string("kept");
   EXPECT_EQ(host.call("main", "write_clipboard_text", Json{{"text", "x"}}),
             PageReplyValue(std::unexpected("clipboard not supported on this platform")));
-  EXPECT_EQ(host.call("main", "read_clipboard_text"), kNull);
+  EXPECT_EQ(host.call("main", "read_clipboard_text"), kNullReply);
   EXPECT_EQ(desktop.pasteboard_string(), "kept");
 }
 

@@ -19,7 +19,6 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
 const std::string kRegionText = "invalid auth region; expected one of: intl, cn";
 const std::string kNameText = "invalid auth value name; expected 1..=200 chars of [A-Za-z0-9._-]";
 
@@ -64,7 +63,7 @@ TEST_F(CredentialCommandsTest, TheRegionIsCheckedBeforeTheNameAndNeitherTouchesT
   }
   EXPECT_THAT(items(), ::testing::IsEmpty());
   const std::string longest(200, 'a');
-  EXPECT_EQ(auth("store_auth_value", "intl", longest, "v"), kNull);
+  EXPECT_EQ(auth("store_auth_value", "intl", longest, "v"), kNullReply);
   EXPECT_THAT(items(), ::testing::Contains("auth_intl_" + longest));
 }
 
@@ -74,14 +73,14 @@ TEST_F(CredentialCommandsTest, ALongValueGoesThroughThePiecesAndComesBackWhole) 
     value += i % 3 == 0 ? "值" : "v";  // characters, not bytes, make the pieces
   }
   LogCapture log;
-  EXPECT_EQ(auth("store_auth_value", "cn", "session.token", value), kNull);
+  EXPECT_EQ(auth("store_auth_value", "cn", "session.token", value), kNullReply);
   EXPECT_EQ(items().size(), 4u) << "three pieces and the count";
   EXPECT_EQ(auth("get_auth_value", "cn", "session.token"), PageReplyValue(Json(value)));
   EXPECT_EQ(auth("has_auth_value", "cn", "session.token"), PageReplyValue(Json(true)));
-  EXPECT_EQ(auth("get_auth_value", "intl", "session.token"), kNull) << "regions are apart";
+  EXPECT_EQ(auth("get_auth_value", "intl", "session.token"), kNullReply) << "regions are apart";
 
-  EXPECT_EQ(auth("remove_auth_value", "cn", "session.token"), kNull);
-  EXPECT_EQ(auth("get_auth_value", "cn", "session.token"), kNull);
+  EXPECT_EQ(auth("remove_auth_value", "cn", "session.token"), kNullReply);
+  EXPECT_EQ(auth("get_auth_value", "cn", "session.token"), kNullReply);
   EXPECT_EQ(auth("has_auth_value", "cn", "session.token"), PageReplyValue(Json(false)));
   EXPECT_THAT(items(), ::testing::IsEmpty());
   for (const auto& line : log.lines()) {
@@ -90,15 +89,15 @@ TEST_F(CredentialCommandsTest, ALongValueGoesThroughThePiecesAndComesBackWhole) 
 }
 
 TEST_F(CredentialCommandsTest, AnEmptyValueIsStoredAsEmptyText) {
-  EXPECT_EQ(auth("get_auth_value", "cn", "never"), kNull);
+  EXPECT_EQ(auth("get_auth_value", "cn", "never"), kNullReply);
   EXPECT_EQ(auth("has_auth_value", "cn", "never"), PageReplyValue(Json(false)));
-  EXPECT_EQ(auth("store_auth_value", "cn", "empty", ""), kNull);
+  EXPECT_EQ(auth("store_auth_value", "cn", "empty", ""), kNullReply);
   EXPECT_EQ(auth("get_auth_value", "cn", "empty"), PageReplyValue(Json("")));
 }
 
 // The replacement is written beside the old pieces and switched over only when complete.
 TEST_F(CredentialCommandsTest, AFailedWriteKeepsTheOldValue) {
-  EXPECT_EQ(auth("store_auth_value", "cn", "token", "the old value"), kNull);
+  EXPECT_EQ(auth("store_auth_value", "cn", "token", "the old value"), kNullReply);
   host.keychain().fail_writes(service, platform::chunk_key("auth_cn_token", 1, platform::PieceSet::Alternate),
                               "keychain is read-only");
   const auto failed = auth("store_auth_value", "cn", "token", std::string(2500, 'n'));
@@ -110,13 +109,13 @@ TEST_F(CredentialCommandsTest, AFailedWriteKeepsTheOldValue) {
 TEST_F(CredentialCommandsTest, CredentialsAreKeptUnderThePagesKeyAsOneItem) {
   LogCapture log;
   EXPECT_EQ(host.call("main", "has_credential", {{"key", "deepgram_api_key"}}), PageReplyValue(Json(false)));
-  EXPECT_EQ(host.call("main", "store_credential", {{"key", "deepgram_api_key"}, {"secret", "dg-secret-1"}}), kNull);
+  EXPECT_EQ(host.call("main", "store_credential", {{"key", "deepgram_api_key"}, {"secret", "dg-secret-1"}}), kNullReply);
   EXPECT_EQ(host.keychain().value_of(service, "deepgram_api_key"), std::optional<std::string>("dg-secret-1"));
-  EXPECT_EQ(host.call("main", "store_credential", {{"key", "auth_cn_lookalike"}, {"secret", ""}}), kNull);
+  EXPECT_EQ(host.call("main", "store_credential", {{"key", "auth_cn_lookalike"}, {"secret", ""}}), kNullReply);
   EXPECT_EQ(host.call("main", "has_credential", {{"key", "auth_cn_lookalike"}}), PageReplyValue(Json(true)));
 
-  EXPECT_EQ(host.call("main", "delete_credential", {{"key", "deepgram_api_key"}}), kNull);
-  EXPECT_EQ(host.call("main", "delete_credential", {{"key", "deepgram_api_key"}}), kNull) << "a missing item too";
+  EXPECT_EQ(host.call("main", "delete_credential", {{"key", "deepgram_api_key"}}), kNullReply);
+  EXPECT_EQ(host.call("main", "delete_credential", {{"key", "deepgram_api_key"}}), kNullReply) << "a missing item too";
   EXPECT_EQ(host.call("main", "has_credential", {{"key", "deepgram_api_key"}}), PageReplyValue(Json(false)));
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("dg-secret-1"), std::string::npos) << line;
@@ -148,7 +147,7 @@ TEST_F(CredentialCommandsTest, EveryAccessWaitsForTheKeychainLock) {
   EXPECT_EQ(store.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(host.keychain().value_of(service, "k"), std::nullopt);
   held->reset();
-  EXPECT_EQ(store.get(), kNull);
+  EXPECT_EQ(store.get(), kNullReply);
   EXPECT_EQ(host.keychain().value_of(service, "k"), std::optional<std::string>("s"));
   EXPECT_EQ(host.services().credential_lock->available(), 1u) << "released after the job";
 }

@@ -24,7 +24,6 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
 const std::string kDegraded = "历史服务不可用（降级模式）";
 
 class HistoryCommandsTest : public ::testing::Test {
@@ -39,7 +38,7 @@ class HistoryCommandsTest : public ::testing::Test {
     return std::stoll(query_column(host.db_file(), "SELECT max(id) FROM history_records").at(0));
   }
   void set_preference(const std::string& key, const std::string& value) {
-    ASSERT_EQ(host.call("main", "update_preference", {{"key", key}, {"value", value}}), kNull) << key;
+    ASSERT_EQ(host.call("main", "update_preference", {{"key", key}, {"value", value}}), kNullReply) << key;
   }
   Json history(std::uint32_t limit = 100) {
     auto reply = host.call("main", "get_recent_history", {{"limit", limit}});
@@ -147,9 +146,9 @@ TEST_F(HistoryCommandsTest, DeletesAndClearsAnswerWhatTheyChanged) {
   insert_record("two", 3);
   execute_sql(host.db_file(), "INSERT INTO perf_traces (trace_id, task_id, press_type, result) "
                               "VALUES ('trace-1', 'task-1', 'short', 'success');");
-  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", 999}}), kNull);
-  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", -1}}), kNull);
-  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", first}}), kNull);
+  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", 999}}), kNullReply);
+  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", -1}}), kNullReply);
+  EXPECT_EQ(host.call("main", "delete_history_record", {{"id", first}}), kNullReply);
   EXPECT_EQ(history().size(), 1u);
 
   EXPECT_EQ(host.call("main", "clear_history_text"), PageReplyValue(Json(1)));
@@ -217,7 +216,7 @@ TEST_F(QueuedWriteTest, ADeleteOrClearComesAfterTheHistoryWritesQueuedBeforeIt) 
        "SELECT count(*) FROM history_records WHERE final_text IS NOT NULL"},
       {"delete_all_history_records", &app::commands::delete_all_history_records, Json::object(), Json(1),
        "SELECT count(*) FROM history_records"},
-      {"delete_history_record", &app::commands::delete_history_record, Json{{"id", kQueuedId}}, kNull,
+      {"delete_history_record", &app::commands::delete_history_record, Json{{"id", kQueuedId}}, kNullReply,
        "SELECT count(*) FROM history_records"},
   };
   for (const Case& c : cases) {
@@ -298,7 +297,7 @@ TEST(HistoryCommandsDegraded, WithoutADatabaseTheHistoryCommandsSaySo) {
   CommandHost host({.with_database = false});
   EXPECT_EQ(host.call("main", "get_history_text", {{"id", 1}}),
             PageReplyValue(Json{{"id", 1}, {"status", "not_saved"}, {"final_text", nullptr}}));
-  ASSERT_EQ(host.call("main", "update_preference", {{"key", "save_history_text_enabled"}, {"value", "true"}}), kNull);
+  ASSERT_EQ(host.call("main", "update_preference", {{"key", "save_history_text_enabled"}, {"value", "true"}}), kNullReply);
   for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
            {"get_recent_history", {{"limit", 10}}},
            {"get_history_text", {{"id", 1}}},

@@ -18,8 +18,6 @@ using common::json::Json;
 using framework::PageReplyValue;
 using platform::HotkeySlot;
 
-const PageReplyValue kNull = Json(nullptr);
-
 class HotkeyCommandsTest : public ::testing::Test {
  protected:
   std::vector<std::string> stored(const std::string& key) {
@@ -94,14 +92,14 @@ TEST_F(HotkeyCommandsTest, AFailedSaveRollsTheLiveShortcutBack) {
 TEST_F(HotkeyCommandsTest, SuspendingTwiceThenResumingRegistersTheShortcutsOnce) {
   const auto before = registered();
   LogCapture log;
-  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNull);
-  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNullReply);
+  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNullReply);
   EXPECT_THAT(registered(), ::testing::IsEmpty());
   EXPECT_TRUE(mouse_suspended());
   EXPECT_TRUE(host.services().keyboard_trigger_suspended->load());
   EXPECT_TRUE(log.contains("[commands] 键盘触发钩子已挂起（录制快捷键）"));
 
-  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNullReply);
   EXPECT_EQ(registered(), before);
   EXPECT_FALSE(mouse_suspended());
   EXPECT_FALSE(host.services().keyboard_trigger_suspended->load());
@@ -110,14 +108,14 @@ TEST_F(HotkeyCommandsTest, SuspendingTwiceThenResumingRegistersTheShortcutsOnce)
 }
 
 TEST_F(HotkeyCommandsTest, ACommitWhileSuspendedMakesTheShortcutsLiveAndTheResumeBringsBackTheTriggers) {
-  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNullReply);
   EXPECT_TRUE(host.call("main", "commit_hotkey_binding", {{"role", "undo"}, {"shortcut", "ctrl+alt+u"}}).has_value());
   EXPECT_THAT(registered(), ::testing::Contains("control+alt+KeyU"));
   EXPECT_FALSE(hotkeys().suspended());
   EXPECT_TRUE(mouse_suspended());
   EXPECT_TRUE(host.services().keyboard_trigger_suspended->load());
 
-  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNullReply);
   EXPECT_FALSE(mouse_suspended());
   EXPECT_FALSE(host.services().keyboard_trigger_suspended->load());
 }
@@ -129,7 +127,7 @@ TEST_F(HotkeyCommandsTest, AFailedUnregisterSuspendsNothingAndAFailedRegisterSti
   EXPECT_EQ(mouse_suspended(), mouse_before);
   EXPECT_FALSE(host.services().keyboard_trigger_suspended->load());
 
-  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNullReply);
   host.shortcuts().fail_register(1);
   EXPECT_EQ(failure_of(host.call("main", "resume_hotkeys")),
             "[hotkey] 注册快捷键失败: shortcut already taken by another application");
@@ -141,9 +139,9 @@ TEST_F(HotkeyCommandsTest, AFailedUnregisterSuspendsNothingAndAFailedRegisterSti
 TEST(HotkeyCommandsWithoutKeyTap, SuspendAndResumeLeaveTheMissingKeyTapAlone) {
   CommandHost host({.with_key_tap_cells = false});
   LogCapture log;
-  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNull);
-  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNull);
-  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNull);
+  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNullReply);
+  EXPECT_EQ(host.call("main", "suspend_hotkeys"), kNullReply);
+  EXPECT_EQ(host.call("main", "resume_hotkeys"), kNullReply);
   EXPECT_THAT(log.with_prefix("[commands]"), ::testing::IsEmpty());
 }
 

@@ -15,8 +15,6 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
-
 // Ask and translate with their second keys swapped: a valid set unlike the default one.
 const std::string kSwappedBindings =
     R"({"bindings":[)"
@@ -57,7 +55,7 @@ TEST_F(PreferenceCommandsTest, TheGenericUpdateIsForMainOnlyAndTheDedicatedSette
 
   EXPECT_TRUE(host.call("tray-popup", "set_translation_preferences", {{"source", "zh"}, {"destination", "language:en"}})
                   .has_value());
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "region"}, {"value", "intl"}}), kNull);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "region"}, {"value", "intl"}}), kNullReply);
   EXPECT_THAT(stored("region"), ::testing::ElementsAre("intl"));
   EXPECT_THAT(events.names(), ::testing::Not(::testing::Contains("locale_changed")));
 }
@@ -109,7 +107,7 @@ TEST_F(PreferenceCommandsTest, BindingsWaitForIdleWhileTheTriggerModeChangesDuri
         << command;
   }
 
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "voice_trigger_mode"}, {"value", "hold"}}), kNull);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "voice_trigger_mode"}, {"value", "hold"}}), kNullReply);
   ASSERT_EQ(host.services().voice_trigger_modes.size(), 2u) << "the mouse trigger's cell and the key tap's";
   for (const auto& cell : host.services().voice_trigger_modes) {
     EXPECT_EQ(cell->load(), static_cast<std::uint8_t>(core::VoiceTriggerMode::Hold));
@@ -117,7 +115,7 @@ TEST_F(PreferenceCommandsTest, BindingsWaitForIdleWhileTheTriggerModeChangesDuri
   EXPECT_EQ(host.services().preferences->current().voice_trigger_mode, core::VoiceTriggerMode::Hold);
 
   set_state("idle");
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "input_bindings"}, {"value", swapped}}), kNull);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "input_bindings"}, {"value", swapped}}), kNullReply);
   EXPECT_EQ(*host.services().input_bindings->load(), *core::parse_input_bindings(kSwappedBindings));
   EXPECT_THAT(payloads("preferences_changed"), ::testing::ElementsAre(Json{{"keys", {"input_bindings"}}}));
 }
@@ -136,17 +134,17 @@ TEST_F(PreferenceCommandsTest, WithoutTheKeyTapTheBindingsAreSavedAndStillAnnoun
   CommandHost bare({.with_key_tap_cells = false});
   EventRecorder announced(bare.app());
   const std::string swapped = kSwappedBindings;
-  EXPECT_EQ(bare.call("main", "update_preference", {{"key", "input_bindings"}, {"value", swapped}}), kNull);
+  EXPECT_EQ(bare.call("main", "update_preference", {{"key", "input_bindings"}, {"value", swapped}}), kNullReply);
   EXPECT_EQ(bare.services().preferences->current().input_bindings, *core::parse_input_bindings(kSwappedBindings));
   EXPECT_EQ(announced.named("preferences_changed").size(), 1u);
   EXPECT_EQ(bare.services().voice_trigger_modes.size(), 1u);
-  EXPECT_EQ(bare.call("main", "update_preference", {{"key", "voice_trigger_mode"}, {"value", "hold"}}), kNull);
+  EXPECT_EQ(bare.call("main", "update_preference", {{"key", "voice_trigger_mode"}, {"value", "hold"}}), kNullReply);
   EXPECT_EQ(bare.services().voice_trigger_modes[0]->load(), static_cast<std::uint8_t>(core::VoiceTriggerMode::Hold));
 }
 
 TEST_F(PreferenceCommandsTest, SavedValuesReachTheMouseTriggerAndTheLocaleIsAnnounced) {
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "mouse_buttons_enabled"}, {"value", "true"}}), kNull);
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "mouse_middle_role"}, {"value", "dictation"}}), kNull);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "mouse_buttons_enabled"}, {"value", "true"}}), kNullReply);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "mouse_middle_role"}, {"value", "dictation"}}), kNullReply);
   {
     auto mouse = host.services().mouse_trigger->lock();
     ASSERT_TRUE(mouse.has_value());
@@ -154,8 +152,8 @@ TEST_F(PreferenceCommandsTest, SavedValuesReachTheMouseTriggerAndTheLocaleIsAnno
     EXPECT_EQ((*mouse)->middle_role(), core::MouseMiddleRole::Dictation);
   }
   EXPECT_EQ(host.call("main", "update_preference", {{"key", "send_long_press_action"}, {"value", "open_code_review_panel"}}),
-            kNull);
-  EXPECT_EQ(host.call("main", "update_preference", {{"key", "locale"}, {"value", "fr"}}), kNull);
+            kNullReply);
+  EXPECT_EQ(host.call("main", "update_preference", {{"key", "locale"}, {"value", "fr"}}), kNullReply);
   EXPECT_THAT(payloads("locale_changed"), ::testing::ElementsAre(Json("fr")));
   EXPECT_THAT(stored("locale"), ::testing::ElementsAre("fr"));
 }
@@ -188,9 +186,9 @@ TEST_F(PreferenceCommandsTest, TranslationPreferencesReplyTheWholeRecordAndAnnou
 }
 
 TEST_F(PreferenceCommandsTest, TheMicrophoneWithoutADeviceIsTheSystemDefault) {
-  EXPECT_EQ(host.call("main", "set_microphone_device", {{"deviceId", "usb-1"}}), kNull);
+  EXPECT_EQ(host.call("main", "set_microphone_device", {{"deviceId", "usb-1"}}), kNullReply);
   EXPECT_EQ(host.services().preferences->current().mic_device_id, std::optional<std::string>("usb-1"));
-  EXPECT_EQ(host.call("tray-popup", "set_microphone_device"), kNull);
+  EXPECT_EQ(host.call("tray-popup", "set_microphone_device"), kNullReply);
   EXPECT_EQ(host.services().preferences->current().mic_device_id, std::nullopt);
   EXPECT_THAT(stored("mic_device_id"), ::testing::ElementsAre(""));
   EXPECT_THAT(payloads("preferences_changed"),
@@ -208,7 +206,7 @@ TEST_F(PreferenceCommandsTest, ProviderSettingsShowAndFocusTheMainWindow) {
   EXPECT_EQ(failure_of(host.call("tray-popup", "open_provider_settings")), "主窗口未找到");
   EXPECT_EQ(events.size(), 0u);
   host.app().add_window("main");
-  EXPECT_EQ(host.call("tray-popup", "open_provider_settings"), kNull);
+  EXPECT_EQ(host.call("tray-popup", "open_provider_settings"), kNullReply);
   const auto main = host.app().get_window("main")->snapshot();
   EXPECT_TRUE(main.visible);
   EXPECT_TRUE(main.focused);

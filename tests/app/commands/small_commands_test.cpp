@@ -14,8 +14,6 @@ namespace {
 using common::json::Json;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
-
 class SmallCommandsTest : public ::testing::Test {
  protected:
   const core::http::ProxyCredentials& credentials() { return *host.services().proxy_credentials; }
@@ -26,7 +24,7 @@ class SmallCommandsTest : public ::testing::Test {
 TEST_F(SmallCommandsTest, TheConstantAnswersHoldInEveryWindow) {
   for (const std::string window : {"main", "capsule", "tray-popup"}) {
     EXPECT_EQ(host.call(window, "is_dev_mode"), PageReplyValue(Json(false))) << window;
-    EXPECT_EQ(host.call(window, "open_sound_settings"), kNull) << window;
+    EXPECT_EQ(host.call(window, "open_sound_settings"), kNullReply) << window;
   }
 }
 
@@ -46,10 +44,10 @@ TEST_F(SmallCommandsTest, TheVoiceGateIsArmedByThePagesAndOpenedBySigningIn) {
   EXPECT_FALSE(host.call("main", "mark_voice_gate_ready").has_value());
   EXPECT_FALSE(credentials().voice_gate_ready()) << "a refused call leaves both flags";
 
-  EXPECT_EQ(host.call("main", "mark_voice_gate_ready", {{"authed", false}}), kNull);
+  EXPECT_EQ(host.call("main", "mark_voice_gate_ready", {{"authed", false}}), kNullReply);
   EXPECT_TRUE(credentials().voice_gate_ready());
   EXPECT_TRUE(credentials().voice_gate_refuses_recording());
-  EXPECT_EQ(host.call("main", "set_proxy_user_token", {{"token", "tok"}}), kNull);
+  EXPECT_EQ(host.call("main", "set_proxy_user_token", {{"token", "tok"}}), kNullReply);
   EXPECT_FALSE(credentials().voice_gate_refuses_recording()) << "signing in opens the armed gate";
 }
 
@@ -67,8 +65,8 @@ TEST_F(SmallCommandsTest, TheUserTokenIsTrimmedAndABlankOneSignsOut) {
       {"spaces only", {{"token", "   "}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(host.call("main", "set_proxy_user_token", {{"token", "previous"}}), kNull);
-    EXPECT_EQ(host.call("main", "set_proxy_user_token", c.args), kNull) << c.label;
+    ASSERT_EQ(host.call("main", "set_proxy_user_token", {{"token", "previous"}}), kNullReply);
+    EXPECT_EQ(host.call("main", "set_proxy_user_token", c.args), kNullReply) << c.label;
     EXPECT_EQ(credentials().proxy_user_token(), c.token) << c.label;
     EXPECT_EQ(credentials().voice_gate_authed(), c.token.has_value()) << c.label;
     EXPECT_EQ(host.call("main", "get_proxy_user_token"), PageReplyValue(c.token ? Json(*c.token) : Json())) << c.label;

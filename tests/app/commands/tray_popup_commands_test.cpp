@@ -15,7 +15,6 @@ using common::json::Json;
 using framework::EmittedEvent;
 using framework::PageReplyValue;
 
-const PageReplyValue kNull = Json(nullptr);
 const EmittedEvent kPending{"main_window_action_pending", "main", nullptr};
 
 PageReplyValue failure(std::string text) { return std::unexpected(std::move(text)); }
@@ -42,23 +41,23 @@ class TrayPopupCommandsTest : public ::testing::Test {
   CommandHost host;
 };
 
-TEST_F(TrayPopupCommandsTest, NothingWaitingIsNull) { EXPECT_EQ(consume(), kNull); }
+TEST_F(TrayPopupCommandsTest, NothingWaitingIsNull) { EXPECT_EQ(consume(), kNullReply); }
 
 TEST_F(TrayPopupCommandsTest, OpenSettingsHidesThePopupRestoresMainAndWaitsForTheMainPage) {
   EventRecorder events(host.app());
-  EXPECT_EQ(request("open_settings"), kNull);
+  EXPECT_EQ(request("open_settings"), kNullReply);
   EXPECT_FALSE(popup().is_visible());
   EXPECT_TRUE(main_restored());
   EXPECT_EQ(events.events(), std::vector<EmittedEvent>{kPending});
   EXPECT_EQ(consume(), PageReplyValue(Json("open_settings")));
-  EXPECT_EQ(consume(), kNull) << "the slot is empty once collected";
+  EXPECT_EQ(consume(), kNullReply) << "the slot is empty once collected";
 }
 
 TEST_F(TrayPopupCommandsTest, ALaterRequestReplacesTheWaitingOne) {
-  EXPECT_EQ(request("open_settings"), kNull);
-  EXPECT_EQ(request("check_update"), kNull);
+  EXPECT_EQ(request("open_settings"), kNullReply);
+  EXPECT_EQ(request("check_update"), kNullReply);
   EXPECT_EQ(consume(), PageReplyValue(Json("check_update")));
-  EXPECT_EQ(consume(), kNull);
+  EXPECT_EQ(consume(), kNullReply);
 }
 
 TEST_F(TrayPopupCommandsTest, AnUpdateCheckWhileRecordingIsRefusedAndNothingHappens) {
@@ -69,21 +68,21 @@ TEST_F(TrayPopupCommandsTest, AnUpdateCheckWhileRecordingIsRefusedAndNothingHapp
   EXPECT_FALSE(main().is_visible());
   EXPECT_TRUE(events.events().empty());
   set_runtime_state("idle");
-  EXPECT_EQ(consume(), kNull);
+  EXPECT_EQ(consume(), kNullReply);
 }
 
 TEST_F(TrayPopupCommandsTest, AnUpdateCheckQueuedWhileIdleIsDroppedWhenADictationStartedMeanwhile) {
-  EXPECT_EQ(request("check_update"), kNull);
+  EXPECT_EQ(request("check_update"), kNullReply);
   EXPECT_FALSE(popup().is_visible());
   set_runtime_state("recording");
-  EXPECT_EQ(consume(), kNull);
+  EXPECT_EQ(consume(), kNullReply);
   set_runtime_state("idle");
-  EXPECT_EQ(consume(), kNull) << "the dropped check is gone";
+  EXPECT_EQ(consume(), kNullReply) << "the dropped check is gone";
 }
 
 TEST_F(TrayPopupCommandsTest, OpenSettingsDuringADictationStillWaits) {
   set_runtime_state("recording");
-  EXPECT_EQ(request("open_settings"), kNull);
+  EXPECT_EQ(request("open_settings"), kNullReply);
   EXPECT_EQ(consume(), PageReplyValue(Json("open_settings")));
 }
 
@@ -113,7 +112,7 @@ TEST_F(TrayPopupCommandsTest, WithoutAMainWindowTheActionIsStillStoredAndTheFail
 
 TEST_F(TrayPopupCommandsTest, OpenMainHidesThePopupAndRestoresMainReportingBothFailures) {
   ASSERT_TRUE(main().minimize().has_value());
-  EXPECT_EQ(host.call("tray-popup", "tray_popup_open_main"), kNull);
+  EXPECT_EQ(host.call("tray-popup", "tray_popup_open_main"), kNullReply);
   EXPECT_FALSE(popup().is_visible());
   EXPECT_TRUE(main_restored());
   host.app().fail_next_operation("hide", "no hide");
@@ -122,14 +121,14 @@ TEST_F(TrayPopupCommandsTest, OpenMainHidesThePopupAndRestoresMainReportingBothF
 }
 
 TEST_F(TrayPopupCommandsTest, TheSmallerCommandsHideAcknowledgeAndRestore) {
-  EXPECT_EQ(host.call("tray-popup", "tray_popup_ready"), kNull);
-  EXPECT_EQ(host.call("tray-popup", "tray_popup_show_ready", Json{{"requestId", 7}}), kNull);
+  EXPECT_EQ(host.call("tray-popup", "tray_popup_ready"), kNullReply);
+  EXPECT_EQ(host.call("tray-popup", "tray_popup_show_ready", Json{{"requestId", 7}}), kNullReply);
   EXPECT_TRUE(popup().is_visible());
-  EXPECT_EQ(host.call("tray-popup", "hide_tray_popup"), kNull);
+  EXPECT_EQ(host.call("tray-popup", "hide_tray_popup"), kNullReply);
   EXPECT_FALSE(popup().is_visible());
   host.app().fail_next_operation("hide", "busy");
   EXPECT_EQ(host.call("tray-popup", "hide_tray_popup"), failure("hide tray popup: busy"));
-  EXPECT_EQ(host.call("main", "restore_main_window_from_main"), kNull);
+  EXPECT_EQ(host.call("main", "restore_main_window_from_main"), kNullReply);
   EXPECT_TRUE(main_restored());
   host.app().fail_next_operation("unminimize", "u");
   host.app().fail_next_operation("set_focus", "f");
@@ -168,7 +167,7 @@ TEST_F(TrayPopupCommandsTest, AnActionOutsideTheTwoWordsFailsDecodingAndQueuesNo
                                    "invalid args `action` for command `tray_popup_request_main_action`: "));
   }
   EXPECT_TRUE(popup().is_visible());
-  EXPECT_EQ(consume(), kNull);
+  EXPECT_EQ(consume(), kNullReply);
 }
 
 }  // namespace

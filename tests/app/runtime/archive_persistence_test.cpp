@@ -50,11 +50,6 @@ Json task_state(const std::string& state, const std::string& trace_id) {
   return Json{{"state", state}, {"trace_id", trace_id}, {"domain", nullptr}, {"press_type", nullptr}};
 }
 
-app::AppReadModel read_model_of(const RuntimeFixture& runtime) {
-  auto guard = runtime.read_model->lock();
-  return **guard;
-}
-
 // A runtime over the real database, as the start-up builds it when the database opened.
 class ArchivePersistenceTest : public ::testing::Test {
  protected:

@@ -30,7 +30,6 @@ using common::json::Json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kAnalyze = "/auto-dictionary/analyze";
 constexpr std::string_view kLearnReply =
     R"({"learn":true,"term":"ChatGPT","aliases":["拆GPT"],"confidence":0.9,"reason_code":"asr_error"})";
 
@@ -74,7 +73,7 @@ class CandidateLoopTest : public StorageSandbox, public ::testing::Test {
   }
 
   std::vector<std::string> skips() const { return log.with_prefix("[auto_dict_skip]"); }
-  std::size_t analysis_requests() const { return proxy.requests("POST", kAnalyze).size(); }
+  std::size_t analysis_requests() const { return proxy.requests("POST", kAnalyzePath).size(); }
 
   LogCapture log;
   ManualClock clock;
@@ -91,10 +90,10 @@ class CandidateLoopTest : public StorageSandbox, public ::testing::Test {
 };
 
 TEST_F(CandidateLoopTest, ALearnedTermIsAskedForWrittenAnnouncedAndReachesTheDictionary) {
-  proxy.reply("POST", std::string(kAnalyze), {FakeReply::json(std::string(kLearnReply))});
+  proxy.reply("POST", std::string(kAnalyzePath), {FakeReply::json(std::string(kLearnReply))});
   learn({inserted("我用拆GPT写周报")}, "我用ChatGPT写周报");
 
-  const auto requests = proxy.requests("POST", kAnalyze);
+  const auto requests = proxy.requests("POST", kAnalyzePath);
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].body,
             R"({"trace_id":"trace-1","app_name":"微信","window_title":"","original_inserted_text":"我用拆GPT写周报",)"
@@ -194,7 +193,7 @@ TEST_F(CandidateLoopTest, EachSkipReasonAndWhetherTheLoopGoesOn) {
     SCOPED_TRACE(c.name);
     log.clear();
     FakeVoiceProxy fresh;
-    fresh.reply("POST", std::string(kAnalyze), c.replies);
+    fresh.reply("POST", std::string(kAnalyzePath), c.replies);
     app::auto_dict::LearningServices with = services();
     with.voice_base_url = fresh.base_url();
     auto dictionary_double = std::make_shared<FakeUserDictionaryService>();
@@ -203,7 +202,7 @@ TEST_F(CandidateLoopTest, EachSkipReasonAndWhetherTheLoopGoesOn) {
     with.rate_limit = std::make_shared<common::Guarded<core::AutoDictRateLimit>>(core::AutoDictRateLimit::kRuntimeMax, clock);
     learn(c.candidates, c.current, with);
     EXPECT_EQ(skips(), c.skipped);
-    EXPECT_EQ(fresh.requests("POST", kAnalyze).size(), c.requests);
+    EXPECT_EQ(fresh.requests("POST", kAnalyzePath).size(), c.requests);
   }
 }
 
@@ -249,7 +248,7 @@ TEST_F(CandidateLoopTest, WriteOutcomesEndOrContinueTheLoop) {
     SCOPED_TRACE(c.name);
     log.clear();
     FakeVoiceProxy fresh;
-    fresh.reply("POST", std::string(kAnalyze), {FakeReply::json(std::string(kLearnReply))});
+    fresh.reply("POST", std::string(kAnalyzePath), {FakeReply::json(std::string(kLearnReply))});
     auto dictionary_double = std::make_shared<FakeUserDictionaryService>();
     dictionary_double->answer = c.answer;
     dictionary_double->write_throws = c.write_throws;
@@ -266,7 +265,7 @@ TEST_F(CandidateLoopTest, WriteOutcomesEndOrContinueTheLoop) {
 }
 
 TEST_F(CandidateLoopTest, WithoutAliasesTheTermIsLearnedAlone) {
-  proxy.reply("POST", std::string(kAnalyze), {FakeReply::json(R"({"learn":true,"term":" 飞书 ","confidence":0.75})")});
+  proxy.reply("POST", std::string(kAnalyzePath), {FakeReply::json(R"({"learn":true,"term":" 飞书 ","confidence":0.75})")});
   learn({inserted("打开非书")}, "打开飞书");
   const auto learned = events.named("auto_dict_learned");
   ASSERT_EQ(learned.size(), 1U);
@@ -280,7 +279,7 @@ TEST_F(CandidateLoopTest, AFourthTermWithinAMinuteIsRateLimitedAndStopsTheLoop) 
   for (const auto& [term, alias] : terms) {
     replies.push_back(FakeReply::json(reply_with(term, fmt::format(R"(["{}"])", alias), "0.9")));
   }
-  proxy.reply("POST", std::string(kAnalyze), replies);
+  proxy.reply("POST", std::string(kAnalyzePath), replies);
   for (const auto& [term, alias] : terms) {
     clock.advance(std::chrono::seconds(10));
     learn({inserted("打开" + alias, "trace-" + term), inserted("打开" + alias, "trace-2-" + term)}, "打开" + term);
@@ -292,13 +291,13 @@ TEST_F(CandidateLoopTest, AFourthTermWithinAMinuteIsRateLimitedAndStopsTheLoop) 
 
   // A minute after the first write a slot is free again.
   clock.advance(std::chrono::seconds(31));
-  proxy.reply("POST", std::string(kAnalyze), {FakeReply::json(reply_with("腾讯", R"(["藤讯"])", "0.9"))});
+  proxy.reply("POST", std::string(kAnalyzePath), {FakeReply::json(reply_with("腾讯", R"(["藤讯"])", "0.9"))});
   learn({inserted("打开藤讯")}, "打开腾讯");
   EXPECT_EQ(events.named("auto_dict_learned").size(), 4U);
 }
 
 TEST_F(CandidateLoopTest, WithoutADictionaryNothingIsWrittenButASlotIsTaken) {
-  proxy.reply("POST", std::string(kAnalyze), {FakeReply::json(std::string(kLearnReply))});
+  proxy.reply("POST", std::string(kAnalyzePath), {FakeReply::json(std::string(kLearnReply))});
   app::auto_dict::LearningServices with = services();
   with.user_dictionary = nullptr;
   learn({inserted("我用拆GPT写周报"), inserted("我用拆GPT写周报", "trace-2")}, "我用ChatGPT写周报", with);

@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kAnalyze = "/auto-dictionary/analyze";
 
 class AutoDictRuntimeTest : public ::testing::Test {
  protected:
@@ -102,7 +101,7 @@ class AutoDictRuntimeTest : public ::testing::Test {
 };
 
 TEST_F(AutoDictRuntimeTest, OneCorrectionSentWithReturnIsLearnedAndCorrectsTheNextDictation) {
-  proxy.reply("POST", std::string(kAnalyze),
+  proxy.reply("POST", std::string(kAnalyzePath),
               {FakeReply::json(R"({"learn":true,"term":"ChatGPT","aliases":["拆GPT"],"confidence":0.92})")});
   EXPECT_EQ(dictate("我在用拆GPT写周报"), "我在用拆GPT写周报");
   edit("我在用ChatGPT写周报");
@@ -112,7 +111,7 @@ TEST_F(AutoDictRuntimeTest, OneCorrectionSentWithReturnIsLearnedAndCorrectsTheNe
                              fixture.injector->requests[0].trace_id));
   EXPECT_TRUE(fixture.log.contains("[auto_dict_track] reason=send_intent_snapshot stage=send_intent app=微信 "
                                    "text_source=live pre_focus_ok=true candidate_count=1"));
-  const auto requests = proxy.requests("POST", kAnalyze);
+  const auto requests = proxy.requests("POST", kAnalyzePath);
   ASSERT_EQ(requests.size(), 1U);
   const common::json::Json body = common::json::Json::parse(requests[0].body);
   EXPECT_EQ(body["original_inserted_text"], "我在用拆GPT写周报");
@@ -129,7 +128,7 @@ TEST_F(AutoDictRuntimeTest, AReturnThatLeftTheTextInTheFieldTeachesNothing) {
   press_return(std::string("我在用ChatGPT写周报\n"), wechat);
   ASSERT_TRUE(fixture.logged("[auto_dict_skip] reason=enter_did_not_submit stage=send_intent app=微信 "
                              "text_source=live candidate_count=1"));
-  EXPECT_THAT(proxy.requests("POST", kAnalyze), IsEmpty());
+  EXPECT_THAT(proxy.requests("POST", kAnalyzePath), IsEmpty());
 
   // The inserts were handed out: a second Return has nothing left to learn from.
   press_return(std::string(""), wechat);
@@ -140,7 +139,7 @@ TEST_F(AutoDictRuntimeTest, AReturnWithoutAnEditAsksNothing) {
   dictate("我在用拆GPT写周报");
   press_return(std::string(""), wechat);
   ASSERT_TRUE(fixture.logged("[auto_dict_skip] reason=no_edited_candidates stage=send_intent app=微信"));
-  EXPECT_THAT(proxy.requests("POST", kAnalyze), IsEmpty());
+  EXPECT_THAT(proxy.requests("POST", kAnalyzePath), IsEmpty());
 }
 
 TEST_F(AutoDictRuntimeTest, AFieldLeftBeforeTheReturnIsJudgedByItsCachedText) {
@@ -151,8 +150,8 @@ TEST_F(AutoDictRuntimeTest, AFieldLeftBeforeTheReturnIsJudgedByItsCachedText) {
   press_return(std::string("终端里的字"), wechat);
   ASSERT_TRUE(fixture.logged("[auto_dict_track] reason=send_intent_snapshot stage=send_intent app=微信 "
                              "text_source=cache pre_focus_ok=false candidate_count=1"));
-  ASSERT_TRUE(proxy.wait_for_requests("POST", kAnalyze, 1));
-  EXPECT_EQ(common::json::Json::parse(proxy.requests("POST", kAnalyze)[0].body)["current_input_text"],
+  ASSERT_TRUE(proxy.wait_for_requests("POST", kAnalyzePath, 1));
+  EXPECT_EQ(common::json::Json::parse(proxy.requests("POST", kAnalyzePath)[0].body)["current_input_text"],
             "我在用ChatGPT写周报");
 }
 

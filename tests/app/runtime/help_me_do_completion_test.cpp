@@ -19,9 +19,7 @@ using common::json::Json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kResultCard = "result-card";
-
-std::string chars(std::size_t count) {
+std::string han_text(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     text += "字";
@@ -92,19 +90,19 @@ class HelpMeDoCompletionTest : public ::testing::Test {
 
 TEST_F(HelpMeDoCompletionTest, AnAnswerOf300CharactersIsPastedAnd301GoToTheCard) {
   const std::string pasted = running_task();
-  complete(pasted, chars(300));
+  complete(pasted, han_text(300));
   ASSERT_EQ(fixture.injector->requests.size(), 1U);
-  EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{.trace_id = "", .text = chars(300), .target = notes}));
+  EXPECT_EQ(fixture.injector->requests[0], (core::InjectRequest{.trace_id = "", .text = han_text(300), .target = notes}));
   EXPECT_THAT(cards(), IsEmpty());
   ASSERT_TRUE(fixture.post_insert->snapshot);
   EXPECT_EQ(fixture.post_insert->snapshot->trace_id, "");
   EXPECT_FALSE(task(pasted).unread) << "a pasted answer needs no reading";
   EXPECT_EQ(task(pasted).status, core::HelpMeDoTaskStatus::Succeeded);
-  EXPECT_EQ(task(pasted).result, chars(300));
+  EXPECT_EQ(task(pasted).result, han_text(300));
   EXPECT_TRUE(fixture.log.contains("[runtime] HelpMeDo 独立注入完成: 300 字符"));
 
   const std::string carded = running_task();
-  complete(carded, chars(301));
+  complete(carded, han_text(301));
   EXPECT_EQ(fixture.injector->requests.size(), 1U);
   ASSERT_EQ(cards().size(), 1U);
   const Json card = cards()[0].payload;
@@ -217,7 +215,7 @@ TEST_F(HelpMeDoCompletionTest, AFailureOffersTheCleanedInstructionInstead) {
 
   // Longer than the threshold, or with the focus gone, it goes to the card.
   const std::string longer = running_task();
-  fail(longer, chars(301));
+  fail(longer, han_text(301));
   EXPECT_EQ(fixture.injector->requests.size(), 1U);
   ASSERT_EQ(cards().size(), 1U);
   EXPECT_EQ(cards()[0].payload["provider"], "fallback");

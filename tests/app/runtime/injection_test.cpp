@@ -21,9 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace effect = core::side_effect;
 
-constexpr std::string_view kResultCard = "result-card";
-
-std::string chars(std::size_t count) { return std::string(count, 'a'); }
+std::string latin_text(std::size_t count) { return std::string(count, 'a'); }
 
 Json idle(const std::string& trace_id) {
   return Json{{"state", "idle"}, {"trace_id", trace_id}, {"domain", nullptr}, {"press_type", nullptr}};
@@ -79,7 +77,7 @@ TEST_F(InjectionTest, TextsOverTheThresholdGoToTheResultCardAndTheRestIsPasted) 
     ASSERT_NE(task, nullptr);
     task->state = core::TaskState::Injecting;
     const std::string trace_id = task->trace_id;
-    ASSERT_TRUE(RuntimeFixture::finished(fresh.run(fresh.runtime->execute_side_effect(effect::InjectAndComplete{chars(c.chars)}))));
+    ASSERT_TRUE(RuntimeFixture::finished(fresh.run(fresh.runtime->execute_side_effect(effect::InjectAndComplete{latin_text(c.chars)}))));
 
     EXPECT_EQ(fresh.injector->requests.size(), c.pasted ? 1u : 0u);
     EXPECT_EQ(fresh.runtime->coordinator().current(), nullptr);
@@ -105,7 +103,7 @@ TEST_F(InjectionTest, TextsOverTheThresholdGoToTheResultCardAndTheRestIsPasted) 
       EXPECT_EQ(card["kind"], "text");
       EXPECT_FALSE(card.contains("layout"));
       ASSERT_TRUE(fresh.waiting_insert->payload);
-      EXPECT_EQ(fresh.waiting_insert->payload->text, chars(1200));
+      EXPECT_EQ(fresh.waiting_insert->payload->text, latin_text(1200));
       EXPECT_FALSE(fresh.post_insert->snapshot) << "no undo window without a paste";
     } else {
       ASSERT_TRUE(fresh.post_insert->snapshot);

@@ -19,7 +19,6 @@ using core::Scene;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kResultCard = "result-card";
 // 80 characters: a long dictation.
 const std::string kDictation =
     "今天下午三点我们在二楼会议室讨论下个季度的产品规划，请大家提前准备好各自负责模块的进度报告和遇到的主要问题，"

@@ -21,13 +21,6 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kResultCard = "result-card";
-
-app::AppReadModel read_model_of(const RuntimeFixture& fixture) {
-  auto guard = fixture.read_model->lock();
-  return **guard;
-}
-
 Json no_waiting_insert() { return Json{{"has_pending", false}, {"text_chars", nullptr}, {"display_surface", "feedback_card"}}; }
 
 class ResultCardTest : public ::testing::Test {

@@ -121,4 +121,9 @@ bool RuntimeFixture::logged(const std::string& line) const {
   return eventually([&] { return log.contains(line); });
 }
 
+app::AppReadModel read_model_of(const RuntimeFixture& fixture) {
+  auto guard = fixture.read_model->lock();
+  return **guard;
+}
+
 }  // namespace talvoro::testing

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/app_runtime.hpp"
 #include "core/help_me_do_task_manager/in_memory_help_me_do_task_manager.hpp"
@@ -128,5 +129,11 @@ class RuntimeFixture {
   std::unique_ptr<app::AppRuntime> owned_;
   std::optional<common::JoinHandle<void>> loop_;
 };
+
+// The label of the result card's window, where the runtime sends the card's events.
+inline constexpr std::string_view kResultCard = "result-card";
+
+// A copy of the runtime's read model as it stands now.
+app::AppReadModel read_model_of(const RuntimeFixture& fixture);
 
 }  // namespace talvoro::testing

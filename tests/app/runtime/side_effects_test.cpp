@@ -20,8 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace effect = core::side_effect;
 
-constexpr std::string_view kResultCard = "result-card";
-
 Json task_state(const std::string& state, const std::string& trace_id, Json press_type = nullptr) {
   return Json{{"state", state}, {"trace_id", trace_id}, {"domain", nullptr}, {"press_type", press_type}};
 }
@@ -37,11 +35,6 @@ app::ActiveRecording recording_with_stop_flag(std::shared_ptr<std::atomic<bool>>
                                             .dropped_frames = nullptr,
                                             .markers = nullptr},
       .streaming_task = std::nullopt};
-}
-
-app::AppReadModel read_model_of(const RuntimeFixture& fixture) {
-  auto guard = fixture.read_model->lock();
-  return **guard;
 }
 
 class SideEffectsTest : public ::testing::Test {

@@ -20,13 +20,6 @@ namespace {
 using common::json::Json;
 using ::testing::ElementsAre;
 
-constexpr std::string_view kResultCard = "result-card";
-
-app::AppReadModel read_model_of(const RuntimeFixture& fixture) {
-  auto guard = fixture.read_model->lock();
-  return **guard;
-}
-
 std::shared_ptr<adapters::storage::DatabaseManager> migrated(StorageSandbox& storage) {
   std::shared_ptr<adapters::storage::DatabaseManager> db;
   EXPECT_TRUE(storage.open_and_migrate(&db));

@@ -9,27 +9,26 @@
 
 #include "common/base64.hpp"
 #include "core/proxy_route/proxy_route.hpp"
-#include "support/test_credentials.hpp"
+#include "support/bytes.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_credentials.hpp"
 
 namespace talvoro::core {
 namespace {
 using namespace std::chrono_literals;
 using talvoro::testing::FakeReply;
 using talvoro::testing::FakeVoiceProxy;
+using talvoro::testing::bytes_of;
 using talvoro::testing::IoThread;
 using talvoro::testing::LogCapture;
 using talvoro::testing::TestRequest;
+using talvoro::testing::upload_format_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kFakeOgg = "OggS-fake-stream";
-
-std::shared_ptr<http::ProxyCredentials> credentials() { return talvoro::testing::test_proxy_credentials(); }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Stands in for the one-shot Ogg Opus encoder: answers with fixed bytes, or fails like it does on bad input.
 struct FakeOpusEncoder {
@@ -48,14 +47,12 @@ struct FakeOpusEncoder {
   }
 };
 
-std::string format_of(const TestRequest& request) { return nlohmann::json::parse(request.body).value("format", ""); }
-
 class AsrHttpUploadTest : public ::testing::Test {
  protected:
   AsrHttpUploader uploader(const FakeOpusEncoder& encoder = {}, std::chrono::milliseconds timeout = 30s) {
     auto client = http::HttpClient::create(io.executor());
     EXPECT_TRUE(client.has_value());
-    return AsrHttpUploader{std::move(*client), credentials(), encoder.encoder(), timeout};
+    return AsrHttpUploader{std::move(*client), talvoro::testing::test_proxy_credentials(), encoder.encoder(), timeout};
   }
 
   AsrHttpPostResult post(opus_codec::AsrHttpAudioPayload payload, std::optional<std::string> trace_id = std::nullopt,
@@ -318,7 +315,7 @@ TEST_F(AsrHttpUploadTest, ChainSendsOpusFirstAndRetriesAsPcmByItsRules) {
     const auto requests = fresh.requests("POST", "/asr");
     std::vector<std::string> formats;
     for (const auto& request : requests) {
-      formats.push_back(format_of(request));
+      formats.push_back(upload_format_of(request));
     }
     EXPECT_EQ(formats, c.formats) << c.name;
     EXPECT_EQ(encoder.calls->size(), c.force_pcm ? 0u : 1u) << c.name;

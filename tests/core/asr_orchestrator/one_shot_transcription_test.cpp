@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using talvoro::testing::FakeReply;
 using talvoro::testing::FakeVoiceProxy;
 using talvoro::testing::TestRequest;
+using talvoro::testing::upload_format_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -36,8 +37,6 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 constexpr std::string_view kKey = "dg-key-秘钥";
 constexpr std::string_view kTerm = "秘密词";
 constexpr std::string_view kRecognised = "识别结果";
-
-std::shared_ptr<http::ProxyCredentials> credentials() { return talvoro::testing::test_proxy_credentials(); }
 
 // 10 silent frames of 20 ms, 50 of a constant level, 15 silent: 1.5 s at 48 kHz.
 std::vector<float> burst_48k() {
@@ -52,8 +51,6 @@ std::vector<std::uint8_t> audio_of(const TestRequest& request) {
   return common::base64_decode(body["audio"].get<std::string>()).value();
 }
 
-std::string format_of(const TestRequest& request) { return nlohmann::json::parse(request.body).value("format", ""); }
-
 class OneShotTranscriptionTest : public ::testing::Test {
  protected:
   ServiceAsrOrchestrator orchestrator(Environment env = {}, AsrOrchestratorTimings timings = {}) {
@@ -61,7 +58,7 @@ class OneShotTranscriptionTest : public ::testing::Test {
     options.extra_root_certificates_pem.push_back(authority.certificate_pem());
     auto client = http::HttpClient::create(io.executor(), std::move(options));
     EXPECT_TRUE(client.has_value());
-    AsrOrchestratorDependencies deps{std::move(*client), credentials()};
+    AsrOrchestratorDependencies deps{std::move(*client), talvoro::testing::test_proxy_credentials()};
     deps.env = talvoro::testing::fake_environment(std::move(env));
     deps.deepgram_listen_address = listen.base_url() + "/v1/listen";
     deps.clock = &clock;
@@ -150,7 +147,7 @@ TEST_F(OneShotTranscriptionTest, UploadIsTheRecordingAtSixteenKilohertzWithoutSi
   ASSERT_TRUE(transcribe(asr, input, 48000).has_value());
   const auto requests = proxy.requests("POST", "/asr");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(format_of(requests[0]), "pcm_16000_mono");
+  EXPECT_EQ(upload_format_of(requests[0]), "pcm_16000_mono");
   const auto body = audio_of(requests[0]);
   ASSERT_EQ(body.size(), 16000u * 2);
   const auto expected = talvoro::testing::to_i16(resample_linear_to_target(input, 48000, 16000));
@@ -169,8 +166,8 @@ TEST_F(OneShotTranscriptionTest, ServiceGetsOggOpusFirstThenPcmOfTheSameRecordin
 
   const auto requests = proxy.requests("POST", "/asr");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(format_of(requests[0]), "ogg_opus");
-  EXPECT_EQ(format_of(requests[1]), "pcm_16000_mono");
+  EXPECT_EQ(upload_format_of(requests[0]), "ogg_opus");
+  EXPECT_EQ(upload_format_of(requests[1]), "pcm_16000_mono");
   const auto pcm = audio_of(requests[1]);
   ASSERT_EQ(pcm.size(), input.size() * 2);
   const auto decoded = talvoro::testing::decode_ogg_opus(audio_of(requests[0]));
@@ -390,7 +387,7 @@ TEST_F(OneShotTranscriptionTest, KeyNeverLeavesOverPlainHttpOrToNobody) {
     http::HttpClientOptions options;
     auto client = http::HttpClient::create(io.executor(), std::move(options));
     ASSERT_TRUE(client.has_value());
-    AsrOrchestratorDependencies deps{std::move(*client), credentials()};
+    AsrOrchestratorDependencies deps{std::move(*client), talvoro::testing::test_proxy_credentials()};
     deps.env = talvoro::testing::fake_environment({});
     deps.deepgram_listen_address = c.address;
     ServiceAsrOrchestrator asr(std::move(deps));

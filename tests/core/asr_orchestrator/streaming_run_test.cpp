@@ -21,6 +21,7 @@
 #include "core/asr_orchestrator/streaming_preconnect.hpp"
 #include "core/audio_capture/capture_markers.hpp"
 #include "core/http_client/http_client.hpp"
+#include "support/bytes.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fake_voice_proxy.hpp"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using talvoro::testing::AsrStreamScript;
 using talvoro::testing::FakeReply;
 using talvoro::testing::FakeVoiceProxy;
+using talvoro::testing::bytes_of;
 using talvoro::testing::IoThread;
 using talvoro::testing::LogCapture;
 using ::testing::ElementsAre;
@@ -161,8 +163,6 @@ void expect_no_recognised_text_logged(const LogCapture& logs) {
     }
   }
 }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<std::int16_t> samples_of(std::string_view bytes) {
   const auto raw = bytes_of(bytes);

@@ -6,13 +6,14 @@
 
 #include "core/http_client/proxy_credentials.hpp"
 #include "core/proxy_route/proxy_route.hpp"
-#include "support/test_credentials.hpp"
+#include "support/bytes.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_credentials.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -21,6 +22,7 @@ namespace event = asr_stream_event;
 namespace step = talvoro::testing::asr_step;
 using namespace std::chrono_literals;
 using talvoro::testing::FakeVoiceProxy;
+using talvoro::testing::bytes_of;
 using talvoro::testing::IoThread;
 using talvoro::testing::LogCapture;
 using ::testing::ElementsAre;
@@ -32,8 +34,6 @@ constexpr std::string_view kUserToken = talvoro::testing::kTestUserToken;
 std::shared_ptr<http::ProxyCredentials> credentials(std::optional<std::string> voice, std::optional<std::string> user) {
   return talvoro::testing::test_proxy_credentials(std::move(voice), std::move(user));
 }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 asio::awaitable<std::vector<AsrStreamEvent>> drain(common::ChannelReceiver<AsrStreamEvent>& events) {
   std::vector<AsrStreamEvent> out;
