@@ -92,12 +92,28 @@ class BridgeServerTest : public ::testing::Test {
   }
   fs::path socket() const { return dir_.path() / "bridge" / "bridge.sock"; }
   BridgeClient client() const { return BridgeClient::connect(socket()).value(); }
+  // As `nc -N` does: `asking` calls "later" on a page attached to "main" (kept in `page_`), with `id`
+  // when given, and ends its sending side; returns once the call waits for its answer.
+  void ask_later_and_end_sending(const testing::RawUnixClient& asking, std::optional<int> id = std::nullopt) {
+    running_.app().add_window("main");
+    page_ = client();
+    const auto attached = page_->request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}};
+    if (id) {
+      invoke["id"] = *id;
+    }
+    ASSERT_TRUE(asking.send(common::json::dump(invoke) + "\n"));
+    asking.end_sending();
+    ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  }
 
   testing::LogCapture logs_;
   testing::TempDir dir_;
   LaterCalls later_;
   testing::RunningApp running_{later_.builder()};
   std::unique_ptr<BridgeServer> server_;
+  std::optional<BridgeClient> page_;  // before the server in the teardown, as a test's own client would be
 };
 
 TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrError) {
@@ -225,17 +241,8 @@ TEST_F(BridgeServerTest, AnOperationThatThrowsIsAnsweredWithAnErrorAndTheConnect
 // the main thread only later, and still reaches the client before the connection closes.
 TEST_F(BridgeServerTest, AClientThatEndsItsSendingSideStillGetsTheAnswersItIsOwed) {
   start();
-  running_.app().add_window("main");
-  auto page = client();
-  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
-
   const testing::RawUnixClient asking(socket());
-  const std::string invoke = common::json::dump(
-      Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}, {"id", 9}});
-  ASSERT_TRUE(asking.send(invoke + "\n"));
-  asking.end_sending();
-  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(ask_later_and_end_sending(asking, 9));
   EXPECT_FALSE(asking.closed_within(200ms)) << "the connection ended with an answer still owed";
   later_.answer_all(Json("later"));
   EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>(R"({"id":9,"ok":"later"})"
@@ -245,15 +252,8 @@ TEST_F(BridgeServerTest, AClientThatEndsItsSendingSideStillGetsTheAnswersItIsOwe
 // An answer that never comes holds neither the connection nor the stop past the stop's drain.
 TEST_F(BridgeServerTest, AStopEndsAConnectionWhoseOwedAnswerNeverComes) {
   start(BridgeLimits{.stop_drain = 100ms});
-  running_.app().add_window("main");
-  auto page = client();
-  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
   const testing::RawUnixClient asking(socket());
-  ASSERT_TRUE(asking.send(common::json::dump(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}}) +
-                          "\n"));
-  asking.end_sending();
-  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(ask_later_and_end_sending(asking));
 
   auto stopped = std::async(std::launch::async, [&] { server_.reset(); });
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop waited for an answer that never came";
@@ -264,15 +264,8 @@ TEST_F(BridgeServerTest, AStopEndsAConnectionWhoseOwedAnswerNeverComes) {
 // that has ended its sending side then closes, without an answer and without a stop.
 TEST_F(BridgeServerTest, ACallDroppedUnansweredNoLongerHoldsItsConnection) {
   start();
-  running_.app().add_window("main");
-  auto page = client();
-  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
   const testing::RawUnixClient asking(socket());
-  ASSERT_TRUE(asking.send(common::json::dump(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}}) +
-                          "\n"));
-  asking.end_sending();
-  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(ask_later_and_end_sending(asking));
   EXPECT_FALSE(asking.closed_within(200ms)) << "the connection ended with an answer still owed";
   later_.drop_all();
   EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>("")) << "the dropped call is still owed";
