@@ -37,7 +37,7 @@ struct LineDeadline {
 // Why reading a line failed, for callers that act on the reason; the text is for people.
 enum class ReadFailure : std::uint8_t {
   TimedOut,  // past the line's deadline: "timed out"
-  TooLong,   // more than the line's limit without a newline: "line too long"
+  TooLong,   // longer than the line's limit: "line too long"
   System,    // the system refused the wait or the read: the step and the system's reason
 };
 
