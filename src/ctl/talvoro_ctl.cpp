@@ -17,7 +17,8 @@
 //                                         items put on the pasteboard in place of what it held, each
 //                                         holding each file's bytes as that type (a "+" starts the
 //                                         next item), for example public.png=icon.png + public.rtf=a.rtf
-//                                         public.utf8-plain-text=a.txt; then as pasteboard
+//                                         public.utf8-plain-text=a.txt; then as pasteboard (the files
+//                                         go in one request line of at most 8 MiB: about 6 MB in all)
 
 #include <charconv>
 #include <cstdio>

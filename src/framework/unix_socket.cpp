@@ -18,7 +18,6 @@
 namespace talvoro::framework {
 namespace {
 
-constexpr std::size_t kMaxLine = 1 << 20;
 constexpr int kOutOfDescriptorsPauseMs = 50;
 
 std::string system_error(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
@@ -120,7 +119,7 @@ std::expected<uid_t, std::string> UnixStream::peer_uid() const {
   return credentials.uid;
 }
 
-std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineDeadline deadline) {
+std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineDeadline deadline, std::size_t longest) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> until;
   if (deadline.whole) {
@@ -135,15 +134,20 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineD
   if (!buffer_.empty()) {
     line_begun();
   }
+  // Only what came since the last look is searched for the newline, so that a long line costs no more
+  // than its length.
+  std::size_t searched = 0;
   while (true) {
-    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+    const auto newline = buffer_.find('\n', searched);
+    if ((newline == std::string::npos ? buffer_.size() : newline) > longest) {
+      return std::unexpected(ReadError{ReadFailure::TooLong, "line too long"});
+    }
+    if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
       return std::optional<std::string>(std::move(line));
     }
-    if (buffer_.size() > kMaxLine) {
-      return std::unexpected(ReadError{ReadFailure::TooLong, "line too long"});
-    }
+    searched = buffer_.size();
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
       if (left.count() <= 0) {

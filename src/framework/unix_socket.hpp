@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace talvoro::framework {
 // to; any other is refused, never changed (it may be a shared folder such as /tmp).
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
 
+// The longest line `read_line` takes unless told otherwise: the single-instance channel's.
+inline constexpr std::size_t kDefaultLineLimit = std::size_t{1} << 20;
+
 // How long reading one line may take; past either limit the read fails with "timed out".
 struct LineDeadline {
   std::optional<std::chrono::milliseconds> whole{};       // from the call to the line's end
@@ -33,7 +37,7 @@ struct LineDeadline {
 // Why reading a line failed, for callers that act on the reason; the text is for people.
 enum class ReadFailure : std::uint8_t {
   TimedOut,  // past the line's deadline: "timed out"
-  TooLong,   // more than 1 MiB without a newline: "line too long"
+  TooLong,   // longer than the line's limit: "line too long"
   System,    // the system refused the wait or the read: the step and the system's reason
 };
 
@@ -50,9 +54,10 @@ class UnixStream {
   static std::expected<UnixStream, std::string> connect(const std::filesystem::path& path);
 
   std::expected<uid_t, std::string> peer_uid() const;
-  // The next line without its newline; none at the end of the stream. Lines longer than 1 MiB fail.
-  // The deadline bounds the whole line, however its bytes trickle in.
-  std::expected<std::optional<std::string>, ReadError> read_line(LineDeadline deadline = {});
+  // The next line without its newline; none at the end of the stream. A line longer than `longest`
+  // bytes fails. The deadline bounds the whole line, however its bytes trickle in.
+  std::expected<std::optional<std::string>, ReadError> read_line(LineDeadline deadline = {},
+                                                                 std::size_t longest = kDefaultLineLimit);
   // Writes `line` and a newline.
   std::expected<void, std::string> write_line(std::string_view line);
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the

@@ -83,6 +83,15 @@ std::string answer_to(UnixStream& stream, std::string_view request) {
   return line ? line->value_or("(closed)") : line.error().text;
 }
 
+// Lines of "count" requests with the ids `first` to `last`, sent in one go as a script would.
+std::string count_requests(int first, int last) {
+  std::string lines;
+  for (int i = first; i <= last; ++i) {
+    lines += R"({"op":"count","id":)" + std::to_string(i) + "}\n";
+  }
+  return lines;
+}
+
 class BridgeServerTest : public ::testing::Test {
  protected:
   void start(BridgeLimits limits = {}) {
@@ -108,12 +117,29 @@ class BridgeServerTest : public ::testing::Test {
     ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1; }));
   }
 
+  // Adds "count", which counts the requests it runs in `counted_`, and "slow", which waits, once it has
+  // begun (`slow_begun`), until `release_slow` and then answers "done".
+  void add_count_and_slow() {
+    server_->add_action("count", [this](const Json&) -> BridgeAnswer { return Json(++counted_); });
+    server_->add_action("slow", [this, released = release_.get_future().share()](const Json&) -> BridgeAnswer {
+      entered_.set_value();
+      released.wait();
+      return Json("done");
+    });
+  }
+  void slow_begun() { entered_.get_future().wait(); }
+  void release_slow() { release_.set_value(); }
+
   testing::LogCapture logs_;
   testing::TempDir dir_;
   LaterCalls later_;
   testing::RunningApp running_{later_.builder()};
   std::unique_ptr<BridgeServer> server_;
   std::optional<BridgeClient> page_;  // before the server in the teardown, as a test's own client would be
+  std::atomic<int> counted_ = 0;
+  // Before the server in the teardown: a "slow" request a failed test never released then returns.
+  std::promise<void> entered_;
+  std::promise<void> release_;
 };
 
 TEST_F(BridgeServerTest, EachOperationAnswersOnTheWireWithItsIdAndItsResultOrError) {
@@ -275,53 +301,35 @@ TEST_F(BridgeServerTest, ACallDroppedUnansweredNoLongerHoldsItsConnection) {
 // the stop wait for them; the request being run then is still answered.
 TEST_F(BridgeServerTest, RequestsStillQueuedWhenTheStopBeginsAreNotRun) {
   start();
-  std::atomic<int> counted = 0;
-  std::promise<void> entered;
-  std::promise<void> release;
-  server_->add_action("count", [&](const Json&) -> BridgeAnswer { return Json(++counted); });
-  server_->add_action("slow", [&, released = release.get_future().share()](const Json&) -> BridgeAnswer {
-    entered.set_value();
-    released.wait();
-    return Json("done");
-  });
+  add_count_and_slow();
   const testing::RawUnixClient flooding(socket());
-  std::string queued = R"({"op":"slow","id":0})" "\n";
-  for (int i = 1; i <= 1000; ++i) {
-    queued += R"({"op":"count","id":)" + std::to_string(i) + "}\n";
-  }
-  ASSERT_TRUE(flooding.send(queued));
-  entered.get_future().wait();
+  ASSERT_TRUE(flooding.send(R"({"op":"slow","id":0})" "\n" + count_requests(1, 1000)));
+  slow_begun();
 
   std::thread stopping([&] { server_.reset(); });
   // Once the stop has ended the connection's reading side, the client can send nothing more.
   EXPECT_TRUE(testing::eventually([&] { return !flooding.send(" "); }));
-  release.set_value();
+  release_slow();
   const auto received = flooding.read_until_closed(5s);
   stopping.join();
   ASSERT_TRUE(received.has_value()) << "the connection did not close";
   EXPECT_EQ(received->substr(0, received->find('\n') + 1), R"({"id":0,"ok":"done"})" "\n");
   EXPECT_EQ(std::ranges::count(*received, '\n'), 1) << "answers to requests read after the stop began";
-  EXPECT_EQ(counted, 0) << "requests read after the stop began were run";
+  EXPECT_EQ(counted_, 0) << "requests read after the stop began were run";
 }
 
 // An operation still running when the server stops (a tray "quit" that ends the program) is answered
 // before its connection closes.
 TEST_F(BridgeServerTest, AnAnswerMadeWhileTheServerStopsStillReachesItsClient) {
   start();
-  std::promise<void> entered;
-  std::promise<void> release;
-  server_->add_action("slow", [&, released = release.get_future().share()](const Json&) -> BridgeAnswer {
-    entered.set_value();
-    released.wait();
-    return Json("done");
-  });
+  add_count_and_slow();
   auto stream = UnixStream::connect(socket());
   ASSERT_TRUE(stream.has_value()) << stream.error();
   ASSERT_TRUE(stream->write_line(R"({"op":"slow","id":3})").has_value());
-  entered.get_future().wait();
+  slow_begun();
   std::thread stopping([&] { server_.reset(); });
   std::this_thread::sleep_for(100ms);  // the stop has ended the connection's reading by then
-  release.set_value();
+  release_slow();
   const auto line = stream->read_line(LineDeadline{.whole = 5s});
   stopping.join();
   ASSERT_TRUE(line.has_value()) << line.error().text;
@@ -433,6 +441,10 @@ struct ProcessUsage {
     usage.descriptors = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
     return usage;
   }
+  // Once the process holds no more threads than at `before`, every connection opened since has ended.
+  static bool threads_back_to(const ProcessUsage& before) {
+    return testing::eventually([&] { return now().threads <= before.threads; });
+  }
 };
 
 TEST_F(BridgeServerTest, TenThousandConnectionsLeaveNoThreadDescriptorOrAddressSpaceBehind) {
@@ -496,6 +508,89 @@ TEST_F(BridgeServerTest, AClientThatClosesWhileOwedAnAnswerLeavesNothingBehind) 
             "page " + common::json::dump(pages.front()) + " is not attached");
   later_.answer_all(Json("late"));
   EXPECT_EQ(other.request(Json{{"op", "ping"}}).value(), "pong");
+}
+
+// As `printf … | nc -U -q0` does: requests written in one go, then a full close while the bridge is
+// still busy with the first. Every one of them runs, and only their answers go nowhere; a call that
+// waits on its client (as a dialog does) counts as cancelled and does not hold the connection.
+TEST_F(BridgeServerTest, EveryRequestAClientSentBeforeItClosedRuns) {
+  start();
+  add_count_and_slow();
+  running_.app().add_window("main");
+  page_ = client();
+  const auto attached = page_->request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}};
+  constexpr int kCounted = 2000;
+  const ProcessUsage before = ProcessUsage::now();
+  {
+    const testing::RawUnixClient closing(socket());
+    ASSERT_TRUE(closing.send(R"({"op":"slow","id":0})" "\n" + common::json::dump(invoke) + "\n" +
+                             count_requests(1, kCounted)));
+    slow_begun();
+  }
+  // The first answer's write now fails: the client is gone.
+  release_slow();
+  EXPECT_TRUE(testing::eventually([&] { return counted_ == kCounted; }))
+      << counted_ << " of the " << kCounted << " requests sent before the close ran";
+  EXPECT_EQ(later_.count(), 1u);
+  EXPECT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection waited for an answer its client cannot get";
+}
+
+// A client the bridge disconnects for letting its answers pile up has nothing more run: the requests
+// it sent behind them, already read or still in the socket, are dropped.
+TEST_F(BridgeServerTest, AClientTheBridgeDisconnectsHasNothingMoreRun) {
+  constexpr std::size_t kQueueLimit = 64 * 1024;
+  start(BridgeLimits{.queued_bytes = kQueueLimit});
+  add_count_and_slow();
+  server_->add_action("sized", [](const Json& request) -> BridgeAnswer {
+    return Json(std::string(request.at("bytes").get<std::size_t>(), 's'));
+  });
+  const auto sized = [](std::size_t bytes) { return common::json::dump(Json{{"op", "sized"}, {"bytes", bytes}}) + "\n"; };
+  const ProcessUsage before = ProcessUsage::now();
+  const testing::RawUnixClient stalled(socket());
+  // The first answer is far more than the socket holds, so the writer stays in its write; the next
+  // two are more than the queue holds.
+  ASSERT_TRUE(stalled.send(sized(std::size_t{8} << 20) + sized(kQueueLimit * 2 / 3) + sized(kQueueLimit * 2 / 3) +
+                           count_requests(1, 100)));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }));
+  ASSERT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection did not end";
+  EXPECT_EQ(counted_, 0) << "requests were run after the bridge ended their connection";
+}
+
+// A request line past the limit is answered with an error naming the limit, logged, and its connection
+// closed; a line of exactly the limit is served. `BridgeClient` (as `talvoro-ctl`) hands that error
+// back, whether its write of the line went through or failed when the connection closed under it.
+TEST_F(BridgeServerTest, ARequestLinePastTheLimitIsAnsweredWithTheLimitAndClosed) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  start(BridgeLimits{.line_bytes = kLimit});
+  const std::string_view refused = "a request line is at most 1 MiB; this one is longer";
+  const std::string_view logged = "[bridge] ⚠ 请求行超过 1048576 字节，连接已关闭";
+  const std::string ping = R"({"op":"ping","id":1})";
+
+  const testing::RawUnixClient raw(socket());
+  ASSERT_TRUE(raw.send(ping + std::string(kLimit - ping.size(), ' ') + "\n"));
+  // More than the socket holds: the send fails once the bridge has closed the connection.
+  EXPECT_FALSE(raw.send(std::string(4 * kLimit, 'x')));
+  EXPECT_EQ(raw.read_until_closed(5s),
+            std::optional<std::string>(R"({"id":1,"ok":"pong"})" "\n" R"({"id":null,"error":")" + std::string(refused) +
+                                       "\"}\n"));
+  EXPECT_TRUE(testing::eventually([&] { return logs_.contains(logged); }));
+
+  const struct {
+    std::string_view label;
+    std::size_t bytes;
+  } cases[] = {
+      {"written whole", kLimit + 10},  // the socket takes what the bridge does not read
+      {"write cut off", 4 * kLimit},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.label);
+    auto bridge = client();
+    const auto answer = bridge.request(Json{{"op", "ping"}, {"padding", std::string(each.bytes, 'p')}});
+    EXPECT_EQ(answer.has_value() ? "answered" : answer.error(), refused);
+  }
 }
 
 // The socket's modes keep another user out first; the peer check must hold where they do not (here a

@@ -31,6 +31,9 @@ TEST(UnixStreamTest, AFailedReadSaysWhyInItsReasonAndItsText) {
       // A deadline already spent fails before any wait.
       {"overdue", "", LineDeadline{.whole = 0ms}, ReadFailure::TimedOut, "timed out"},
       {"too long", std::string(kLongestLine + 1, 'x'), LineDeadline{}, ReadFailure::TooLong, "line too long"},
+      // Its newline comes in the same read as the byte past the limit.
+      {"too long, ended", std::string(kLongestLine + 1, 'x') + "\n", LineDeadline{}, ReadFailure::TooLong,
+       "line too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1220,7 +1220,8 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   // Typed items: the plain text is the first item's that has one; a malformed copy changes nothing.
   const Json items = Json::array({Json::array({representation("public.png", std::string("\x89PNG\0", 5))}),
                                   Json::array({representation("public.rtf", "{\\rtf1 b}"),
-                                               representation("public.utf8-plain-text", "b")})});
+                                               representation("public.utf8-plain-text", "b")}),
+                                  Json::array({representation("public.utf8-plain-text", "c")})});
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}, {"items", items}}).value(),
             (Json{{"text", "b"}, {"items", items}}));
   struct Refused {
@@ -1240,6 +1241,76 @@ TEST_F(TalvoroBridgeTest, TheDesktopOperationsActOnTheModelAndRefuseBadRequests)
   }
   EXPECT_FALSE(bridge.request(Json{{"op", "pasteboard"}, {"set", "y"}, {"items", items}}).has_value());
   EXPECT_EQ(bridge.request(Json{{"op", "pasteboard"}}).value(), (Json{{"text", "b"}, {"items", items}}));
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// As `printf … | nc -U -q0` does: many requests in one write, then a full close. Every one of them
+// runs, however far the bridge had come when the client went.
+TEST_F(TalvoroBridgeTest, EveryRequestAClientWroteBeforeItClosedRuns) {
+  auto talvoro = launch_with_bridge(true);
+  constexpr int kSets = 2000;
+  std::string requests;
+  for (int i = 1; i <= kSets; ++i) {
+    requests += common::json::dump(Json{{"op", "pasteboard"}, {"set", std::to_string(i)}, {"id", i}}) + "\n";
+  }
+  {
+    const RawUnixClient closing(socket());
+    ASSERT_TRUE(closing.send(requests));
+  }
+  auto bridge = client();
+  Json text;
+  EXPECT_TRUE(eventually([&] {
+    text = bridge.request(Json{{"op", "pasteboard"}}).value()["text"];
+    return text == std::to_string(kSets);
+  })) << "the last set that ran: " << text;
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// `talvoro-ctl copy` takes a file of a few megabytes; a file it cannot open, or one too long for the
+// bridge's request line, is refused with the reason and a failing status, and the pasteboard keeps
+// what it held.
+TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothingElse) {
+  auto talvoro = launch_with_bridge(true);
+  auto bridge = client();
+  const auto ctl = [&](const std::string& copied) {
+    return run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt,
+                       {socket().string(), "copy", "public.png=" + copied});
+  };
+  const auto file_of = [&](std::string_view name, std::size_t bytes) {
+    const auto file = home_.path() / name;
+    std::string content(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) {
+      content[i] = static_cast<char>(i * 7919 % 251);
+    }
+    std::ofstream(file, std::ios::binary) << content;
+    return std::pair{file.string(), content};
+  };
+
+  const auto [image, image_bytes] = file_of("image.png", std::size_t{2} << 20);
+  const auto copied = ctl(image);
+  ASSERT_EQ(copied.exit_code, 0) << copied.output.substr(0, 300);
+  const Json pasteboard{{"text", nullptr}, {"items", Json::array({Json::array({representation("public.png", image_bytes)})})}};
+  EXPECT_TRUE(copied.output == common::json::dump(pasteboard) + "\n") << copied.output.substr(0, 300);
+
+  const struct {
+    std::string_view label;
+    std::string file;
+    int exit_code;
+    std::string output;
+  } refused[] = {
+      {"missing", (home_.path() / "missing.png").string(), 2,
+       "talvoro-ctl: cannot open " + (home_.path() / "missing.png").string() + "\n"},
+      {"past the line limit", file_of("large.png", std::size_t{7} << 20).first, 1,
+       "talvoro-ctl: a request line is at most 8 MiB; this one is longer\n"},
+  };
+  for (const auto& each : refused) {
+    SCOPED_TRACE(each.label);
+    const auto outcome = ctl(each.file);
+    EXPECT_EQ(outcome.exit_code, each.exit_code);
+    EXPECT_EQ(outcome.output, each.output);
+  }
+  EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 请求行超过 8388608 字节，连接已关闭")) << talvoro->output();
+  EXPECT_TRUE(bridge.request(Json{{"op", "pasteboard"}}).value() == pasteboard) << "a refused copy changed the pasteboard";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 

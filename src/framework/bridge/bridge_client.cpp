@@ -8,6 +8,20 @@ namespace talvoro::framework {
 
 using common::json::Json;
 
+namespace {
+
+// An answer may be longer than the bridge's longest request line: the pasteboard's answer carries a
+// copied text twice, as its text and in its items.
+constexpr std::size_t kLongestMessage = std::size_t{64} << 20;
+
+// The bridge's answer to a line it could not take as a request (one past its limit): an error without
+// an id, since it read none.
+bool refuses_a_line(const Json& message) {
+  return message.is_object() && message.contains("error") && (!message.contains("id") || message["id"].is_null());
+}
+
+}  // namespace
+
 std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesystem::path& socket_path) {
   auto stream = UnixStream::connect(socket_path);
   if (!stream) {
@@ -33,7 +47,7 @@ std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
 }
 
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-  const auto line = stream_.read_line(LineDeadline{.whole = timeout});
+  const auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
   if (!line) {
     return std::unexpected(line.error().text);
   }
@@ -44,16 +58,18 @@ std::expected<Json, std::string> BridgeClient::read_message(std::chrono::millise
 }
 
 std::expected<Json, std::string> BridgeClient::request(Json request, std::chrono::milliseconds timeout) {
+  // A write that failed may still have been answered: the bridge refuses a line past its limit before
+  // it has read the whole line, and says why before it closes.
   const auto id = send(std::move(request));
-  if (!id) {
-    return std::unexpected(id.error());
-  }
   while (true) {
     auto message = read_message(timeout);
     if (!message) {
-      return std::unexpected(message.error());
+      return std::unexpected(id ? message.error() : id.error());
     }
-    if (message->is_object() && message->contains("id") && (*message)["id"] == *id) {
+    // Every line this client sends is a request object, so a refused line is one of its own, and the
+    // connection ends with it.
+    if (refuses_a_line(*message) ||
+        (id && message->is_object() && message->contains("id") && (*message)["id"] == *id)) {
       if (message->contains("error")) {
         return std::unexpected((*message)["error"].is_string() ? (*message)["error"].get<std::string>()
                                                                  : common::json::dump((*message)["error"]));

@@ -20,7 +20,9 @@ class BridgeClient {
   // Connects and checks that the bridge runs under this user's uid.
   static std::expected<BridgeClient, std::string> connect(const std::filesystem::path& socket_path);
 
-  // Sends `request` (an "id" is added) and waits for its answer: the "ok" value, or the "error" text.
+  // Sends `request` (an "id" is added) and waits for its answer: the "ok" value, or the "error" text
+  // (also the bridge's refusal of a line it would not read whole, which comes even when the write
+  // failed).
   std::expected<common::json::Json, std::string> request(common::json::Json request,
                                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends without waiting; the answer arrives later among the messages (`next_message`).

@@ -111,13 +111,14 @@ void BridgeConnection::hurry(std::chrono::steady_clock::time_point until) {
   changed_.notify_all();
 }
 
-bool BridgeConnection::closed() {
+bool BridgeConnection::ended() {
   std::lock_guard lock(mutex_);
-  return closed_;
+  return ended_;
 }
 
 void BridgeConnection::close_locked() {
-  if (!closed_) {
+  if (!ended_) {
+    ended_ = true;
     closed_ = true;
     queue_.clear();
     queued_bytes_ = 0;
@@ -125,6 +126,14 @@ void BridgeConnection::close_locked() {
     stream_->shutdown();
     changed_.notify_all();
   }
+}
+
+void BridgeConnection::lose_client_locked() {
+  closed_ = true;
+  queue_.clear();
+  queued_bytes_ = 0;
+  // The stream stays open for reading: what the client sent before it went is still in it.
+  changed_.notify_all();
 }
 
 void BridgeConnection::write_queued() {
@@ -140,8 +149,8 @@ void BridgeConnection::write_queued() {
     lock.unlock();
     const auto written = stream_->write_line(line);
     lock.lock();
-    if (!written) {
-      close_locked();
+    if (!written && !closed_) {
+      lose_client_locked();
     }
   }
   writer_done_ = true;

@@ -9,7 +9,10 @@
 //
 // A client may end its sending side as soon as it has sent its last request (`nc -N`, `socat`): the
 // answers it is owed, some of them made later elsewhere, still go out before the connection ends. A
-// client that closes fully can be sent nothing more: its connection ends without waiting for them.
+// client that closes fully can be sent nothing more, but what it sent before its close is still read
+// and run (`printf … | nc -U -q0`): only its answers go nowhere, and its connection ends without
+// waiting for those still owed. A connection the bridge itself ends (its queue overflowed, or it
+// finished) runs nothing more.
 
 #include <chrono>
 #include <condition_variable>
@@ -49,15 +52,17 @@ class BridgeConnection {
 
   // Ends the connection from its reader. Once every owed answer is settled, what is queued may still
   // be written for at most `drain`; then the stream is shut down and the writer has returned. Later
-  // messages go nowhere. Owed answers are waited for as long as they take, unless the connection
-  // closes first (a write failed, its client let the queue overflow or closed fully) or `hurry` bounds
-  // the wait.
+  // messages go nowhere. Owed answers are waited for as long as they take, unless nothing can be sent
+  // any more first (a write failed, its client let the queue overflow or closed fully) or `hurry`
+  // bounds the wait.
   void finish(std::chrono::milliseconds drain);
   // The server stops: a `finish` under way or to come returns by `until`, whatever is still owed.
   // From any thread.
   void hurry(std::chrono::steady_clock::time_point until);
-  // Nothing more is sent: a write failed or the queue overflowed (or the connection has finished).
-  bool closed();
+  // The bridge has ended the connection: its client let the queue overflow, or it has finished. Its
+  // reader runs nothing more. A client that went away (a write to it failed) has not ended it so:
+  // what it sent before still runs, its answers going nowhere.
+  bool ended();
 
   // Touched only by the operations, which run on the connection's own reader.
   std::vector<PageId> pages;
@@ -66,7 +71,10 @@ class BridgeConnection {
  private:
   BridgeConnection(std::shared_ptr<UnixStream> stream, std::size_t queue_limit);
   void write_queued();
+  // The bridge ends the connection: nothing more is sent or run, and the stream is shut down.
   void close_locked();
+  // A write failed, so the client closed or reads no more: nothing more is sent, but reading goes on.
+  void lose_client_locked();
 
   const std::shared_ptr<UnixStream> stream_;
   const std::size_t queue_limit_;
@@ -77,6 +85,7 @@ class BridgeConnection {
   std::size_t owed_answers_ = 0;
   std::optional<std::chrono::steady_clock::time_point> hurried_until_;
   bool closed_ = false;     // nothing more is queued or written
+  bool ended_ = false;      // the bridge ended the connection (`close_locked`)
   bool finishing_ = false;  // the reader ended and nothing is owed: the writer returns once the queue is empty
   bool writer_done_ = false;
   std::thread writer_;

@@ -7,6 +7,15 @@
 #include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::framework {
+namespace {
+
+// A limit as a person reads it: whole mebibytes where it is some.
+std::string bridge_size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
 
 using common::json::Json;
 
@@ -58,16 +67,24 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
   const std::shared_ptr<BridgeConnection> connection = std::move(*opened);
   track(connection);
   while (true) {
-    auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time});
+    auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time}, limits_.line_bytes);
     if (!line) {
       if (line.error().reason == ReadFailure::TimedOut) {
         common::log::write("[bridge] ⚠ 请求行 {} ms 内未读完，连接已关闭", limits_.line_time.count());
+      } else if (line.error().reason == ReadFailure::TooLong) {
+        // The client learns why, before the connection closes under the rest of its line.
+        common::log::write("[bridge] ⚠ 请求行超过 {} 字节，连接已关闭", limits_.line_bytes);
+        connection->send(Json{{"id", nullptr},
+                              {"error", fmt::format("a request line is at most {}; this one is longer",
+                                                    bridge_size_text(limits_.line_bytes))}});
       }
       break;
     }
-    // A request read once the stop has begun, or once the connection has closed, is dropped: what a
-    // client left queued in its socket neither stretches the stop nor runs for nobody.
-    if (!*line || stopping_ || connection->closed()) {
+    // A request read once the stop has begun, or once the bridge has ended the connection, is dropped:
+    // what a client left queued in its socket neither stretches the stop nor runs after the bridge let
+    // the client go. A client's own close ends nothing here: every request it sent before it still
+    // runs, until the end of what it sent, and only the answers go nowhere.
+    if (!*line || stopping_ || connection->ended()) {
       break;
     }
     auto request = common::json::parse_strict(**line);

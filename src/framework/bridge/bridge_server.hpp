@@ -7,10 +7,12 @@
 // Each connection is served on a thread of its own, which ends with it. Its answers and notifications
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
-// has begun, is disconnected (see `BridgeLimits`). A client that ends its sending side still gets the
-// answers to what it asked before the connection closes; one that closes fully is owed nothing more.
-// Once the server stops, no request is run that was not read before. An operation that throws is
-// answered with an error; none ends the process.
+// has begun, is disconnected, and one whose line is longer than its limit is answered with an error
+// naming the limit and then disconnected (see `BridgeLimits`). A client that ends its sending side
+// still gets the answers to what it asked before the connection closes; one that closes fully is owed
+// nothing more, but every request it sent before its close still runs. Once the server stops, or once
+// it has disconnected a client, no request is run that was not read before. An operation that throws
+// is answered with an error; none ends the process.
 //
 // One JSON object per line. A request carries "op" and an optional "id", echoed in its answer
 // {"id", "ok": value} or {"id", "error": text}. Notifications carry no id: "page_event" (an event a
@@ -67,6 +69,10 @@ struct BridgeLimits {
   std::size_t queued_bytes = std::size_t{4} << 20;
   // From the first byte of a request line to its end; a client that takes longer is disconnected.
   std::chrono::milliseconds line_time = std::chrono::seconds(5);
+  // The longest request line: room for a copy of a few-megabyte image in Base64. A longer line is
+  // answered {"id": null, "error": "a request line is at most 8 MiB; this one is longer"}, and the
+  // connection closes. (Its answer, however long, fits the queue when nothing else waits there.)
+  std::size_t line_bytes = std::size_t{8} << 20;
   // When the server stops: how long a connection's answers, made or still owed, still have to go out.
   std::chrono::milliseconds stop_drain = std::chrono::milliseconds(500);
 };
