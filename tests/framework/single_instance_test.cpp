@@ -17,7 +17,6 @@
 #include <ostream>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +26,7 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
+#include "support/instance_guard_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
@@ -126,12 +126,6 @@ TEST(SingleInstanceTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
   EXPECT_EQ(UnixListener::bind(socket).error(), "socket " + socket.string() + " is in use");
 }
 
-std::string unguarded_line(std::string_view cause) {
-  return fmt::format("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs without "
-                     "the one-instance guard",
-                     cause);
-}
-
 // A folder others may change is not used for the socket, nor changed: the launch runs without the guard.
 TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
   testing::TempDir dir;
@@ -143,7 +137,7 @@ TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
   const auto started = instance.start(AppHandle{});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
-  EXPECT_THAT(logs.lines(), ::testing::Contains(unguarded_line(
+  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line(
                                 folder.string() + " is writable by other users (mode 777); choose a folder only you may change")));
   EXPECT_EQ(testing::file_mode(folder), 0777u);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -226,7 +220,7 @@ TEST_P(SingleInstanceSetUpFailure, TheLaunchRunsUnguardedAndNamesTheCause) {
   const auto started = launch.start(AppHandle{});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
-  EXPECT_THAT(logs.lines(), ::testing::Contains(unguarded_line(arranged.cause)));
+  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line(arranged.cause)));
   EXPECT_FALSE(std::filesystem::exists(arranged.socket)) << "no socket is opened";
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.lock")) << "nothing is made through a link";
 }
@@ -429,7 +423,7 @@ TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   const auto started = launch.start(AppHandle{});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
-  EXPECT_THAT(logs.lines(), ::testing::Contains(unguarded_line("the instance socket is served by uid 65534")));
+  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
 }
 
 }  // namespace
