@@ -138,7 +138,8 @@ TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
   EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line(
-                                folder.string() + " is writable by other users (mode 777); choose a folder only you may change")));
+                                folder.string() + " is writable by other users (mode 777); choose a folder only "
+                                                  "you may change")));
   EXPECT_EQ(testing::file_mode(folder), 0777u);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
@@ -169,7 +170,8 @@ const SetUpFailure kSetUpFailures[] = {
     {"data folder is a file", false,
      [](const std::filesystem::path& dir) {
        std::ofstream(dir / "data") << "not a folder";
-       return Unguarded{dir / "data" / "instance" / kSocketName, "create " + (dir / "data").string() + ": Not a directory"};
+       return Unguarded{dir / "data" / "instance" / kSocketName,
+                        "create " + (dir / "data").string() + ": Not a directory"};
      }},
     {"socket folder is a link", false,
      [](const std::filesystem::path& dir) {
@@ -186,9 +188,9 @@ const SetUpFailure kSetUpFailures[] = {
     {"lock file is a link", false,
      [](const std::filesystem::path& dir) {
        const auto folder = private_instance_folder(dir);
-       std::filesystem::create_symlink(dir / "elsewhere.lock", folder / "single-instance.sock.lock");
-       return Unguarded{folder / kSocketName,
-                        "open " + (folder / "single-instance.sock.lock").string() + ": Too many levels of symbolic links"};
+       const auto lock = folder / "single-instance.sock.lock";
+       std::filesystem::create_symlink(dir / "elsewhere.lock", lock);
+       return Unguarded{folder / kSocketName, "open " + lock.string() + ": Too many levels of symbolic links"};
      }},
     {"lock held by another launch", false,
      [](const std::filesystem::path& dir) {
@@ -197,7 +199,7 @@ const SetUpFailure kSetUpFailures[] = {
        auto held = FileLock::acquire(lock, std::chrono::milliseconds(0));
        EXPECT_TRUE(held.has_value());
        return Unguarded{folder / kSocketName, "lock " + lock.string() + ": still held by another process",
-                        std::move(*held)};
+                        held ? std::optional<FileLock>(std::move(*held)) : std::nullopt};
      }},
 };
 
@@ -242,14 +244,14 @@ TEST(SingleInstanceTest, AnInstanceThatBeganToListenBeforeTheBindIsHandedOverTo)
   options.before_bind = [&] {
     auto listener = UnixListener::bind(socket);
     ASSERT_TRUE(listener.has_value()) << listener.error();
-    late = std::make_unique<UnixServer>(std::move(*listener), "[late instance]",
-                                        [&](const std::shared_ptr<UnixStream>& stream) {
-                                          const auto line = stream->read_line(LineDeadline{.whole = std::chrono::seconds(5)});
-                                          if (line && *line) {
-                                            received.set_value(**line);
-                                            (void)stream->write_line("ok");
-                                          }
-                                        });
+    const auto answer = [&](const std::shared_ptr<UnixStream>& stream) {
+      const auto line = stream->read_line(LineDeadline{.whole = std::chrono::seconds(5)});
+      if (line && *line) {
+        received.set_value(**line);
+        (void)stream->write_line("ok");
+      }
+    };
+    late = std::make_unique<UnixServer>(std::move(*listener), "[late instance]", answer);
   };
   SingleInstance launch(options);
   const auto started = launch.start(AppHandle{});
@@ -423,7 +425,8 @@ TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   const auto started = launch.start(AppHandle{});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
-  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
 }
 
 }  // namespace

@@ -75,7 +75,16 @@ TEST(UnixStreamTest, OnlyAPeerThatClosedIsGone) {
 // a name too long for a socket address fit (the name alone is too long), so such a name is refused and
 // nothing is made anywhere.
 TEST(UnixStreamTest, ASocketNamedWithoutAFolderIsInTheWorkingFolder) {
-  enum Step : int { Done, NoChdir, NotBound, NotInTheWorkingFolder, NotConnected, Bound, NotTheTooLongError, LeftAFile };
+  enum Step : int {
+    Done,
+    NoChdir,
+    NotBound,
+    NotInTheWorkingFolder,
+    NotConnected,
+    Bound,
+    NotTheTooLongError,
+    LeftAFile,
+  };
   struct Case {
     const char* label;
     std::size_t length;

@@ -40,7 +40,8 @@ std::filesystem::path make_deep_folder(const std::filesystem::path& base, std::s
       --size;
     }
     const std::string name(size, 'd');
-    const int next = ::mkdirat(fd, name.c_str(), 0700) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int next =
+        ::mkdirat(fd, name.c_str(), 0700) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     ::close(fd);
     fd = next;
     folder /= name;

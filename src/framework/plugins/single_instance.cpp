@@ -146,8 +146,9 @@ std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or
   }
   auto listener = UnixListener::bind(options_.socket_path);
   if (listener) {
-    server_ = std::make_unique<UnixServer>(std::move(*listener), "[single-instance]",
-                                           [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
+    server_ = std::make_unique<UnixServer>(
+        std::move(*listener), "[single-instance]",
+        [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
     return std::optional<UnixStream>{};
   }
   if (auto answering = UnixStream::connect(options_.socket_path)) {
