@@ -45,11 +45,13 @@ std::expected<SocketAddress, std::string> address_of(const std::filesystem::path
   if (fill(text)) {
     return target;
   }
+  // A bare name is its whole address already (relative to the working folder): through the folder's
+  // descriptor it would only grow.
   const std::string name = path.filename().string();
-  if (text.empty() || name.empty()) {
+  if (name.empty() || !path.has_parent_path()) {
     return std::unexpected(fmt::format("socket path {} is empty or too long", text));
   }
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = path.parent_path();
   target.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!target.folder.valid()) {
     return std::unexpected(system_error(fmt::format("open {}", folder.string())));
@@ -236,7 +238,9 @@ UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
 }
 
 std::expected<UnixListener, std::string> UnixListener::bind(const std::filesystem::path& path) {
-  if (auto folder = ensure_private_folder(path.parent_path()); !folder) {
+  // A bare name's folder is the working folder.
+  if (auto folder = ensure_private_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+      !folder) {
     return std::unexpected(folder.error());
   }
   const auto address = address_of(path);

@@ -85,7 +85,8 @@ class UnixListener {
   UnixListener(const UnixListener&) = delete;
   UnixListener& operator=(const UnixListener&) = delete;
 
-  // Binds `path` (mode 0600) inside a private folder (see `ensure_private_folder`). A stale socket
+  // Binds `path` (mode 0600) inside a private folder (see `ensure_private_folder`; for a bare name, the
+  // working folder, as for `UnixStream::connect`). A stale socket
   // file nobody answers on is replaced; one that still answers fails with "socket {} is in use".
   static std::expected<UnixListener, std::string> bind(const std::filesystem::path& path);
 

@@ -10,20 +10,26 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
+#include <memory>
+#include <ostream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "framework/app_handle.hpp"
+#include "framework/file_lock.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
+#include "support/instance_guard_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_names.hpp"
 #include "support/unix_client.hpp"
 
 namespace talvoro::framework {
@@ -120,16 +126,139 @@ TEST(SingleInstanceTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
   EXPECT_EQ(UnixListener::bind(socket).error(), "socket " + socket.string() + " is in use");
 }
 
+// A folder others may change is not used for the socket, nor changed: the launch runs without the guard.
 TEST(SingleInstanceTest, AFolderOthersMayChangeIsRefusedAndLeftAsItIs) {
   testing::TempDir dir;
   const auto folder = dir.path() / "loose";
   std::filesystem::create_directory(folder);
   ::chmod(folder.c_str(), 0777);
+  const testing::LogCapture logs;
   SingleInstance instance({folder / "single-instance.sock", {"talvoro"}, "/", {}});
   const auto started = instance.start(AppHandle{});
-  ASSERT_FALSE(started.has_value());
-  EXPECT_THAT(started.error(), ::testing::HasSubstr("is writable by other users"));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
+  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line(
+                                folder.string() + " is writable by other users (mode 777); choose a folder only "
+                                                  "you may change")));
   EXPECT_EQ(testing::file_mode(folder), 0777u);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// What keeps the guard from being set up, and the cause its log line gives.
+struct Unguarded {
+  std::filesystem::path socket;
+  std::string cause;
+  std::optional<FileLock> held{};  // the lock, when another launch holds it meanwhile
+};
+
+struct SetUpFailure {
+  const char* label;
+  bool needs_root;
+  std::function<Unguarded(const std::filesystem::path& dir)> arrange;
+};
+
+const std::filesystem::path kSocketName = "single-instance.sock";
+
+// The instance folder `dir`/instance, made as the guard makes it: private to this user.
+std::filesystem::path private_instance_folder(const std::filesystem::path& dir) {
+  const auto folder = dir / "instance";
+  EXPECT_TRUE(ensure_private_folder(folder).has_value());
+  return folder;
+}
+
+const SetUpFailure kSetUpFailures[] = {
+    {"data folder is a file", false,
+     [](const std::filesystem::path& dir) {
+       std::ofstream(dir / "data") << "not a folder";
+       return Unguarded{dir / "data" / "instance" / kSocketName,
+                        "create " + (dir / "data").string() + ": Not a directory"};
+     }},
+    {"socket folder is a link", false,
+     [](const std::filesystem::path& dir) {
+       const auto elsewhere = private_instance_folder(dir);
+       std::filesystem::create_directory_symlink(elsewhere, dir / "linked");
+       return Unguarded{dir / "linked" / kSocketName, (dir / "linked").string() + " is not a folder"};
+     }},
+    {"socket folder of another user", true,
+     [](const std::filesystem::path& dir) {
+       const auto folder = private_instance_folder(dir);
+       EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       return Unguarded{folder / kSocketName, folder.string() + " belongs to another user"};
+     }},
+    {"lock file is a link", false,
+     [](const std::filesystem::path& dir) {
+       const auto folder = private_instance_folder(dir);
+       const auto lock = folder / "single-instance.sock.lock";
+       std::filesystem::create_symlink(dir / "elsewhere.lock", lock);
+       return Unguarded{folder / kSocketName, "open " + lock.string() + ": Too many levels of symbolic links"};
+     }},
+    {"lock held by another launch", false,
+     [](const std::filesystem::path& dir) {
+       const auto folder = private_instance_folder(dir);
+       const auto lock = folder / "single-instance.sock.lock";
+       auto held = FileLock::acquire(lock, std::chrono::milliseconds(0));
+       EXPECT_TRUE(held.has_value());
+       return Unguarded{folder / kSocketName, "lock " + lock.string() + ": still held by another process",
+                        held ? std::optional<FileLock>(std::move(*held)) : std::nullopt};
+     }},
+};
+
+void PrintTo(const SetUpFailure& failure, std::ostream* out) { *out << failure.label; }
+
+class SingleInstanceSetUpFailure : public ::testing::TestWithParam<SetUpFailure> {};
+
+// Running without the guard opens no socket, so it exposes nothing: whatever keeps the guard from being
+// set up, the launch runs, opens no socket and names the cause.
+TEST_P(SingleInstanceSetUpFailure, TheLaunchRunsUnguardedAndNamesTheCause) {
+  if (GetParam().needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another uid needs root";
+  }
+  testing::TempDir dir;
+  const Unguarded arranged = GetParam().arrange(dir.path());
+  const testing::LogCapture logs;
+  SingleInstance::Options options{arranged.socket, {"talvoro"}, "/", {}};
+  options.line_deadline = std::chrono::milliseconds(50);
+  SingleInstance launch(options);
+  const auto started = launch.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs";
+  EXPECT_THAT(logs.lines(), ::testing::Contains(testing::unguarded_launch_line(arranged.cause)));
+  EXPECT_FALSE(std::filesystem::exists(arranged.socket)) << "no socket is opened";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.lock")) << "nothing is made through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SingleInstanceSetUpFailure, ::testing::ValuesIn(kSetUpFailures),
+                         [](const ::testing::TestParamInfo<SetUpFailure>& info) {
+                           return testing::test_name_from_label(info.param.label);
+                         });
+
+// An instance that takes no lock may begin to listen between the launch's first connect and its bind:
+// the bind then finds its socket answering, and the launch hands over to it rather than run a second copy.
+TEST(SingleInstanceTest, AnInstanceThatBeganToListenBeforeTheBindIsHandedOverTo) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "instance" / kSocketName;
+  std::promise<std::string> received;
+  auto handed_over = received.get_future();
+  std::unique_ptr<UnixServer> late;
+  SingleInstance::Options options{socket, {"talvoro", "talvoro://auth-callback?code=5"}, "/", {}};
+  options.before_bind = [&] {
+    auto listener = UnixListener::bind(socket);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    const auto answer = [&](const std::shared_ptr<UnixStream>& stream) {
+      const auto line = stream->read_line(LineDeadline{.whole = std::chrono::seconds(5)});
+      if (line && *line) {
+        received.set_value(**line);
+        (void)stream->write_line("ok");
+      }
+    };
+    late = std::make_unique<UnixServer>(std::move(*listener), "[late instance]", answer);
+  };
+  SingleInstance launch(options);
+  const auto started = launch.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_EQ(*started, std::optional<int>{0}) << "the launch handed over instead of running beside the instance";
+  ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(handed_over.get(), ::testing::HasSubstr("talvoro://auth-callback?code=5"));
 }
 
 // A socket path longer than a socket address holds, as under a deep home folder: the guard works the
@@ -280,7 +409,8 @@ TEST(SingleInstanceTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn
   EXPECT_EQ(handed_over, 0);
 }
 
-// A socket answered by another user's process: the launch hands nothing over and names that user.
+// A socket answered by another user's process: the launch hands nothing over and runs without the
+// guard, naming that user; ending it would let that user's socket keep every launch from running.
 TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a second uid needs root";
@@ -290,10 +420,13 @@ TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   ASSERT_TRUE(ensure_private_folder(folder).has_value());
   const auto socket = folder / "single-instance.sock";
   const testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
+  const testing::LogCapture logs;
   SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=3"}, "/", {}});
   const auto started = launch.start(AppHandle{});
-  ASSERT_FALSE(started.has_value()) << "the launch handed over to uid 65534";
-  EXPECT_EQ(started.error(), "hand-over to the running instance failed: the instance socket is served by uid 65534");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Reading lines and watching the peer: why a read fails (the reason a server acts on, and the text it
-// shows), and when the peer is gone.
+// shows), and when the peer is gone; where a socket named without a folder is.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/unix_socket.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unix_client.hpp"
 
 namespace talvoro::framework {
@@ -66,6 +71,58 @@ TEST(UnixStreamTest, OnlyAPeerThatClosedIsGone) {
     EXPECT_EQ(server_end->peer_gone(), c.gone);
     server_end->stop_reading();
     EXPECT_EQ(server_end->peer_gone(), c.gone) << "after this end stopped reading";
+  }
+}
+
+// A socket named without a folder part is in the working folder. No descriptor of that folder can make
+// a name too long for a socket address fit (the name alone is too long), so such a name is refused and
+// nothing is made anywhere.
+TEST(UnixStreamTest, ASocketNamedWithoutAFolderIsInTheWorkingFolder) {
+  enum Step : int {
+    Done,
+    NoChdir,
+    NotBound,
+    NotInTheWorkingFolder,
+    NotConnected,
+    Bound,
+    NotTheTooLongError,
+    LeftAFile,
+  };
+  struct Case {
+    const char* label;
+    std::size_t length;
+    bool fits;
+  };
+  const Case cases[] = {{"short", 20, true}, {"longer than an address", 150, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testing::TempDir dir;
+    const std::string name(c.length, 's');
+    // The working folder is the whole process's: only a child, which has no other threads, changes it.
+    const int step = testing::exit_status_in_child([&] {
+      if (::chdir(dir.path().c_str()) != 0) {
+        return NoChdir;
+      }
+      const auto listener = UnixListener::bind(name);
+      if (!c.fits) {
+        if (listener) {
+          return Bound;
+        }
+        if (listener.error() != "socket path " + name + " is empty or too long") {
+          return NotTheTooLongError;
+        }
+        return testing::names_in(dir.path()).empty() ? Done : LeftAFile;
+      }
+      if (!listener) {
+        return NotBound;
+      }
+      if (!std::filesystem::is_socket(dir.path() / name)) {
+        return NotInTheWorkingFolder;
+      }
+      return UnixStream::connect(name) ? Done : NotConnected;
+    });
+    EXPECT_EQ(step, Done) << "1: no chdir, 2: not bound, 3: not in the working folder, 4: not connected, "
+                             "5: bound, 6: not the too-long error, 7: left a file";
   }
 }
 

@@ -175,16 +175,40 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
   return outcome;
 }
 
+Command as_ordinary_user(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  if (::geteuid() != 0) {
+    return Command{program, arguments};
+  }
+  const std::string id = std::to_string(kOrdinaryUser);
+  Command command{"/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()}};
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program,
                                             const std::vector<std::string>& environment,
                                             const std::optional<StopAfterLine>& stop,
                                             const std::optional<std::filesystem::path>& working_dir) {
-  if (::geteuid() != 0) {
-    return run_program(program, environment, stop, working_dir);
+  const Command command = as_ordinary_user(program);
+  return run_program(command.program, environment, stop, working_dir, command.arguments);
+}
+
+int exit_status_in_child(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork failed");
   }
-  const std::string id = std::to_string(kOrdinaryUser);
-  return run_program("/usr/bin/setpriv", environment, stop, working_dir,
-                     {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string()});
+  if (child == 0) {
+    int status = 255;
+    try {
+      status = work();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  ProcessOutcome ended;
+  wait_for_exit(child, ended);
+  return ended.exit_code;
 }
 
 SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view line,

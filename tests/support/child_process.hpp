@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -46,12 +47,27 @@ ProcessOutcome run_program(const std::filesystem::path& program, const std::vect
 // The user whose access tests take where root's access bypass would hide what an ordinary user meets.
 inline constexpr uid_t kOrdinaryUser = 65534;
 
+// What to start to run `program` with `arguments` as `kOrdinaryUser` (its group too, no other groups)
+// when this process is root, through util-linux's setpriv; else `program` itself, as this process's own
+// user, who is an ordinary one already.
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+};
+Command as_ordinary_user(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+
 // `run_program` as `kOrdinaryUser` (its group too, no other groups) when this process is root, through
 // util-linux's setpriv; else as this process's own user, who is an ordinary one already.
 ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program,
                                             const std::vector<std::string>& environment,
                                             const std::optional<StopAfterLine>& stop = std::nullopt,
                                             const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
+// Runs `work` in a forked child of this process and gives the status it exits with (255 when it threw,
+// -1 when it did not exit normally); `work` reports only through that status. The child has only the
+// calling thread, so `work` may change what every thread of a process shares, such as the working
+// folder, without touching the test's other threads.
+int exit_status_in_child(const std::function<int()>& work);
 
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {

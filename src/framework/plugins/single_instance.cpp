@@ -22,13 +22,6 @@ using common::json::Json;
 // A running instance answered: hand over and report that this launch is done.
 std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector<std::string>& arguments,
                                            const std::string& working_dir, std::chrono::milliseconds limit) {
-  const auto peer = stream.peer_uid();
-  if (!peer) {
-    return std::unexpected(peer.error());
-  }
-  if (*peer != ::geteuid()) {
-    return std::unexpected(fmt::format("the instance socket is served by uid {}", *peer));
-  }
   if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}})); !sent) {
     return sent;
   }
@@ -40,6 +33,19 @@ std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector
     return std::unexpected(std::string("the running instance closed the connection"));
   }
   return {};
+}
+
+// The connection to an instance socket, when this user's own process serves it: a launch hands nothing
+// to another user's.
+std::expected<UnixStream, std::string> own_instance(UnixStream stream) {
+  const auto peer = stream.peer_uid();
+  if (!peer) {
+    return std::unexpected(peer.error());
+  }
+  if (*peer != ::geteuid()) {
+    return std::unexpected(fmt::format("the instance socket is served by uid {}", *peer));
+  }
+  return stream;
 }
 
 struct HandOver {
@@ -98,6 +104,25 @@ SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {
 SingleInstance::~SingleInstance() { stop(); }
 
 std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHandle& app) {
+  auto running = connect_or_listen(app);
+  if (!running) {
+    // The guard only spares a second copy, and a launch without it opens no socket, so it exposes
+    // nothing: whatever kept the guard from being set up, this launch still runs.
+    common::log::write("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs "
+                       "without the one-instance guard",
+                       running.error());
+    return std::nullopt;
+  }
+  if (!*running) {
+    return std::nullopt;
+  }
+  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, options_.line_deadline); !done) {
+    return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
+  }
+  return std::optional<int>(0);
+}
+
+std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or_listen(const AppHandle& app) {
   const std::filesystem::path folder_path = options_.socket_path.parent_path();
   // The data folder may not exist yet on a first start; its own folders get the umask's modes, as the
   // data folder's do, and only the socket's folder must be private.
@@ -107,36 +132,30 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (auto folder = ensure_private_folder(folder_path); !folder) {
     return std::unexpected(folder.error());
   }
-  std::optional<UnixStream> running;
-  {
-    // Connecting and binding are one step under the lock, so two launches at the same moment decide
-    // one after the other: the second finds the first one's socket answering.
-    auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline);
-    if (!lock) {
-      return std::unexpected(lock.error());
-    }
-    if (auto connected = UnixStream::connect(options_.socket_path)) {
-      running = std::move(*connected);
-    } else if (auto listener = UnixListener::bind(options_.socket_path)) {
-      server_ = std::make_unique<UnixServer>(
-          std::move(*listener), "[single-instance]",
-          [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
-      return std::nullopt;
-    } else if (auto answering = UnixStream::connect(options_.socket_path)) {
-      // An instance that began to listen after the first try (one that takes no lock): hand over to it.
-      running = std::move(*answering);
-    } else {
-      // The guard only spares a second copy; without its socket this launch still runs.
-      common::log::write("[single-instance] ⚠ the instance socket could not be set up: {}; this launch runs "
-                         "without the one-instance guard",
-                         listener.error());
-      return std::nullopt;
-    }
+  // Connecting and binding are one step under the lock, so two launches at the same moment decide one
+  // after the other: the second finds the first one's socket answering.
+  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline);
+  if (!lock) {
+    return std::unexpected(lock.error());
   }
-  if (auto done = hand_over(*running, options_.arguments, options_.working_dir, options_.line_deadline); !done) {
-    return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
+  if (auto connected = UnixStream::connect(options_.socket_path)) {
+    return own_instance(std::move(*connected));
   }
-  return std::optional<int>(0);
+  if (options_.before_bind) {
+    options_.before_bind();
+  }
+  auto listener = UnixListener::bind(options_.socket_path);
+  if (listener) {
+    server_ = std::make_unique<UnixServer>(
+        std::move(*listener), "[single-instance]",
+        [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
+    return std::optional<UnixStream>{};
+  }
+  if (auto answering = UnixStream::connect(options_.socket_path)) {
+    // An instance that began to listen after the first try (one that takes no lock): hand over to it.
+    return own_instance(std::move(*answering));
+  }
+  return std::unexpected(listener.error());
 }
 
 void SingleInstance::serve(const AppHandle& app, UnixStream& stream) {

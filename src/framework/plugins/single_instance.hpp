@@ -4,7 +4,9 @@
 // (<identifier>/, mode 0700, in the runtime or the data folder); a later launch of the same user
 // connects, hands over its arguments and working folder, and ends with status 0. A lock file beside the
 // socket makes the connect-or-listen step of two launches at the same moment happen one after the other.
-// A launch whose socket cannot be bound runs without the guard and logs why, rather than not at all.
+// A launch whose guard cannot be set up (the socket's folder, its lock, the bind, or a socket another user
+// serves) runs without the guard and logs why, rather than not at all: without the guard it opens no
+// socket, so it exposes nothing. Only a hand-over to an instance of the user's own that fails ends it.
 // The running instance serves each launch on a thread of the listener's own (not the main thread), so a
 // slow one holds no other, and calls its callback for one launch at a time. Connections from another
 // user are refused, and a launch hands nothing to an instance socket another user serves.
@@ -12,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +41,9 @@ class SingleInstance final : public Plugin {
     Callback callback;
     // The longest a hand-over may take: the line of a launch, the running instance's answer, the lock.
     std::chrono::milliseconds line_deadline = std::chrono::seconds(5);
+    // Called between the first connect and the bind, the moment another instance may begin to listen;
+    // nothing by default (a seam for tests of that moment).
+    std::function<void()> before_bind{};
   };
 
   // The socket path for `identifier`: in the folder `identifier` under $XDG_RUNTIME_DIR when that is an
@@ -55,6 +61,8 @@ class SingleInstance final : public Plugin {
   void stop() override;
 
  private:
+  // The running instance of this user's own to hand over to; none once this launch listens itself.
+  std::expected<std::optional<UnixStream>, std::string> connect_or_listen(const AppHandle& app);
   void serve(const AppHandle& app, UnixStream& stream);
 
   Options options_;
