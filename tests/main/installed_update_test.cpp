@@ -305,8 +305,8 @@ TEST_F(InstalledUpdateTest, AProgramFolderLinkedBackFromAnotherDiskIsCleanedUpAn
   const auto leftover = link_program_folder_to(moved);
   serve(pack_release_whose_program_cannot_start());
   auto talvoro = launch();
-  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr(
-                                     "[updater] removed `.update.incoming-AbC123`, left by an install that did not finish"));
+  const std::string removed = "[updater] removed `.update.incoming-AbC123`, left by an install that did not finish";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr(removed));
   EXPECT_FALSE(std::filesystem::exists(leftover));
   {
     auto page = main_page();

@@ -98,7 +98,8 @@ std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLoc
     }
     return StagingFolder(std::move(folder), std::move(name));
   }
-  return std::unexpected(std::string("could not create the folder to unpack the update into: every name tried was taken"));
+  return std::unexpected(
+      std::string("could not create the folder to unpack the update into: every name tried was taken"));
 }
 
 std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_installs(

@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "common/descriptor_io.hpp"
 #include "framework/updater/folder_tree.hpp"
 #include "framework/updater/staging_folders.hpp"
 
