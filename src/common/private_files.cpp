@@ -198,4 +198,16 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(const Priva
   return resolved;
 }
 
+std::expected<Descriptor, PrivatePathError> open_private_directory(const PrivateFolder& folder) {
+  if (auto created = create_private_directory(folder); !created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  // Walked once more under the same checks: the descriptor is of the folder that passed them.
+  auto opened = open_own_folders(folder, false);
+  if (!opened) {
+    return failed(opened.error());
+  }
+  return std::move(*opened);
+}
+
 }  // namespace talvoro::common

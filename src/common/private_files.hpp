@@ -66,4 +66,10 @@ std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& fol
 // `open_private_file` checks them: a name with no link in it, for code that can only open by name.
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(const PrivateFolder& folder);
 
+// Makes `folder` as `create_private_directory` does and hands back the descriptor (O_PATH) of the
+// folder the rules above then allow: code that works relative to it (openat, mkdirat, renameat2,
+// unlinkat, fchdir) stays in that folder, whatever is renamed or linked in place of its names later.
+// A refusal means the caller does not use the folder at all.
+std::expected<Descriptor, PrivatePathError> open_private_directory(const PrivateFolder& folder);
+
 }  // namespace talvoro::common

@@ -154,7 +154,7 @@ int run_app(EntryOptions options) {
       .plugin(std::make_shared<framework::Dialogs>())
       .plugin(std::make_shared<framework::DeepLinks>())
       .plugin(make_updater(async_runtime, options.update_install_dir
-                                              ? *options.update_install_dir
+                                              ? options.update_install_dir
                                               : default_update_install_dir(common::user_data_dir_from_environment())))
       .plugin(std::make_shared<framework::ProcessPlugin>())
       .on_window_event(&app::bootstrap::handle_window_event)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/environment.hpp"
+#include "common/private_files.hpp"
 #include "main/context_thread.hpp"
 
 namespace talvoro::main {
@@ -31,8 +32,9 @@ struct EntryOptions {
   bool launched_at_login = false;
   common::EnvLookup env = common::process_environment();
   ContextFactory context_factory;  // none: the generated context of this build
-  // Where the updater puts a verified update; none: the application's folder in the user's data folder.
-  std::optional<std::filesystem::path> update_install_dir{};
+  // Where the updater puts a verified update (a plain folder converts: its last name is the
+  // program's); none: the update folder in the program's own folder of the user's data folder.
+  std::optional<common::PrivateFolder> update_install_dir{};
 };
 
 // Reads "--bridge <path>" (or "--bridge=<path>"), "--launched-at-login", "--help" / "-h" and

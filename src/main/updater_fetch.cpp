@@ -8,8 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "common/app_data_folders.hpp"
 #include "common/log.hpp"
-#include "common/storage_location.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -68,7 +68,8 @@ std::expected<framework::Updater::Fetch, std::string> make_updater_fetch(boost::
       });
 }
 
-std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime, std::filesystem::path install_dir,
+std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime,
+                                                 std::optional<common::PrivateFolder> install_dir,
                                                  core::http::HttpClientOptions client_options) {
   auto fetch = make_updater_fetch(runtime.network_executor(), runtime.stopping(), std::move(client_options));
   if (!fetch) {
@@ -82,11 +83,12 @@ std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime, 
   });
 }
 
-std::filesystem::path default_update_install_dir(const std::optional<std::filesystem::path>& user_data_dir) {
+std::optional<common::PrivateFolder> default_update_install_dir(
+    const std::optional<std::filesystem::path>& user_data_dir) {
   if (!user_data_dir) {
-    return {};
+    return std::nullopt;
   }
-  return *user_data_dir / common::app_storage_namespace() / "update";
+  return common::app_update_folder(*user_data_dir);
 }
 
 }  // namespace talvoro::main

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/async_runtime/async_runtime.hpp"
+#include "common/private_files.hpp"
 #include "core/http_client/http_client.hpp"
 #include "framework/updater/updater_plugin.hpp"
 
@@ -27,11 +28,14 @@ std::expected<framework::Updater::Fetch, std::string> make_updater_fetch(
     std::chrono::milliseconds timeout = kUpdaterRequestTimeout);
 
 // The updater as the application registers it: downloads through `make_updater_fetch`, jobs on the
-// blocking pool, installs into `install_dir`.
-std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime, std::filesystem::path install_dir,
+// blocking pool, installs into `install_dir` (none: installing is refused).
+std::shared_ptr<framework::Updater> make_updater(common::AsyncRuntime& runtime,
+                                                 std::optional<common::PrivateFolder> install_dir,
                                                  core::http::HttpClientOptions client_options = {});
 
-// Where updates are put: the application's own folder inside the user's data folder; none without one.
-std::filesystem::path default_update_install_dir(const std::optional<std::filesystem::path>& user_data_dir);
+// Where updates are put: the update folder in the program's own folder of the user's data folder
+// (common::app_update_folder); none without a data folder.
+std::optional<common::PrivateFolder> default_update_install_dir(
+    const std::optional<std::filesystem::path>& user_data_dir);
 
 }  // namespace talvoro::main

@@ -182,7 +182,8 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
   EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app"));
 }
 
-// Root writes into a folder whatever its mode, so the install runs as an ordinary user.
+// Root writes into a folder whatever its mode, so the install runs as an ordinary user. A folder its
+// owner may not search (0600, 0400) gets its mode only after the folders below it have theirs.
 TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedByTheNextUpdate) {
   testing::TempDir temp;
   constexpr uid_t kOrdinaryUser = 65534;
@@ -196,6 +197,11 @@ TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedBy
       TarEntry::file("share/docs/readme.txt", "read me"),
       TarEntry::file("share/top.txt", "top"),
       TarEntry::file("bin/talvoro", "#!/bin/sh\n", 0755),
+      TarEntry::folder("unsearchable", 0600),
+      TarEntry::folder("unsearchable/inner", 0555),
+      TarEntry::file("unsearchable/inner/kept.txt", "kept"),
+      TarEntry::folder("read-only", 0400),
+      TarEntry::folder("read-only/inner", 0700),
   });
   const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
     if (::geteuid() == 0 && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
@@ -216,9 +222,16 @@ TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedBy
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readme), {}), "read me");
   // The content the second install replaced, read-only folders and all, went with its staging folder.
   EXPECT_THAT(names_in(temp.path()), ::testing::ElementsAre("app"));
-  for (const auto* folder : {"share", "share/docs"}) {
+  EXPECT_EQ(testing::file_mode(install / "unsearchable"), 0600u);
+  EXPECT_EQ(testing::file_mode(install / "read-only"), 0400u);
+  // Searchable again, so that what is below them can be looked at, and removed by an ordinary user.
+  for (const auto* folder : {"share", "share/docs", "unsearchable", "read-only"}) {
     std::filesystem::permissions(install / folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   }
+  EXPECT_EQ(testing::file_mode(install / "unsearchable/inner"), 0555u);
+  EXPECT_EQ(testing::file_mode(install / "read-only/inner"), 0700u);
+  std::filesystem::permissions(install / "unsearchable/inner", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
 }
 
 // Archive paths have no length limit, the system's calls given a whole path have one (4096 bytes).

@@ -2,7 +2,10 @@
 // server over HTTPS, downloads and verifies a signed release that `tar czf` packed (with a path past
 // 100 bytes), installs it, and `restart_app` then starts the installed program, which answers with the
 // new version and reads its own configuration folder. A later normal launch of the old program still
-// runs the old version.
+// runs the old version. The updater's folders are reached under the data folder's rule: a `dictavo`
+// linked to another user's folder is left alone, one the user linked back from another disk is used.
+
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "built_programs.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_server.hpp"
@@ -57,6 +61,14 @@ class InstalledUpdateTest : public ::testing::Test {
     // A sanitizer build's program is hundreds of megabytes, most of it debug information it runs without.
     (void)run_tool("/usr/bin/strip", {"--strip-debug", (release / "talvoro").string()});
     std::ofstream(release / "test-version") << "0.3.0\n";
+    return tar_czf(release.parent_path(), release.filename().string());
+  }
+
+  // Release 0.3.0 whose `talvoro` is a runnable file the system cannot start.
+  std::string pack_release_whose_program_cannot_start() const {
+    const auto release = release_folder();
+    std::ofstream(release / "talvoro") << "not a program";
+    std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
     return tar_czf(release.parent_path(), release.filename().string());
   }
 
@@ -140,9 +152,21 @@ class InstalledUpdateTest : public ::testing::Test {
     return names;
   }
 
+  // Makes the program's folder `dictavo` a link to `target`, which holds what an install that was cut
+  // off left: a staging folder with a file in it, returned.
+  std::filesystem::path link_program_folder_to(const std::filesystem::path& target) const {
+    const auto leftover = target / ".update.incoming-AbC123";
+    std::filesystem::create_directories(leftover / "talvoro-0.3.0");
+    std::ofstream(leftover / "talvoro-0.3.0" / "talvoro") << "half";
+    std::filesystem::create_directories(program_folder().parent_path());
+    std::filesystem::create_directory_symlink(target, program_folder());
+    return leftover;
+  }
+
   std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
   std::filesystem::path trusted_roots() const { return home_.path() / "trusted-roots.pem"; }
-  std::filesystem::path install_dir() const { return home_.path() / ".local/share/dictavo/update"; }
+  std::filesystem::path program_folder() const { return home_.path() / ".local/share/dictavo"; }
+  std::filesystem::path install_dir() const { return program_folder() / "update"; }
 
   TempDir home_;
   TestCertificateAuthority authority_;
@@ -214,10 +238,7 @@ TEST_F(InstalledUpdateTest, ARestartAskedForDuringTheInstallStartsTheInstalledPr
 // The release's `talvoro` is a runnable file the system cannot start: the restart then starts the
 // program that was running, so the application comes back instead of ending.
 TEST_F(InstalledUpdateTest, AnInstalledProgramThatCannotStartLeavesTheRestartToThisProgram) {
-  const auto release = release_folder();
-  std::ofstream(release / "talvoro") << "not a program";
-  std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
-  serve(tar_czf(release.parent_path(), release.filename().string()));
+  serve(pack_release_whose_program_cannot_start());
   auto talvoro = launch();
   {
     auto page = main_page();
@@ -235,6 +256,71 @@ TEST_F(InstalledUpdateTest, AnInstalledProgramThatCannotStartLeavesTheRestartToT
   EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[process] ⚠ could not start " + program.string() +
                                                       ": Exec format error; starting this program again"));
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// `dictavo` is a link to a folder of another user's, refused for the database and the telemetry: the
+// updater neither cleans up what a cut-off install left there nor installs into it, and says why.
+TEST_F(InstalledUpdateTest, AProgramFolderLinkedToAnotherUsersFolderIsNeitherCleanedUpNorInstalledInto) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another user's needs root to make";
+  }
+  TempDir outside;
+  std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
+  const auto leftover = link_program_folder_to(outside.path());
+  for (const auto& path : std::filesystem::recursive_directory_iterator(outside.path())) {
+    ASSERT_EQ(::chown(path.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  ASSERT_EQ(::chown(outside.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  const OutsideFile target(outside.path());
+  const OutsideFile left(leftover);
+  const OutsideFile left_file(leftover / "talvoro-0.3.0" / "talvoro");
+  serve(pack_release_whose_program_cannot_start());
+  auto talvoro = launch();
+  const std::string refusal =
+      "the updater's folder `" + program_folder().string() + "` cannot be used: refused: ";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[updater] ⚠ no clean-up of unfinished installs: " + refusal));
+  EXPECT_THAT(talvoro->output(), ::testing::Not(::testing::HasSubstr("[updater] removed")));
+  {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->invoke("plugin:updater|check").has_value()) << talvoro->output();
+    const auto installed = page->invoke("plugin:updater|download_and_install", std::chrono::seconds(60));
+    EXPECT_FALSE(installed.has_value()) << talvoro->output();
+    if (!installed) {
+      EXPECT_THAT(installed.error(), ::testing::HasSubstr("could not install the update 0.3.0: " + refusal));
+    }
+  }
+  const auto stopped = talvoro->stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  EXPECT_TRUE(target.unchanged());
+  EXPECT_TRUE(left.unchanged());
+  EXPECT_TRUE(left_file.unchanged());
+}
+
+// The user moved `dictavo` to another disk and linked it back: the start removes what a cut-off install
+// left there, and an update is installed there.
+TEST_F(InstalledUpdateTest, AProgramFolderLinkedBackFromAnotherDiskIsCleanedUpAndInstalledInto) {
+  TempDir disk;
+  const auto moved = disk.path() / "dictavo";
+  const auto leftover = link_program_folder_to(moved);
+  serve(pack_release_whose_program_cannot_start());
+  auto talvoro = launch();
+  const std::string removed = "[updater] removed `.update.incoming-AbC123`, left by an install that did not finish";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr(removed));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->invoke("plugin:updater|check").has_value()) << talvoro->output();
+    EXPECT_EQ(page->invoke("plugin:updater|download_and_install", std::chrono::seconds(60)),
+              (Json{{"version", "0.3.0"}, {"path", install_dir().string()}}))
+        << talvoro->output();
+  }
+  const auto stopped = talvoro->stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  std::ifstream program(moved / "update" / "talvoro-0.3.0" / "talvoro");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "not a program");
+  EXPECT_TRUE(std::filesystem::is_symlink(program_folder())) << "the user's link stays";
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "common/app_data_folders.hpp"
 #include "common/log.hpp"
 #include "common/private_files.hpp"
-#include "common/storage_location.hpp"
 
 namespace talvoro::adapters::storage {
 namespace {
@@ -56,7 +56,7 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (!app_data_dir) {
     return std::unexpected(std::string("无法获取系统应用数据目录"));
   }
-  const common::PrivateFolder folder(*app_data_dir, common::app_storage_namespace());
+  const common::PrivateFolder folder = common::app_data_folder(*app_data_dir);
   if (auto created = common::create_private_directory(folder); !created) {
     return std::unexpected(fmt::format("创建数据目录失败: {}", created.error().message));
   }

@@ -109,19 +109,35 @@ std::expected<void, std::string> set_folder_mode(const fs::path& root, const fs:
   return {};
 }
 
-std::expected<void, std::string> remove_folder_tree(const fs::path& folder) {
-  const auto failed = [&folder](std::string_view step, int error) {
-    return std::unexpected(fmt::format("could not remove `{}`: {}: {}", folder.string(), step, std::strerror(error)));
+std::vector<std::string> subfolders_of(int folder) {
+  std::vector<std::string> names;
+  // A stream of its own from the start, also where `folder` is an O_PATH descriptor.
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    return names;
+  }
+  std::unique_ptr<DIR, DirClose> stream(::fdopendir(listing));
+  if (!stream) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* item = ::readdir(stream.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != ".." && is_folder(folder, *item)) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+std::expected<void, std::string> remove_folder_tree(int parent, const fs::path& name, const fs::path& shown) {
+  const auto failed = [&shown](std::string_view step, int error) {
+    return std::unexpected(fmt::format("could not remove `{}`: {}: {}", shown.string(), step, std::strerror(error)));
   };
-  const fs::path name = folder.filename();
-  if (name.empty()) {
+  if (name.empty() || name.has_parent_path()) {
     return failed("the folder has no name", EINVAL);
   }
-  auto parent = common::open_folder(folder.parent_path());
-  if (!parent) {
-    return failed("its parent folder could not be opened", parent.error().value());
-  }
-  auto top = open_to_empty(parent->get(), name.c_str());
+  auto top = open_to_empty(parent, name.c_str());
   if (!top) {
     if (top.error() == ENOENT) {
       return {};
@@ -163,7 +179,7 @@ std::expected<void, std::string> remove_folder_tree(const fs::path& folder) {
     below.pop_back();
   }
   current.reset();
-  if (::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return failed("it could not be removed", errno);
   }
   return {};

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace talvoro::framework::updater {
 
@@ -16,10 +17,15 @@ namespace talvoro::framework::updater {
 std::expected<void, std::string> set_folder_mode(const std::filesystem::path& root,
                                                  const std::filesystem::path& relative, mode_t mode);
 
-// Removes the folder `folder` with everything in it, however deep, folders its owner may not read,
-// search or write included (they are opened for the owner first). Links are removed, never followed.
-// However deep the tree, only a few descriptors are open at a time. What is already gone counts as
-// removed.
-std::expected<void, std::string> remove_folder_tree(const std::filesystem::path& folder);
+// The names of the folders in the open folder `folder` (O_PATH will do), links to folders left out;
+// none when it cannot be read.
+std::vector<std::string> subfolders_of(int folder);
+
+// Removes the folder `name` in the open folder `parent` with everything in it, however deep, folders
+// its owner may not read, search or write included (they are opened for the owner first); `shown`
+// names it in the error. Links are removed, never followed. However deep the tree, only a few
+// descriptors are open at a time. What is already gone counts as removed.
+std::expected<void, std::string> remove_folder_tree(int parent, const std::filesystem::path& name,
+                                                    const std::filesystem::path& shown);
 
 }  // namespace talvoro::framework::updater

@@ -6,8 +6,6 @@
 #include <locale.h>
 #include <sched.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "common/descriptor_io.hpp"
 #include "framework/updater/folder_tree.hpp"
+#include "framework/updater/staging_folders.hpp"
 
 namespace talvoro::framework::updater {
 namespace {
@@ -283,8 +281,8 @@ std::expected<void, std::string> set_folder_modes(const fs::path& folder, std::v
   return {};
 }
 
-// Into `folder`, which the caller has made this thread's working folder.
-std::expected<void, std::string> unpack_here(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+// Into the working folder, which the caller has made the staging folder for this thread.
+std::expected<void, std::string> unpack_here(std::span<const std::uint8_t> bytes) {
   DiskWriter disk(archive_write_disk_new());
   if (!disk) {
     return std::unexpected(std::string("could not unpack the update: libarchive did not start"));
@@ -303,13 +301,14 @@ std::expected<void, std::string> unpack_here(const fs::path& folder, std::span<c
   if (archive_write_close(disk.get()) != ARCHIVE_OK) {
     return std::unexpected(fmt::format("could not finish unpacking the update: {}", error_of(disk.get())));
   }
-  return set_folder_modes(folder, std::move(folders));
+  return set_folder_modes(".", std::move(folders));
 }
 
 // libarchive's disk writer writes entries relative to the working folder, which is the whole
 // process's. The unpacking therefore runs on a thread of its own that first takes a working folder of
-// its own (unshare(CLONE_FS)), so no other thread ever sees the working folder change.
-std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+// its own (unshare(CLONE_FS)), so no other thread ever sees the working folder change. It enters the
+// staging folder through its descriptor: the folder that was made and locked, and no other.
+std::expected<void, std::string> unpack_into(int staging, std::span<const std::uint8_t> bytes) {
   std::expected<void, std::string> outcome;
   const auto unpack = [&] {
     if (::unshare(CLONE_FS) != 0) {
@@ -317,13 +316,13 @@ std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<c
           fmt::format("could not give the unpacking a working folder of its own: {}", system_error(errno)));
       return;
     }
-    if (::chdir(folder.c_str()) != 0) {
+    if (::fchdir(staging) != 0) {
       outcome = std::unexpected(fmt::format("could not enter the folder to unpack the update into: {}",
                                             system_error(errno)));
       return;
     }
     Utf8NamesOnThisThread utf8;
-    outcome = unpack_here(folder, bytes);
+    outcome = unpack_here(bytes);
   };
   try {
     std::thread(unpack).join();
@@ -333,20 +332,9 @@ std::expected<void, std::string> unpack_into(const fs::path& folder, std::span<c
   return outcome;
 }
 
-// ".update.incoming-" for the install folder "update": the folders an install unpacks into.
-std::string staging_prefix(const fs::path& install_folder) {
-  return "." + install_folder.filename().string() + ".incoming-";
-}
-
-// Held for as long as an install uses its staging folder, so that `remove_unfinished_installs` in
-// another instance leaves the folder alone; the lock goes with the descriptor, at an exec too. A folder
-// that cannot be locked is never taken for a leftover either.
-common::Descriptor hold(const fs::path& staging) {
-  common::Descriptor lock(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (lock.valid()) {
-    (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
-  }
-  return lock;
+bool is_folder_at(int parent, const fs::path& name) {
+  struct stat status {};
+  return ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -365,80 +353,51 @@ std::expected<std::vector<ArchiveEntry>, std::string> read_update_archive(std::s
 }
 
 std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> bytes,
-                                                        const fs::path& install_dir, const ArchiveAcceptance& accept) {
+                                                        const common::PrivateFolder& install_dir,
+                                                        const ArchiveAcceptance& accept) {
   auto entries = read_update_archive(bytes);
   if (!entries) {
     return std::unexpected(entries.error());
   }
+  const auto location = open_install_location(install_dir);
+  if (!location) {
+    return std::unexpected(location.error());
+  }
+  const auto staging = StagingFolder::create(*location);
+  if (!staging) {
+    return std::unexpected(staging.error());
+  }
+  const int parent = location->parent.get();
+  const auto discard_staging = [&] {
+    (void)remove_folder_tree(parent, staging->name(), location->path.parent_path() / staging->name());
+  };
   if (accept) {
     if (auto accepted = accept(*entries); !accepted) {
+      discard_staging();
       return accepted;
     }
   }
-  const fs::path folder = install_dir.lexically_normal();
-  if (folder.filename().empty()) {
-    return std::unexpected(fmt::format("the install folder `{}` has no name", install_dir.string()));
-  }
-  std::error_code error;
-  fs::create_directories(folder.parent_path(), error);
-  if (error) {
-    return std::unexpected(fmt::format("could not create the folder beside the install folder: {}", error.message()));
-  }
-  std::string pattern = (folder.parent_path() / (staging_prefix(folder) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(fmt::format("could not create the folder to unpack the update into: {}",
-                                       system_error(errno)));
-  }
-  const fs::path staging = pattern;
-  ::chmod(staging.c_str(), 0755);
-  const common::Descriptor held = hold(staging);
-  if (auto unpacked = unpack_into(staging, bytes); !unpacked) {
-    (void)remove_folder_tree(staging);
+  if (auto unpacked = unpack_into(staging->descriptor(), bytes); !unpacked) {
+    discard_staging();
     return unpacked;
   }
   // An existing install folder is swapped with the unpacked one in one step; the old content then
-  // sits in the staging folder and goes with it.
-  const bool exists = fs::is_directory(fs::symlink_status(folder, error));
-  const int swapped = exists ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE)
-                             : ::rename(staging.c_str(), folder.c_str());
+  // sits in the staging folder and goes with it. Anything else in its place (a link) is replaced.
+  const bool exists = is_folder_at(parent, location->name);
+  const int swapped =
+      exists ? ::renameat2(parent, staging->name().c_str(), parent, location->name.c_str(), RENAME_EXCHANGE)
+             : ::renameat(parent, staging->name().c_str(), parent, location->name.c_str());
   if (swapped != 0) {
     const int failure = errno;
-    (void)remove_folder_tree(staging);
-    return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", folder.string(),
+    discard_staging();
+    return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", location->path.string(),
                                        system_error(failure)));
   }
   // Should this fail, the next start's `remove_unfinished_installs` tries again.
   if (exists) {
-    (void)remove_folder_tree(staging);
+    discard_staging();
   }
   return {};
-}
-
-std::vector<LeftoverRemoval> remove_unfinished_installs(const fs::path& install_dir) {
-  const fs::path folder = install_dir.lexically_normal();
-  if (folder.filename().empty()) {
-    return {};
-  }
-  const std::string prefix = staging_prefix(folder);
-  std::vector<std::pair<fs::path, common::Descriptor>> unheld;
-  std::error_code error;
-  for (auto item = fs::directory_iterator(folder.parent_path(), error); !error && item != fs::directory_iterator();
-       item.increment(error)) {
-    std::error_code kind_error;
-    if (!item->path().filename().string().starts_with(prefix) ||
-        item->symlink_status(kind_error).type() != fs::file_type::directory) {
-      continue;
-    }
-    common::Descriptor lock(::open(item->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      unheld.emplace_back(item->path(), std::move(lock));
-    }
-  }
-  std::vector<LeftoverRemoval> removals;
-  for (const auto& [path, lock] : unheld) {
-    removals.push_back({path.filename().string(), remove_folder_tree(path)});
-  }
-  return removals;
 }
 
 }  // namespace talvoro::framework::updater

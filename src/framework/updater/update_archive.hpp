@@ -9,11 +9,13 @@
 // the read and execute bits of the others (no set-id, no writing for the group or the others).
 //
 // The content is unpacked by libarchive's disk writer with its secure-extraction flags (no "..", no
-// absolute path, nothing written through a symbolic link) into a fresh folder
-// beside the install folder, and then swapped with it in one rename, so the install folder always
-// holds either the old content or the whole new one. Folders get their own modes once everything is
-// written, so that a folder the archive makes read-only can still be filled; they are reached one
-// folder at a time, so paths past the system's path limit get theirs too (folder_tree.hpp).
+// absolute path, nothing written through a symbolic link) into a fresh staging folder beside the
+// install folder (staging_folders.hpp), and then swapped with it in one rename, so the install folder
+// always holds either the old content or the whole new one. The folder they sit in is reached under
+// the data folder's rule, and everything in it through its checked descriptor. Folders get their own
+// modes once everything is written, so that a folder the archive makes read-only can still be filled;
+// they are reached one folder at a time, so paths past the system's path limit get theirs too
+// (folder_tree.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +24,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/private_files.hpp"
 
 namespace talvoro::framework::updater {
 
@@ -38,23 +42,14 @@ struct ArchiveEntry {
 // the folder it is unpacked into, or that the updater does not install.
 std::expected<std::vector<ArchiveEntry>, std::string> read_update_archive(std::span<const std::uint8_t> archive);
 
-// Decides on the checked entries, before anything is written, whether the archive is installed.
+// Decides on the checked entries, before any of them is written, whether the archive is installed.
 using ArchiveAcceptance = std::function<std::expected<void, std::string>(const std::vector<ArchiveEntry>& entries)>;
 
 // Replaces the content of `install_dir` (created when missing) with the archive's, once `accept` (when
-// given) has agreed to its entries.
+// given) has agreed to its entries; it is asked once the staging folder is made and held, before
+// anything is unpacked. Fails without installing when the folder `install_dir` sits in is refused.
 std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> archive,
-                                                        const std::filesystem::path& install_dir,
+                                                        const common::PrivateFolder& install_dir,
                                                         const ArchiveAcceptance& accept = {});
-
-// What an install that did not finish left beside `install_dir`: the folder it unpacked into, or the
-// content it replaced, when the process ended first (a restart or a quit while it unpacked, a crash).
-// Such folders are removed, except those an install still running holds (another instance's). One
-// outcome for each folder found: its name, and whether it went.
-struct LeftoverRemoval {
-  std::string folder;
-  std::expected<void, std::string> removed;
-};
-std::vector<LeftoverRemoval> remove_unfinished_installs(const std::filesystem::path& install_dir);
 
 }  // namespace talvoro::framework::updater

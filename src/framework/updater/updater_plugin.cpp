@@ -12,6 +12,7 @@
 #include "framework/updater/minisign.hpp"
 #include "framework/updater/release_layout.hpp"
 #include "framework/updater/signed_release.hpp"
+#include "framework/updater/staging_folders.hpp"
 #include "framework/updater/update_archive.hpp"
 
 namespace talvoro::framework {
@@ -40,10 +41,15 @@ Updater::Updater(Options options) : options_(std::move(options)) {
 }
 
 std::expected<std::optional<int>, std::string> Updater::start(const AppHandle&) {
-  if (options_.install_dir.empty()) {
+  if (!options_.install_dir) {
     return std::nullopt;
   }
-  for (const auto& leftover : updater::remove_unfinished_installs(options_.install_dir)) {
+  const auto leftovers = updater::remove_unfinished_installs(*options_.install_dir);
+  if (!leftovers) {
+    common::log::write("[updater] ⚠ no clean-up of unfinished installs: {}", leftovers.error());
+    return std::nullopt;
+  }
+  for (const auto& leftover : *leftovers) {
     if (leftover.removed) {
       common::log::write("[updater] removed `{}`, left by an install that did not finish", leftover.folder);
     } else {
@@ -170,7 +176,7 @@ std::expected<Updater::Installed, std::string> Updater::install(const AppHandle&
   if (!verified) {
     return std::unexpected(std::string("no downloaded update to install: download it first"));
   }
-  if (options_.install_dir.empty()) {
+  if (!options_.install_dir) {
     return std::unexpected(std::string("no install folder is configured for updates"));
   }
   const std::string& version = verified->manifest.version_text;
@@ -183,12 +189,13 @@ std::expected<Updater::Installed, std::string> Updater::install(const AppHandle&
     program = std::move(*found);
     return {};
   };
-  if (auto installed = updater::install_update_archive(verified->archive, options_.install_dir, is_release);
+  if (auto installed = updater::install_update_archive(verified->archive, *options_.install_dir, is_release);
       !installed) {
     common::log::write("[updater] ⚠ update {} not installed: {}", version, installed.error());
     return std::unexpected(fmt::format("could not install the update {}: {}", version, installed.error()));
   }
-  Installed installed{version, options_.install_dir, options_.install_dir / program};
+  const std::filesystem::path folder = options_.install_dir->path();
+  Installed installed{version, folder, folder / program};
   app.set_restart_program(installed.program);
   common::log::write("[updater] update {} installed", version);
   return installed;

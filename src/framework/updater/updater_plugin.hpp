@@ -9,7 +9,9 @@
 //   signature against the context's public key, and that the signature was made for this archive and
 //   version, newer than the application's (signed_release.hpp); replies {"version", "size"};
 // - install: puts the downloaded, verified archive's content in place in the install folder, when it
-//   is a release of the signed version (release_layout.hpp); replies {"version", "path"}. From then on
+//   is a release of the signed version (release_layout.hpp); replies {"version", "path"}. The folder
+//   the install folder sits in is the program's own in the data folder, under its rule: when that is
+//   refused (a link to another user's folder), nothing is installed and the reply says why. From then on
 //   a restart of the application ("restart_app", "plugin:process|restart") starts the installed
 //   program with the same arguments. A restart asked for while an install is still under way waits
 //   for it (for `restart_wait` at most), so that it starts what was installed; an install that has
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "common/private_files.hpp"
 #include "framework/plugin.hpp"
 #include "framework/updater/update_manifest.hpp"
 
@@ -49,7 +52,8 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   struct Options {
     Fetch fetch;
     RunBlocking run_blocking;
-    std::filesystem::path install_dir{};  // empty: installing is refused
+    // The install folder, reached under the data folder's rule; none: installing is refused.
+    std::optional<common::PrivateFolder> install_dir{};
     std::string platform = std::string(updater::current_platform());
     std::chrono::milliseconds restart_wait = kRestartWaitForInstall;
   };
@@ -67,7 +71,8 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   explicit Updater(Options options);
 
   std::string_view name() const override { return "updater"; }
-  // Removes what installs that did not finish left beside the install folder.
+  // Removes what installs that did not finish left beside the install folder; a folder the data
+  // folder's rule refuses is logged and left as it is.
   std::expected<std::optional<int>, std::string> start(const AppHandle& app) override;
   // Waits for the installs the pages asked for before the restart.
   void before_restart(const AppHandle& app) override;

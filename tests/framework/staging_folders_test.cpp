@@ -1,0 +1,123 @@
+// Where an install works: the staging folder an install holds while it unpacks, the clean-up a start
+// makes of what cut-off installs left, and the program's folder in the data folder that both reach only
+// under the data folder's rule.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/app_data_folders.hpp"
+#include "framework/updater/staging_folders.hpp"
+#include "framework/updater/update_archive.hpp"
+#include "support/bytes.hpp"
+#include "support/child_process.hpp"
+#include "support/file_modes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_release.hpp"
+
+namespace talvoro::framework::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::names_in;
+using testing::TarEntry;
+
+std::string small_release() {
+  return testing::make_tar({TarEntry::folder("bin"), TarEntry::file("bin/talvoro", "#!/bin/sh\n", 0755)});
+}
+
+// A second instance starts while this one unpacks: its clean-up removes what a cut-off install left
+// and leaves the folder being unpacked into, which the install holds.
+TEST(StagingFoldersTest, TheCleanUpDuringAnInstallLeavesTheFolderItUnpacksInto) {
+  testing::TempDir temp;
+  const fs::path install = temp.path() / "app";
+  fs::create_directories(temp.path() / ".app.incoming-Left01" / "half");
+  std::expected<std::vector<LeftoverRemoval>, std::string> cleaned_meanwhile = std::unexpected("not run");
+  std::vector<std::string> beside_meanwhile;
+  const auto installed = install_update_archive(testing::bytes_of(small_release()), install,
+                                                [&](const std::vector<ArchiveEntry>&) {
+                                                  cleaned_meanwhile = remove_unfinished_installs(install);
+                                                  beside_meanwhile = names_in(temp.path());
+                                                  return std::expected<void, std::string>();
+                                                });
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(cleaned_meanwhile.has_value()) << cleaned_meanwhile.error();
+  ASSERT_EQ(cleaned_meanwhile->size(), 1u);
+  EXPECT_EQ(cleaned_meanwhile->front().folder, ".app.incoming-Left01");
+  EXPECT_TRUE(cleaned_meanwhile->front().removed.has_value());
+  ASSERT_EQ(beside_meanwhile.size(), 1u);
+  EXPECT_THAT(beside_meanwhile.front(), ::testing::StartsWith(".app.incoming-")) << "the install's own stays";
+  EXPECT_EQ(testing::file_mode(install / "bin/talvoro"), 0755u);
+  EXPECT_THAT(names_in(temp.path()), ElementsAre("app"));
+}
+
+// The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install
+// that was cut off left, with a file in it.
+class LinkedProgramFolderTest : public ::testing::Test {
+ protected:
+  LinkedProgramFolderTest() {
+    fs::create_directories(data_);
+    fs::permissions(target_.path(), fs::perms(0755));
+    fs::create_directory(leftover());
+    std::ofstream(leftover() / "talvoro") << "half";
+    fs::create_directory_symlink(target_.path(), data_ / "dictavo");
+  }
+
+  fs::path leftover() const { return target_.path() / ".update.incoming-AbC123"; }
+  common::PrivateFolder install_dir() const { return common::app_update_folder(data_); }
+
+  testing::TempDir temp_;
+  testing::TempDir target_;
+  fs::path data_ = temp_.path() / "share";
+};
+
+TEST_F(LinkedProgramFolderTest, ALinkToAnotherUsersFolderIsNeitherCleanedUpNorInstalledInto) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another user's needs root to make";
+  }
+  for (const fs::path& path : {target_.path(), leftover(), leftover() / "talvoro"}) {
+    ASSERT_EQ(::chown(path.c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  }
+  const testing::OutsideFile target(target_.path());
+  const testing::OutsideFile left(leftover());
+  const testing::OutsideFile left_file(leftover() / "talvoro");
+
+  const auto cleaned = remove_unfinished_installs(install_dir());
+  ASSERT_FALSE(cleaned.has_value());
+  EXPECT_THAT(cleaned.error(), HasSubstr("the updater's folder `" + (data_ / "dictavo").string() +
+                                         "` cannot be used: refused: "));
+  const auto installed = install_update_archive(testing::bytes_of(small_release()), install_dir());
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), cleaned.error());
+  EXPECT_TRUE(target.unchanged());
+  EXPECT_TRUE(left.unchanged());
+  EXPECT_TRUE(left_file.unchanged());
+}
+
+// The user moved the program's folder elsewhere and linked it back: the folder the link leads to is the
+// program's, cleaned up, installed into and kept private.
+TEST_F(LinkedProgramFolderTest, ALinkToAFolderOfTheUsersOwnIsCleanedUpAndInstalledInto) {
+  const auto cleaned = remove_unfinished_installs(install_dir());
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+  ASSERT_EQ(cleaned->size(), 1u);
+  EXPECT_EQ(cleaned->front().folder, ".update.incoming-AbC123");
+  const auto installed = install_update_archive(testing::bytes_of(small_release()), install_dir());
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_THAT(names_in(target_.path()), ElementsAre("update"));
+  EXPECT_EQ(testing::file_mode(target_.path() / "update/bin/talvoro"), 0755u);
+  EXPECT_EQ(testing::file_mode(target_.path()), 0700u);
+  EXPECT_TRUE(fs::is_symlink(data_ / "dictavo")) << "the user's link stays";
+}
+
+}  // namespace
+}  // namespace talvoro::framework::updater
