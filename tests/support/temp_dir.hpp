@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,5 +23,9 @@ class TempDir {
 
 // The names of what `folder` holds, sorted: to check that nothing was left beside a file or folder.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// `base` followed by folder names of at most 100 bytes, `length` bytes in all (at least two more than
+// `base`): the name of a deep folder, which is not made.
+std::filesystem::path path_of_length(const std::filesystem::path& base, std::size_t length);
 
 }  // namespace talvoro::testing
