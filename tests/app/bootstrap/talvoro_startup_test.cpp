@@ -343,7 +343,9 @@ TEST(TalvoroStartupTest, WithProcHiddenTheProgramsFolderIsMadePrivateOrTheStartS
       if (c.as_ordinary_user && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
         return "could not become an ordinary user";
       }
-      const auto outcome = run_talvoro({"HOME=" + home.path().string()});
+      // Without /proc the program cannot tell where its executable is, so its configuration is found
+      // in the working folder.
+      const auto outcome = run_talvoro({"HOME=" + home.path().string()}, SIGTERM, kExecutable.parent_path());
       return fmt::format("{}\n{}", outcome.exit_code, outcome.output);
     });
     if (!run) {
