@@ -20,6 +20,28 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::string_view kLinkRefused = "refused: a link stands where the program keeps its own folder or file";
 constexpr std::string_view kOtherNamesRefused = "refused: the file has other names (hard links)";
 constexpr std::string_view kOtherKindRefused = "refused: not a regular file";
+constexpr std::string_view kNotAFolderRefused = "refused: not a folder";
+constexpr std::string_view kMovedRefused =
+    "refused: the folder's name no longer leads to the folder that was checked (a link changed meanwhile)";
+
+// The failure to make a checked file or folder private, its value the errno of the change that failed.
+class ModeChangeCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "private mode"; }
+  std::string message(int value) const override {
+    // A change through a descriptor meets no missing name: ENOENT is the /proc entry that is not there.
+    if (value == ENOENT) {
+      return "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, "
+             "through which the mode of such a folder is changed, is not available";
+    }
+    return "its mode could not be made the owner's only: " + std::generic_category().message(value);
+  }
+};
+
+std::error_code mode_change_failed(int error_number) {
+  static const ModeChangeCategory category;
+  return {error_number, category};
+}
 
 std::unexpected<PrivatePathError> refused(std::string_view reason) {
   return std::unexpected(PrivatePathError{.refused = true, .message = std::string(reason)});
@@ -30,28 +52,37 @@ std::unexpected<PrivatePathError> failed(const std::error_code& error) {
     return refused(kLinkRefused);
   }
   // What a non-blocking open answers for a pipe or socket nobody reads from, or a device that is gone.
-  if (error == std::errc::no_such_device_or_address) {
+  if (error == std::errc::no_such_device_or_address || error == std::errc::is_a_directory) {
     return refused(kOtherKindRefused);
+  }
+  // A file, pipe or device where a folder is looked up.
+  if (error == std::errc::not_a_directory) {
+    return refused(kNotAFolderRefused);
   }
   return std::unexpected(PrivatePathError{.refused = false, .message = error.message()});
 }
 
-// Tightened through the descriptor, so the mode goes to the file that was checked and to nothing else.
-void tighten(int fd, const struct stat& status, mode_t mode) {
-  if ((status.st_mode & 07777) != mode) {
-    (void)::fchmod(fd, mode);
-  }
-}
-
-// Folders are opened as O_PATH, which needs no permission on the folder itself, so that one its owner
-// left without read or search permission is repaired rather than refused. fchmod does not take such a
-// descriptor; its entry in /proc names exactly the folder opened, as the descriptor does.
-void tighten_folder(int fd) {
+// Makes the open file or folder `fd` of mode `mode` through its descriptor, so that the mode goes to what
+// was checked and to nothing else. A folder its owner may not read is open as O_PATH (see
+// `open_own_folder_to_tighten`), which fchmod does not take; its entry in /proc names exactly the folder
+// opened, as the descriptor does. One of another owner's that cannot be changed is left as it is.
+std::expected<void, std::error_code> tighten(int fd, mode_t mode) {
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && (status.st_mode & 07777) != kPrivateFolderMode) {
-    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-    (void)::chmod(entry.c_str(), kPrivateFolderMode);
+  if (::fstat(fd, &status) != 0) {
+    return std::unexpected(error_of(errno));
   }
+  if ((status.st_mode & 07777) == mode) {
+    return {};
+  }
+  int changed = ::fchmod(fd, mode);
+  if (changed != 0 && errno == EBADF) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    changed = ::chmod(entry.c_str(), mode);
+  }
+  if (changed != 0 && status.st_uid == ::geteuid()) {
+    return std::unexpected(mode_change_failed(errno));
+  }
+  return {};
 }
 
 // The names of the program's folders, without empty and "." ones.
@@ -65,20 +96,44 @@ std::vector<std::filesystem::path> own_names(const PrivateFolder& folder) {
   return names;
 }
 
-// The first of the program's folders, `name` in the open folder `parent`. A link there that leads to
-// a folder of this user's is the user's own arrangement (the folder moved to another disk and linked
-// back) and is followed; one that leads anywhere else is refused.
-std::expected<Descriptor, std::error_code> open_first_own_folder(int parent, const std::filesystem::path& name) {
-  auto plain = open_folder_without_link(parent, name, O_PATH);
+// The first of the program's folders, `name` in the open folder `parent`, opened with `flags`. A link
+// there that leads to a folder of this user's is the user's own arrangement (the folder moved to another
+// disk and linked back) and is followed; one that leads anywhere else is refused.
+std::expected<Descriptor, std::error_code> open_first_own_folder(int parent, const std::filesystem::path& name,
+                                                                 int flags) {
+  auto plain = open_folder_without_link(parent, name, flags);
   if (plain || plain.error() != std::errc::too_many_symbolic_link_levels) {
     return plain;
   }
-  Descriptor followed(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor followed(::openat(parent, name.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+  // Read permission missing where the link leads: told apart, so that the caller may look again as O_PATH.
+  if (!followed.valid() && errno == EACCES && (flags & O_PATH) == 0) {
+    return std::unexpected(error_of(EACCES));
+  }
   struct stat status {};
   if (!followed.valid() || ::fstat(followed.get(), &status) != 0 || status.st_uid != ::geteuid()) {
     return std::unexpected(error_of(ELOOP));
   }
   return followed;
+}
+
+// The folder of the program's `name` in the open folder `parent`, the first one (`first`) under its rule
+// for links, the others without a link.
+std::expected<Descriptor, std::error_code> open_own_folder(int parent, const std::filesystem::path& name, bool first,
+                                                           int flags) {
+  return first ? open_first_own_folder(parent, name, flags) : open_folder_without_link(parent, name, flags);
+}
+
+// The same, to have its mode changed: for reading, which fchmod takes, or, for a folder its owner left
+// without read permission, as O_PATH, which needs no permission on the folder itself, so that such a
+// folder is repaired rather than refused.
+std::expected<Descriptor, std::error_code> open_own_folder_to_tighten(int parent, const std::filesystem::path& name,
+                                                                      bool first) {
+  auto readable = open_own_folder(parent, name, first, O_RDONLY);
+  if (readable || readable.error() != std::errc::permission_denied) {
+    return readable;
+  }
+  return open_own_folder(parent, name, first, O_PATH);
 }
 
 // Opens the folders of `folder.own` one after another from `base`. When `create`, each missing one is
@@ -92,17 +147,20 @@ std::expected<Descriptor, std::error_code> open_own_folders(const PrivateFolder&
   const auto names = own_names(folder);
   for (std::size_t index = 0; index < names.size(); ++index) {
     const std::filesystem::path& name = names[index];
+    const bool first = index == 0;
     // Made with its final mode, so there is no moment at which another user could open it.
     if (create && ::mkdirat(current.get(), name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
       return std::unexpected(error_of(errno));
     }
-    auto next = index == 0 ? open_first_own_folder(current.get(), name)
-                           : open_folder_without_link(current.get(), name, O_PATH);
+    auto next = create ? open_own_folder_to_tighten(current.get(), name, first)
+                       : open_own_folder(current.get(), name, first, O_PATH);
     if (!next) {
       return std::unexpected(next.error());
     }
     if (create) {
-      tighten_folder(next->get());
+      if (auto tightened = tighten(next->get(), kPrivateFolderMode); !tightened) {
+        return std::unexpected(tightened.error());
+      }
     }
     current = std::move(*next);
   }
@@ -131,7 +189,9 @@ std::expected<void, PrivatePathError> check_own_file(int fd) {
   if (status.st_nlink > 1) {
     return refused(kOtherNamesRefused);
   }
-  tighten(fd, status, kPrivateFileMode);
+  if (auto tightened = tighten(fd, kPrivateFileMode); !tightened) {
+    return failed(tightened.error());
+  }
   return {};
 }
 
@@ -182,9 +242,14 @@ std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& fol
 }
 
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(const PrivateFolder& folder) {
-  if (auto opened = open_own_folders(folder, false); !opened) {
+  const auto opened = open_own_folders(folder, false);
+  if (!opened) {
     return failed(opened.error());
   }
+  return resolved_path(opened->get(), folder);
+}
+
+std::expected<std::filesystem::path, PrivatePathError> resolved_path(int checked, const PrivateFolder& folder) {
   const auto names = own_names(folder);
   const std::filesystem::path base = folder.base.empty() ? std::filesystem::path(".") : folder.base;
   std::error_code error;
@@ -194,6 +259,16 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(const Priva
   }
   for (std::size_t index = 1; index < names.size(); ++index) {
     resolved /= names[index];
+  }
+  // Resolved by name, which a link changed since the checks leads elsewhere; lstat, so that a link the
+  // name ends in is not taken for the folder it leads to.
+  struct stat named {};
+  struct stat opened {};
+  if (::lstat(resolved.c_str(), &named) != 0 || ::fstat(checked, &opened) != 0) {
+    return failed(error_of(errno));
+  }
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return refused(kMovedRefused);
   }
   return resolved;
 }

@@ -47,7 +47,8 @@ struct PrivatePathError {
 
 // Creates the folders of `folder.own` that are missing, as 0700 (the missing folders of `base` with
 // the usual modes), and makes existing ones 0700, also one its owner left without read or search
-// permission. Failing to tighten a folder of another owner is no error.
+// permission. A folder of the user's whose mode cannot be changed is an error (not a refusal); failing
+// to tighten a folder of another owner is none.
 std::expected<void, PrivatePathError> create_private_directory(const PrivateFolder& folder);
 
 // Opens `name` in `folder` with `flags` (O_CREAT creates it as 0600; never O_TRUNC, since the checks
@@ -63,7 +64,9 @@ std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& fol
                                                         const std::filesystem::path& name);
 
 // The path of `folder` with the links the rules above follow resolved, the folders checked as
-// `open_private_file` checks them: a name with no link in it, for code that can only open by name.
+// `open_private_file` checks them: a name with no link in it, for code that can only open by name. It
+// names the folder that was checked: one the name no longer leads to (a link changed after the checks)
+// is refused.
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(const PrivateFolder& folder);
 
 // Makes `folder` as `create_private_directory` does and hands back the descriptor (O_PATH) of the
@@ -71,5 +74,9 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(const Priva
 // unlinkat, fchdir) stays in that folder, whatever is renamed or linked in place of its names later.
 // A refusal means the caller does not use the folder at all.
 std::expected<Descriptor, PrivatePathError> open_private_directory(const PrivateFolder& folder);
+
+// The path of `folder`, as `resolved_path` gives it, for `folder` already checked and open as `checked`
+// (a descriptor of its last folder).
+std::expected<std::filesystem::path, PrivatePathError> resolved_path(int checked, const PrivateFolder& folder);
 
 }  // namespace talvoro::common

@@ -18,6 +18,7 @@
 
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
+#include "support/hidden_proc.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limit.hpp"
 
@@ -133,10 +134,12 @@ TEST_F(PrivateFilesTest, ALinkInPlaceOfAFolderOfTheProgramsIsRefusedAndLeftAlone
   const std::vector<Case> cases{{"dictavo", true}, {fs::path("dictavo") / "telemetry", false},
                                 {fs::path("dictavo") / "telemetry", true}};
   const PrivateFolder folder(temp_.path(), fs::path("dictavo") / "telemetry");
+  bool another_users_left_out = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.linked.string() + (c.another_users_target ? ", to another user's folder" : ", to the user's"));
     if (c.another_users_target && ::geteuid() != 0) {
-      continue;  // a folder of another user's needs root to make
+      another_users_left_out = true;
+      continue;
     }
     testing::TempDir outside_folder;
     fs::permissions(outside_folder.path(), fs::perms(0755));
@@ -161,6 +164,170 @@ TEST_F(PrivateFilesTest, ALinkInPlaceOfAFolderOfTheProgramsIsRefusedAndLeftAlone
     EXPECT_FALSE(resolved_path(folder).has_value());
     EXPECT_TRUE(outside.unchanged());
     EXPECT_TRUE(outside_file.unchanged());
+  }
+  if (another_users_left_out) {
+    GTEST_SKIP() << "links to another user's folder not checked: a folder of another user's needs root to make";
+  }
+}
+
+// Whatever is not a folder where one of the program's folders stands, and a folder where one of its files
+// stands, is refused as a link is: the caller uses nothing there by other means.
+TEST_F(PrivateFilesTest, AFileOfAnotherKindInPlaceOfAFolderOrAFileIsRefused) {
+  struct Case {
+    std::string label;
+    fs::path planted;  // below the temporary folder
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const auto plain_file = [](const fs::path& at) { std::ofstream(at) << "kept"; };
+  const auto pipe = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
+  const auto folder_in_place = [](const fs::path& at) { fs::create_directory(at); };
+  const std::vector<Case> cases{
+      {"a file for the first folder", "dictavo", plain_file, "refused: not a folder"},
+      {"a pipe for the first folder", "dictavo", pipe, "refused: not a folder"},
+      {"a file for the folder inside", fs::path("dictavo") / "telemetry", plain_file, "refused: not a folder"},
+      {"a pipe for the folder inside", fs::path("dictavo") / "telemetry", pipe, "refused: not a folder"},
+      {"a folder for the file", fs::path("dictavo") / "telemetry" / "perf_traces.jsonl", folder_in_place,
+       "refused: not a regular file"},
+  };
+  const PrivateFolder folder(temp_.path(), fs::path("dictavo") / "telemetry");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(temp_.path() / "dictavo");
+    fs::create_directories((temp_.path() / c.planted).parent_path());
+    c.plant(temp_.path() / c.planted);
+    const bool is_file = c.planted.filename() == "perf_traces.jsonl";
+
+    const auto created = create_private_directory(folder);
+    if (!is_file) {
+      ASSERT_FALSE(created.has_value());
+      EXPECT_TRUE(created.error().refused);
+      EXPECT_EQ(created.error().message, c.reason);
+    }
+    for (const int flags : {O_WRONLY | O_APPEND | O_CREAT, O_RDONLY | O_CREAT}) {
+      const auto opened = open_private_file(folder, "perf_traces.jsonl", flags);
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_TRUE(opened.error().refused);
+      EXPECT_EQ(opened.error().message, c.reason);
+    }
+    const auto restricted = restrict_to_owner(folder, "perf_traces.jsonl");
+    ASSERT_FALSE(restricted.has_value());
+    EXPECT_TRUE(restricted.error().refused);
+    EXPECT_EQ(restricted.error().message, c.reason);
+    EXPECT_EQ(fs::status(temp_.path() / c.planted).type(),
+              is_file ? fs::file_type::directory : (c.label.starts_with("a pipe") ? fs::file_type::fifo
+                                                                                  : fs::file_type::regular));
+  }
+}
+
+// The name handed to code that opens by name is the folder that was checked: a link changed between the
+// checks and the resolution (here a link of the user's own, swapped for another of theirs) is refused,
+// and so is a folder swapped for a link to itself, which the name then only reaches through the link.
+TEST_F(PrivateFilesTest, ANameThatNoLongerLeadsToTheCheckedFolderIsRefused) {
+  testing::TempDir disk;
+  struct Case {
+    std::string label;
+    fs::path inside;  // the folder's names after "dictavo"
+    std::function<void()> swap;
+  };
+  const fs::path link = temp_.path() / "dictavo";
+  const auto relink = [&](const fs::path& target) {
+    fs::remove(link);
+    fs::create_directory_symlink(target, link);
+  };
+  const std::vector<Case> cases{
+      {"the first folder's link", "", [&] { relink(disk.path() / "second"); }},
+      {"the first folder's link, with a folder inside", "telemetry", [&] { relink(disk.path() / "second"); }},
+      {"the folder inside for a link to itself", "telemetry",
+       [&] {
+         fs::rename(disk.path() / "first" / "telemetry", disk.path() / "first" / "moved");
+         fs::create_directory_symlink(disk.path() / "first" / "moved", disk.path() / "first" / "telemetry");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(disk.path() / "first");
+    fs::remove_all(disk.path() / "second");
+    fs::create_directories(disk.path() / "first" / "telemetry");
+    fs::create_directories(disk.path() / "second" / "telemetry");
+    relink(disk.path() / "first");
+    const PrivateFolder folder(temp_.path(), fs::path("dictavo") / c.inside);
+    const fs::path first = fs::canonical(disk.path() / "first");
+    const fs::path checked_path = c.inside.empty() ? first : first / c.inside;
+    const Descriptor checked(::open(checked_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(checked.valid());
+
+    const auto before = resolved_path(checked.get(), folder);
+    ASSERT_TRUE(before.has_value()) << before.error().message;
+    EXPECT_EQ(*before, checked_path);
+    c.swap();
+    const auto after = resolved_path(checked.get(), folder);
+    ASSERT_FALSE(after.has_value()) << *after;
+    EXPECT_TRUE(after.error().refused);
+    EXPECT_EQ(after.error().message,
+              "refused: the folder's name no longer leads to the folder that was checked (a link changed meanwhile)");
+  }
+}
+
+// Where /proc is hidden (some sandboxes and containers), a folder its owner may read is still made
+// private, through a descriptor open for reading; so are the files.
+TEST_F(PrivateFilesTest, WithProcHiddenAnExistingFolderAndItsFilesAreStillTightened) {
+  const fs::path own = temp_.path() / "dictavo";
+  fs::create_directories(own / "telemetry");
+  fs::permissions(own, fs::perms(0755));
+  fs::permissions(own / "telemetry", fs::perms(0755));
+  testing::write_file_with_mode(own / "telemetry" / "perf_traces.jsonl", "kept\n", 0644);
+  const auto run = testing::run_with_proc_hidden(std::chrono::seconds(20), [&]() -> std::string {
+    const PrivateFolder telemetry(temp_.path(), fs::path("dictavo") / "telemetry");
+    if (auto created = create_private_directory(telemetry); !created) {
+      return created.error().message;
+    }
+    if (auto restricted = restrict_to_owner(telemetry, "perf_traces.jsonl"); !restricted) {
+      return restricted.error().message;
+    }
+    return "tightened";
+  });
+  if (!run) {
+    GTEST_SKIP() << run.error();
+  }
+  ASSERT_EQ(run->outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run->outcome);
+  EXPECT_EQ(run->result, "tightened");
+  EXPECT_EQ(file_mode(own), 0700u);
+  EXPECT_EQ(file_mode(own / "telemetry"), 0700u);
+  EXPECT_EQ(file_mode(own / "telemetry" / "perf_traces.jsonl"), 0600u);
+}
+
+// A folder its owner left without read permission can only be repaired through /proc: with /proc hidden
+// that is said, not passed over as done. One left readable but not searchable is repaired. Root reads
+// any folder, so the repair runs as an ordinary user.
+TEST_F(PrivateFilesTest, WithProcHiddenAFolderItsOwnerMayNotReadIsReportedAsNotMadePrivate) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp_.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  }
+  const std::string not_made_private =
+      "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, through which "
+      "the mode of such a folder is changed, is not available";
+  for (const mode_t mode : {0000, 0100, 0300, 0600}) {
+    SCOPED_TRACE(fmt::format("{:04o}", mode));
+    const fs::path own = temp_.path() / "dictavo";
+    fs::remove_all(own);  // as the test's user: a folder left unreadable cannot be emptied by its owner
+    const auto run = testing::run_with_proc_hidden(std::chrono::seconds(20), [&]() -> std::string {
+      if (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0) {
+        return "could not become an ordinary user";
+      }
+      fs::create_directory(own);
+      fs::permissions(own, static_cast<fs::perms>(mode));
+      const auto created = create_private_directory(PrivateFolder(temp_.path(), "dictavo"));
+      const std::string outcome = created ? "made private"
+                                          : fmt::format("{}{}", created.error().refused ? "refused: " : "",
+                                                        created.error().message);
+      return fmt::format("{:o} {}", file_mode(own), outcome);
+    });
+    if (!run) {
+      GTEST_SKIP() << run.error();
+    }
+    ASSERT_EQ(run->outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run->outcome);
+    EXPECT_EQ(run->result, mode == 0600 ? "700 made private" : fmt::format("{:o} {}", mode, not_made_private));
   }
 }
 

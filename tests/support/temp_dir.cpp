@@ -63,4 +63,25 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+std::filesystem::path path_of_length(const std::filesystem::path& base, std::size_t length) {
+  constexpr std::size_t kLongestName = 100;
+  std::filesystem::path path = base;
+  if (length < base.native().size() + 2) {
+    throw std::invalid_argument("no path of " + std::to_string(length) + " bytes below " + base.string());
+  }
+  // Each name costs its bytes and a separator; the last two share what is left.
+  std::size_t left = length - base.native().size();
+  while (left > 2 * (kLongestName + 1)) {
+    path /= std::string(kLongestName, 'd');
+    left -= kLongestName + 1;
+  }
+  if (left > kLongestName + 1) {
+    const std::size_t half = (left - 2) / 2;
+    path /= std::string(half, 'd');
+    left -= half + 1;
+  }
+  path /= std::string(left - 1, 'd');
+  return path;
+}
+
 }  // namespace talvoro::testing

@@ -29,4 +29,8 @@ std::filesystem::path make_deep_folder(const std::filesystem::path& base, std::s
 // The names of what `folder` holds, sorted: to check that nothing was left beside a file or folder.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// `base` followed by folder names of at most 100 bytes, `length` bytes in all (at least two more than
+// `base`): the name of a deep folder, which is not made.
+std::filesystem::path path_of_length(const std::filesystem::path& base, std::size_t length);
+
 }  // namespace talvoro::testing

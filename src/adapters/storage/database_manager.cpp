@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -45,6 +46,25 @@ std::expected<void, std::string> prepare_private_files(const common::PrivateFold
   return {};
 }
 
+// The engine's file layer takes names of at most `mxPathname` bytes, and it opens a database only when
+// the name of its journal ("-journal" appended) fits too; a longer name fails with nothing but "unable
+// to open database file", so it is told before the open.
+std::expected<void, std::string> within_the_engines_name_limit(const std::filesystem::path& file) {
+  constexpr std::string_view kJournalSuffix = "-journal";
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->mxPathname <= static_cast<int>(kJournalSuffix.size())) {
+    return {};
+  }
+  const std::size_t limit = static_cast<std::size_t>(vfs->mxPathname) - kJournalSuffix.size();
+  const std::size_t length = file.native().size();
+  if (length <= limit) {
+    return {};
+  }
+  return std::unexpected(fmt::format("the path is {} bytes long; the database engine takes at most {} (its limit of "
+                                     "{} bytes, less the \"{}\" of its journal's name)",
+                                     length, limit, vfs->mxPathname, kJournalSuffix));
+}
+
 }  // namespace
 
 std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file) {
@@ -64,13 +84,18 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (auto prepared = prepare_private_files(folder); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  // The engine opens its files by name. Named with the links the checks follow resolved and told to
-  // follow none, it refuses a link that takes the place of a folder or a file after the checks above.
+  // The engine opens its files by name: the name of the folder checked above, with the links the checks
+  // follow resolved. Told to follow none, the engine refuses a link that takes the place of a folder or a
+  // file after that.
   const auto resolved = common::resolved_path(folder);
   if (!resolved) {
     return open_failed(db_path, resolved.error().message);
   }
-  auto conn = open_database_connection(*resolved / kDatabaseFile);
+  const std::filesystem::path engine_name = *resolved / kDatabaseFile;
+  if (auto fits = within_the_engines_name_limit(engine_name); !fits) {
+    return open_failed(db_path, fits.error());
+  }
+  auto conn = open_database_connection(engine_name);
   if (!conn) {
     return open_failed(db_path, conn.error());
   }

@@ -47,12 +47,14 @@ json::Json known_code_line(const ErrorLog& error, const ErrorDefinition& definit
 TelemetryService::TelemetryService(common::PrivateFolder log_dir, std::shared_ptr<TelemetryStore> database,
                                    const common::Clock& clock)
     : log_dir_(std::move(log_dir)), database_(std::move(database)), clock_(&clock) {
-  // A folder that cannot be made for another reason shows in the failure line of every later append.
+  // A folder that cannot be made, or made private, is said once here; one that is missing shows again in
+  // the failure line of every later append.
   if (auto created = common::create_private_directory(log_dir_); !created) {
     if (created.error().refused) {
       common::log::write("[telemetry] ⚠ 遥测目录 {} 不可用，不写入: {}", log_dir_.path().string(), created.error().message);
+      return;
     }
-    return;
+    common::log::write("[telemetry] ⚠ 遥测目录 {} 准备失败: {}", log_dir_.path().string(), created.error().message);
   }
   for (const std::string_view name : {kErrorLogFileName, kPerfTraceFileName, kAudioPipelineFileName}) {
     if (auto restricted = common::restrict_to_owner(log_dir_, name); !restricted && restricted.error().refused) {

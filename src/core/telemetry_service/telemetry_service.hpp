@@ -34,8 +34,9 @@ inline constexpr std::size_t kMaxKeptIdeographRun = 23;
 class TelemetryService {
  public:
   // Creates `log_dir` with any missing parents and tightens the files an earlier run left (see
-  // common::create_private_directory). A folder or file refused there is logged; any failure shows
-  // again at each append, and the file is then not written.
+  // common::create_private_directory). A folder or file refused there is logged, and so is a folder
+  // that could not be made or made private; any failure shows again at each append, and the file is
+  // then not written.
   explicit TelemetryService(common::PrivateFolder log_dir, std::shared_ptr<TelemetryStore> database = nullptr,
                             const common::Clock& clock = common::system_clock());
 

@@ -2,8 +2,9 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
-#include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -19,7 +20,6 @@ namespace talvoro::testing {
 namespace {
 
 using adapters::storage::DatabaseManager;
-using ::testing::StartsWith;
 
 constexpr adapters::storage::DatabaseOpenOptions kShortWait{.busy_timeout = std::chrono::milliseconds(20)};
 
@@ -122,10 +122,12 @@ TEST(DatabaseOpenTest, ALinkInPlaceOfTheFolderOrAFileIsRefusedAndItsTargetLeftAl
       {"another name of the database file", "dictavo/app.db", true, "refused: the file has other names (hard links)"},
       {"the folder, to another user's folder", "dictavo"},
   };
+  bool another_users_left_out = false;
   for (const Case& c : cases) {
     // A link at the folder itself is the user's own when it leads to a folder of theirs.
     if (c.planted == "dictavo" && ::geteuid() != 0) {
-      continue;  // a folder of another user's needs root to make
+      another_users_left_out = true;
+      continue;
     }
     TempDir temp;
     TempDir outside;
@@ -153,6 +155,9 @@ TEST(DatabaseOpenTest, ALinkInPlaceOfTheFolderOrAFileIsRefusedAndItsTargetLeftAl
         << c.label;
     EXPECT_TRUE(target.unchanged()) << c.label;
     EXPECT_EQ(query_column(other_db, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"}) << c.label;
+  }
+  if (another_users_left_out) {
+    GTEST_SKIP() << "a link to another user's folder not checked: a folder of another user's needs root to make";
   }
 }
 
@@ -227,16 +232,40 @@ TEST(DatabaseOpenTest, AFileInPlaceOfTheFolderFailsTheFolderStep) {
   std::ofstream(temp.path() / "dictavo") << "not a folder";
   auto db = DatabaseManager::create(temp.path(), kShortWait);
   ASSERT_FALSE(db);
-  EXPECT_THAT(db.error(), StartsWith("创建数据目录失败: "));
+  EXPECT_EQ(db.error(), "创建数据目录失败: refused: not a folder");
 }
 
+// Refused before the engine sees it, which would only say that it is "unable to open database file".
 TEST(DatabaseOpenTest, AFolderInPlaceOfTheFileFailsTheOpenStep) {
   TempDir temp;
   const auto db_path = temp.path() / "dictavo" / "app.db";
   std::filesystem::create_directories(db_path);
   auto db = DatabaseManager::create(temp.path(), kShortWait);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "打开数据库失败 " + db_path.string() + ": unable to open database file");
+  EXPECT_EQ(db.error(), "打开数据库失败 " + db_path.string() + ": refused: not a regular file");
+}
+
+// The engine takes names of at most 504 bytes (512 with its journal's suffix): a longer one is said in
+// those words before the open, and one of exactly 504 bytes opens.
+TEST(DatabaseOpenTest, ADatabasePathLongerThanTheEngineTakesIsSaidBeforeTheOpen) {
+  TempDir temp;
+  for (const std::size_t length : {504u, 505u, 628u}) {
+    SCOPED_TRACE(length);
+    const auto data =
+        path_of_length(temp.path() / std::to_string(length), length - std::string_view("/dictavo/app.db").size());
+    const auto db_path = data / "dictavo" / "app.db";
+    ASSERT_EQ(db_path.string().size(), length);
+
+    auto db = DatabaseManager::create(data, kShortWait);
+    if (length == 504) {
+      ASSERT_TRUE(db) << db.error();
+      continue;
+    }
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error(), fmt::format("打开数据库失败 {}: the path is {} bytes long; the database engine takes at most "
+                                      "504 (its limit of 512 bytes, less the \"-journal\" of its journal's name)",
+                                      db_path.string(), length));
+  }
 }
 
 TEST(DatabaseOpenTest, AFileThatIsNotADatabaseFailsTheJournalStepAndIsLeftAlone) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
+#include "support/hidden_proc.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -307,6 +309,86 @@ TEST(TalvoroStartupTest, AProgramsFolderLeftWithoutReadOrSearchPermissionIsRepai
     EXPECT_THAT(lines, Contains("[preferences] 加载 default_bindings_notice = skipped"));
     EXPECT_EQ(file_mode(folder), 0700u);
   }
+}
+
+// Where /proc is hidden (some sandboxes and containers), a program's folder left open to others is made
+// private all the same; one its owner may not read, which only /proc would let it repair, is left as it
+// is and the start says so, as an ordinary user meets it (root reads any folder).
+TEST(TalvoroStartupTest, WithProcHiddenTheProgramsFolderIsMadePrivateOrTheStartSaysItCouldNot) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "a sanitizer's run-time cannot start the program with /proc hidden";
+  }
+  struct Case {
+    std::string label;
+    mode_t mode;
+    bool as_ordinary_user;
+  };
+  const std::string not_made_private =
+      "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, through which "
+      "the mode of such a folder is changed, is not available";
+  for (const Case& c : {Case{"open to others", 0755, false}, Case{"unreadable by its owner", 0000, true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir home;
+    const auto folder = home.path() / ".local" / "share" / "dictavo";
+    std::filesystem::create_directories(folder / "telemetry");
+    std::filesystem::permissions(folder / "telemetry", std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(c.mode));
+    if (c.as_ordinary_user) {
+      for (const auto& owned : {home.path(), home.path() / ".local", home.path() / ".local" / "share", folder,
+                                folder / "telemetry"}) {
+        ASSERT_EQ(::chown(owned.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+      }
+    }
+    const auto run = run_with_proc_hidden(std::chrono::seconds(60), [&]() -> std::string {
+      if (c.as_ordinary_user && (::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0)) {
+        return "could not become an ordinary user";
+      }
+      // Without /proc the program cannot tell where its executable is, so its configuration is found
+      // in the working folder.
+      const auto outcome = run_talvoro({"HOME=" + home.path().string()}, SIGTERM, kExecutable.parent_path());
+      return fmt::format("{}\n{}", outcome.exit_code, outcome.output);
+    });
+    if (!run) {
+      GTEST_SKIP() << run.error();
+    }
+    ASSERT_EQ(run->outcome, ChildRun::Outcome::Finished) << describe(run->outcome);
+    const auto lines = lines_of(run->result);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "0") << run->result;
+    if (c.mode == 0755) {
+      EXPECT_EQ(file_mode(folder), 0700u);
+      EXPECT_EQ(file_mode(folder / "telemetry"), 0700u);
+      EXPECT_THAT(with_prefix(lines, "[bootstrap] ⚠"), IsEmpty());
+      EXPECT_THAT(with_prefix(lines, "[telemetry] ⚠"), IsEmpty());
+      EXPECT_THAT(lines, Contains("[database] SQLite 已打开: " + (folder / "app.db").string()));
+    } else {
+      EXPECT_EQ(file_mode(folder), c.mode);
+      EXPECT_THAT(lines, Contains(fmt::format("[telemetry] ⚠ 遥测目录 {} 准备失败: {}", (folder / "telemetry").string(),
+                                              not_made_private)));
+      expect_in_order(lines, {"[bootstrap] ⚠ DatabaseManager 创建失败: 创建数据目录失败: " + not_made_private,
+                              "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行"});
+    }
+  }
+}
+
+// The database engine takes names of at most 504 bytes: with a home of 600 bytes the start runs without
+// a database and says why in those words.
+TEST(TalvoroStartupTest, AHomeTooLongForTheDatabaseEngineRunsDegradedAndSaysWhy) {
+  TempDir temp;
+  const auto home = path_of_length(temp.path(), 600);
+  std::filesystem::create_directories(home);
+  const auto db = home / ".local" / "share" / "dictavo" / "app.db";
+  ASSERT_EQ(db.string().size(), 628u);
+
+  const auto outcome = run_talvoro({"HOME=" + home.string()});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  expect_in_order(lines_of(outcome.output),
+                  {fmt::format("[bootstrap] ⚠ DatabaseManager 创建失败: 打开数据库失败 {}: the path is 628 bytes long; "
+                               "the database engine takes at most 504 (its limit of 512 bytes, less the \"-journal\" "
+                               "of its journal's name)",
+                               db.string()),
+                   "[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行", "[bootstrap] 运行时循环已在后台启动（降级模式）"});
+  EXPECT_TRUE(std::filesystem::is_directory(db.parent_path() / "telemetry")) << "telemetry keeps its files";
 }
 
 // Machine tokens given through the environment reach no log line, and the poll sends none of them.

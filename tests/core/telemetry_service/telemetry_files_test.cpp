@@ -1,8 +1,11 @@
 // The JSON-lines files of telemetry, read back and parsed as a log reader would.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,8 +173,8 @@ TEST_F(TelemetryFiles, UnwritableFolderIsLoggedAndNeverThrown) {
 
   const auto failures = log.with_prefix("[telemetry] 写入 ");
   ASSERT_EQ(failures.size(), 4u);
-  EXPECT_EQ(failures[0], "[telemetry] 写入 " + (blocked / "error_logs.jsonl").string() + " 失败: Not a directory");
-  EXPECT_EQ(failures[2], "[telemetry] 写入 " + (blocked / "perf_traces.jsonl").string() + " 失败: Not a directory");
+  EXPECT_EQ(failures[0], "[telemetry] 写入 " + (blocked / "error_logs.jsonl").string() + " 失败: refused: not a folder");
+  EXPECT_EQ(failures[2], "[telemetry] 写入 " + (blocked / "perf_traces.jsonl").string() + " 失败: refused: not a folder");
   EXPECT_TRUE(log.contains("[telemetry] 启动 trace 已写入 (JSONL-only)"));
 }
 
@@ -250,7 +253,8 @@ TEST_F(TelemetryFiles, LinksInPlaceOfTheFilesOrTheFoldersAreRefusedAndTheirTarge
   // A link at "dictavo" is the user's own when it leads to a folder of theirs: here it leads to another
   // user's (which needs root to make).
   std::vector<std::filesystem::path> linked_folders{std::filesystem::path("dictavo") / "telemetry"};
-  if (::geteuid() == 0) {
+  const bool another_users_left_out = ::geteuid() != 0;
+  if (!another_users_left_out) {
     linked_folders.emplace_back("dictavo");
   }
   for (const std::filesystem::path& linked : linked_folders) {
@@ -269,6 +273,51 @@ TEST_F(TelemetryFiles, LinksInPlaceOfTheFilesOrTheFoldersAreRefusedAndTheirTarge
     EXPECT_TRUE(target.unchanged()) << linked;
     EXPECT_TRUE(log.contains("[telemetry] ⚠ 遥测目录 " + folder().string() + " 不可用，不写入: " + refusal)) << linked;
     EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + refusal)) << linked;
+  }
+  if (another_users_left_out) {
+    GTEST_SKIP() << "a link to another user's folder not checked: a folder of another user's needs root to make";
+  }
+}
+
+// Something else than a folder in place of either folder, or a folder in place of a file: refused, so
+// the log says which is not written and why, and what stands there is left as it is.
+TEST_F(TelemetryFiles, AFileOfAnotherKindInPlaceOfAFolderOrAFileIsRefusedAndSaid) {
+  const common::PrivateFolder private_folder(temp_.path(), std::filesystem::path("dictavo") / "telemetry");
+  struct Case {
+    std::string label;
+    std::filesystem::path planted;
+    bool pipe = false;
+  };
+  const std::vector<Case> cases{
+      {"a file for the data folder's own", "dictavo"},
+      {"a pipe for the telemetry folder", std::filesystem::path("dictavo") / "telemetry", true},
+      {"a folder for a file", std::filesystem::path("dictavo") / "telemetry" / "perf_traces.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(temp_.path() / "dictavo");
+    const auto planted = temp_.path() / c.planted;
+    std::filesystem::create_directories(planted.parent_path());
+    const bool folder_for_a_file = c.planted.filename() == "perf_traces.jsonl";
+    if (folder_for_a_file) {
+      std::filesystem::create_directory(planted);
+    } else if (c.pipe) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+    } else {
+      std::ofstream(planted) << "kept";
+    }
+
+    testing::LogCapture log;
+    const TelemetryService telemetry(private_folder, nullptr, clock_);
+    append_startup_trace(telemetry);
+    const std::string reason = folder_for_a_file ? "refused: not a regular file" : "refused: not a folder";
+    EXPECT_TRUE(log.contains(folder_for_a_file
+                                 ? "[telemetry] ⚠ " + file("perf_traces.jsonl").string() + " 不可用，不写入: " + reason
+                                 : "[telemetry] ⚠ 遥测目录 " + folder().string() + " 不可用，不写入: " + reason));
+    EXPECT_TRUE(log.contains("[telemetry] 写入 " + file("perf_traces.jsonl").string() + " 失败: " + reason));
+    EXPECT_EQ(std::filesystem::status(planted).type(),
+              folder_for_a_file ? std::filesystem::file_type::directory
+                                : (c.pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::regular));
   }
 }
 
