@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "support/bytes.hpp"
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
+#include "support/hidden_proc.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_release.hpp"
 
@@ -59,6 +61,42 @@ TEST(StagingFoldersTest, TheCleanUpDuringAnInstallLeavesTheFolderItUnpacksInto) 
   EXPECT_THAT(beside_meanwhile.front(), ::testing::StartsWith(".app.incoming-")) << "the install's own stays";
   EXPECT_EQ(testing::file_mode(install / "bin/talvoro"), 0755u);
   EXPECT_THAT(names_in(temp.path()), ElementsAre("app"));
+}
+
+// What a cut-off install left holds a folder its owner may not read or search; where /proc is hidden
+// (some sandboxes), the clean-up still opens it for its owner and removes it. Root reads any folder, so
+// the clean-up runs as an ordinary user.
+TEST(StagingFoldersTest, WithProcHiddenALeftoverHoldingAFolderItsOwnerMayNotReadIsRemoved) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "hiding /proc and becoming another user need root";
+  }
+  testing::TempDir temp;
+  ASSERT_EQ(::chown(temp.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  const fs::path install = temp.path() / "app";
+  const fs::path locked = temp.path() / ".app.incoming-Left02" / "locked";
+  const auto run = testing::run_with_proc_hidden(std::chrono::seconds(20), [&]() -> std::string {
+    if (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0) {
+      return "could not become an ordinary user";
+    }
+    fs::create_directories(locked);
+    std::ofstream(locked / "talvoro") << "half";
+    fs::permissions(locked, fs::perms::none);
+    const auto cleaned = remove_unfinished_installs(install);
+    if (!cleaned) {
+      return cleaned.error();
+    }
+    std::string outcome;
+    for (const auto& leftover : *cleaned) {
+      outcome += leftover.folder + ": " + (leftover.removed ? "removed" : leftover.removed.error()) + "\n";
+    }
+    return outcome;
+  });
+  if (!run) {
+    GTEST_SKIP() << run.error();
+  }
+  ASSERT_EQ(run->outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run->outcome);
+  EXPECT_EQ(run->result, ".app.incoming-Left02: removed\n");
+  EXPECT_THAT(names_in(temp.path()), ::testing::IsEmpty());
 }
 
 // The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install
