@@ -23,6 +23,7 @@
 #include "support/file_modes.hpp"
 #include "support/hidden_proc.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 #include "support/update_release.hpp"
 
 namespace talvoro::framework::updater {
@@ -97,6 +98,29 @@ TEST(StagingFoldersTest, WithProcHiddenALeftoverHoldingAFolderItsOwnerMayNotRead
   ASSERT_EQ(run->outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run->outcome);
   EXPECT_EQ(run->result, ".app.incoming-Left02: removed\n");
   EXPECT_THAT(names_in(temp.path()), ::testing::IsEmpty());
+}
+
+// A data folder in which the program's folder cannot be made: the clean-up names the updater's folder it
+// could not make ready, the install says it could not create it. Root writes any folder, so both run
+// as an ordinary user.
+TEST(StagingFoldersTest, AProgramFolderThatCannotBeMadeIsNamedByTheCleanUp) {
+  testing::TempDir temp;
+  const fs::path data = temp.path() / "share";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0555));
+  const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0)) {
+      return "could not become an ordinary user";
+    }
+    const common::PrivateFolder install_dir = common::app_update_folder(data);
+    const auto cleaned = remove_unfinished_installs(install_dir);
+    const auto installed = install_update_archive(testing::bytes_of(small_release()), install_dir);
+    return (cleaned ? "cleaned up" : cleaned.error()) + "\n" + (installed ? "installed" : installed.error());
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "the updater's folder `" + (data / "dictavo").string() +
+                            "` could not be made ready: Permission denied\n"
+                            "could not create the folder beside the install folder: Permission denied");
 }
 
 // The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install
