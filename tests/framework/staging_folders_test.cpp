@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,18 +125,12 @@ TEST(StagingFoldersTest, AProgramFolderThatCannotBeMadeIsNamedByTheCleanUp) {
 }
 
 // The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install
-// that was cut off left, with a file in it.
+// that was cut off left, with a file in it; belonging to another user when `owner` is given.
 class LinkedProgramFolderTest : public ::testing::Test {
  protected:
-  LinkedProgramFolderTest() {
-    fs::create_directories(data_);
-    fs::permissions(target_.path(), fs::perms(0755));
-    fs::create_directory(leftover());
-    std::ofstream(leftover() / "talvoro") << "half";
-    fs::create_directory_symlink(target_.path(), data_ / "dictavo");
+  testing::LinkedLeftover link(std::optional<uid_t> owner = std::nullopt) const {
+    return testing::link_to_folder_with_leftover(data_ / "dictavo", target_.path(), owner);
   }
-
-  fs::path leftover() const { return target_.path() / ".update.incoming-AbC123"; }
   common::PrivateFolder install_dir() const { return common::app_update_folder(data_); }
 
   testing::TempDir temp_;
@@ -147,12 +142,10 @@ TEST_F(LinkedProgramFolderTest, ALinkToAnotherUsersFolderIsNeitherCleanedUpNorIn
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a folder of another user's needs root to make";
   }
-  for (const fs::path& path : {target_.path(), leftover(), leftover() / "talvoro"}) {
-    ASSERT_EQ(::chown(path.c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
-  }
+  const testing::LinkedLeftover leftover = link(testing::kOrdinaryUser);
   const testing::OutsideFile target(target_.path());
-  const testing::OutsideFile left(leftover());
-  const testing::OutsideFile left_file(leftover() / "talvoro");
+  const testing::OutsideFile left(leftover.staging);
+  const testing::OutsideFile left_file(leftover.file);
 
   const auto cleaned = remove_unfinished_installs(install_dir());
   ASSERT_FALSE(cleaned.has_value());
@@ -169,6 +162,7 @@ TEST_F(LinkedProgramFolderTest, ALinkToAnotherUsersFolderIsNeitherCleanedUpNorIn
 // The user moved the program's folder elsewhere and linked it back: the folder the link leads to is the
 // program's, cleaned up, installed into and kept private.
 TEST_F(LinkedProgramFolderTest, ALinkToAFolderOfTheUsersOwnIsCleanedUpAndInstalledInto) {
+  link();
   const auto cleaned = remove_unfinished_installs(install_dir());
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
   ASSERT_EQ(cleaned->size(), 1u);
