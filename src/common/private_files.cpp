@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "common/open_without_links.hpp"
 
 namespace talvoro::common {
@@ -24,24 +26,33 @@ constexpr std::string_view kNotAFolderRefused = "refused: not a folder";
 constexpr std::string_view kMovedRefused =
     "refused: the folder's name no longer leads to the folder that was checked (a link changed meanwhile)";
 
-// The failure to make a checked file or folder private, its value the errno of the change that failed.
+// The failure to make a checked file or folder private, its value the errno of the change that failed;
+// its message the reason, which `failed` puts after the name of what was not made private.
 class ModeChangeCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "private mode"; }
   std::string message(int value) const override {
     // A change through a descriptor meets no missing name: ENOENT is the /proc entry that is not there.
     if (value == ENOENT) {
-      return "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, "
-             "through which the mode of such a folder is changed, is not available";
+      return "its owner may not read it, and /proc/self/fd, through which the mode of such a folder is changed, "
+             "is not available";
     }
-    return "its mode could not be made the owner's only: " + std::generic_category().message(value);
+    return std::generic_category().message(value);
   }
 };
 
-std::error_code mode_change_failed(int error_number) {
+const std::error_category& mode_change_category() {
   static const ModeChangeCategory category;
-  return {error_number, category};
+  return category;
 }
+
+std::error_code mode_change_failed(int error_number) { return {error_number, mode_change_category()}; }
+
+// A failure on the way to one of the program's folders or files, and the folder or file it came at.
+struct OwnPathFailure {
+  std::error_code error;
+  std::filesystem::path at;
+};
 
 std::unexpected<PrivatePathError> refused(std::string_view reason) {
   return std::unexpected(PrivatePathError{.refused = true, .message = std::string(reason)});
@@ -60,6 +71,18 @@ std::unexpected<PrivatePathError> failed(const std::error_code& error) {
     return refused(kNotAFolderRefused);
   }
   return std::unexpected(PrivatePathError{.refused = false, .message = error.message()});
+}
+
+// The same, a mode that could not be made private naming what it is the mode of, so that each caller's
+// line names the folder or file.
+std::unexpected<PrivatePathError> failed(const OwnPathFailure& failure) {
+  if (failure.error.category() == mode_change_category()) {
+    return std::unexpected(PrivatePathError{
+        .refused = false,
+        .message = fmt::format("the mode of `{}` could not be made the owner's only: {}", failure.at.string(),
+                               failure.error.message())});
+  }
+  return failed(failure.error);
 }
 
 // Makes the open file or folder `fd` of mode `mode` through its descriptor, so that the mode goes to what
@@ -138,28 +161,30 @@ std::expected<Descriptor, std::error_code> open_own_folder_to_tighten(int parent
 
 // Opens the folders of `folder.own` one after another from `base`. When `create`, each missing one is
 // made and each one is made 0700 before the next is looked up in it.
-std::expected<Descriptor, std::error_code> open_own_folders(const PrivateFolder& folder, bool create) {
+std::expected<Descriptor, OwnPathFailure> open_own_folders(const PrivateFolder& folder, bool create) {
+  std::filesystem::path at = folder.base;
   auto opened = open_folder(folder.base);
   if (!opened) {
-    return std::unexpected(opened.error());
+    return std::unexpected(OwnPathFailure{opened.error(), at});
   }
   Descriptor current = std::move(*opened);
   const auto names = own_names(folder);
   for (std::size_t index = 0; index < names.size(); ++index) {
     const std::filesystem::path& name = names[index];
     const bool first = index == 0;
+    at /= name;
     // Made with its final mode, so there is no moment at which another user could open it.
     if (create && ::mkdirat(current.get(), name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-      return std::unexpected(error_of(errno));
+      return std::unexpected(OwnPathFailure{error_of(errno), at});
     }
     auto next = create ? open_own_folder_to_tighten(current.get(), name, first)
                        : open_own_folder(current.get(), name, first, O_PATH);
     if (!next) {
-      return std::unexpected(next.error());
+      return std::unexpected(OwnPathFailure{next.error(), at});
     }
     if (create) {
       if (auto tightened = tighten(next->get(), kPrivateFolderMode); !tightened) {
-        return std::unexpected(tightened.error());
+        return std::unexpected(OwnPathFailure{tightened.error(), at});
       }
     }
     current = std::move(*next);
@@ -168,16 +193,21 @@ std::expected<Descriptor, std::error_code> open_own_folders(const PrivateFolder&
 }
 
 // Opens `name` in the program's folders under their rules, and the file itself without a link.
-std::expected<Descriptor, std::error_code> open_own_file(const PrivateFolder& folder, const std::filesystem::path& name,
-                                                         int flags, mode_t mode = 0) {
+std::expected<Descriptor, OwnPathFailure> open_own_file(const PrivateFolder& folder, const std::filesystem::path& name,
+                                                        int flags, mode_t mode = 0) {
   const auto own = open_own_folders(folder, false);
   if (!own) {
     return std::unexpected(own.error());
   }
-  return open_without_links_at(own->get(), name, flags, mode);
+  auto file = open_without_links_at(own->get(), name, flags, mode);
+  if (!file) {
+    return std::unexpected(OwnPathFailure{file.error(), folder.path() / name});
+  }
+  return std::move(*file);
 }
 
-std::expected<void, PrivatePathError> check_own_file(int fd) {
+// Checks the open file `fd`, `shown` in messages.
+std::expected<void, PrivatePathError> check_own_file(int fd, const std::filesystem::path& shown) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     return failed(error_of(errno));
@@ -190,7 +220,7 @@ std::expected<void, PrivatePathError> check_own_file(int fd) {
     return refused(kOtherNamesRefused);
   }
   if (auto tightened = tighten(fd, kPrivateFileMode); !tightened) {
-    return failed(tightened.error());
+    return failed(OwnPathFailure{tightened.error(), shown});
   }
   return {};
 }
@@ -223,7 +253,7 @@ std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolde
   if (!file) {
     return failed(file.error());
   }
-  if (auto checked = check_own_file(file->get()); !checked) {
+  if (auto checked = check_own_file(file->get(), folder.path() / name); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return std::move(*file);
@@ -233,12 +263,12 @@ std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& fol
                                                         const std::filesystem::path& name) {
   const auto file = open_own_file(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) {
-    if (file.error() == std::errc::no_such_file_or_directory) {
+    if (file.error().error == std::errc::no_such_file_or_directory) {
       return {};
     }
     return failed(file.error());
   }
-  return check_own_file(file->get());
+  return check_own_file(file->get(), folder.path() / name);
 }
 
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(const PrivateFolder& folder) {

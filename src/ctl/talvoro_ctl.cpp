@@ -18,9 +18,11 @@
 //                                         holding each file's bytes as that type (a "+" starts the
 //                                         next item), for example public.png=icon.png + public.rtf=a.rtf
 //                                         public.utf8-plain-text=a.txt; then as pasteboard (the files
-//                                         go in one request line of at most 8 MiB: about 6 MB in all)
+//                                         go in Base64 in one request line, within the bridge's limit
+//                                         for a line, which the usage names)
 
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <fstream>
@@ -32,10 +34,24 @@
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "framework/bridge/bridge_client.hpp"
+#include "framework/bridge/bridge_server.hpp"
 
 namespace {
 
 using talvoro::common::json::Json;
+
+// The bridge's limit for one request line, which a request given here must keep to.
+std::string line_limit_text() {
+  return talvoro::framework::bridge_size_text(talvoro::framework::BridgeLimits{}.line_bytes);
+}
+
+// Files copied go in Base64, four bytes for every three, beside the request's few other bytes.
+std::string copy_usage() {
+  const std::size_t file_bytes = talvoro::framework::BridgeLimits{}.line_bytes / 4 * 3;
+  const std::string within = line_limit_text() + ": less than " + talvoro::framework::bridge_size_text(file_bytes);
+  return "usage: copy <type>=<file>... [+ <type>=<file>...]... (the files go in Base64 in one request line of "
+         "at most " + within + " in all)";
+}
 
 std::optional<std::uint64_t> number_of(std::string_view text) {
   std::uint64_t value = 0;
@@ -120,13 +136,12 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
     return request;
   }
   if (form == "copy") {
-    constexpr std::string_view kUsage = "usage: copy <type>=<file>... [+ <type>=<file>...]...";
     Json items = Json::array({Json::array()});
     while (at < argc && argv[at][0] != '{') {
       const std::string_view word = argv[at];
       if (word == "+") {
         if (items.back().empty()) {
-          return std::unexpected(std::string(kUsage));
+          return std::unexpected(copy_usage());
         }
         items.push_back(Json::array());
       } else if (word.find('=') != std::string_view::npos) {
@@ -141,7 +156,7 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
       ++at;
     }
     if (items.back().empty()) {
-      return std::unexpected(std::string(kUsage));
+      return std::unexpected(copy_usage());
     }
     return Json{{"op", "pasteboard"}, {"items", std::move(items)}};
   }
@@ -152,7 +167,8 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: talvoro-ctl <socket> [--watch] '<request>'...\n";
+    std::cerr << "usage: talvoro-ctl <socket> [--watch] '<request>'... (a request line is at most " << line_limit_text()
+              << ")\n";
     return 2;
   }
   auto client = talvoro::framework::BridgeClient::connect(argv[1]);

@@ -304,12 +304,14 @@ TEST_F(PrivateFilesTest, WithProcHiddenAFolderItsOwnerMayNotReadIsReportedAsNotM
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(temp_.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
   }
-  const std::string not_made_private =
-      "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, through which "
-      "the mode of such a folder is changed, is not available";
+  const fs::path own = temp_.path() / "dictavo";
+  // The folder that could not be made private is named, not the folder asked for below it.
+  const std::string not_made_private = fmt::format(
+      "the mode of `{}` could not be made the owner's only: its owner may not read it, and /proc/self/fd, "
+      "through which the mode of such a folder is changed, is not available",
+      own.string());
   for (const mode_t mode : {0000, 0100, 0300, 0600}) {
     SCOPED_TRACE(fmt::format("{:04o}", mode));
-    const fs::path own = temp_.path() / "dictavo";
     fs::remove_all(own);  // as the test's user: a folder left unreadable cannot be emptied by its owner
     const auto run = testing::run_with_proc_hidden(std::chrono::seconds(20), [&]() -> std::string {
       if (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0) {
@@ -317,7 +319,7 @@ TEST_F(PrivateFilesTest, WithProcHiddenAFolderItsOwnerMayNotReadIsReportedAsNotM
       }
       fs::create_directory(own);
       fs::permissions(own, static_cast<fs::perms>(mode));
-      const auto created = create_private_directory(PrivateFolder(temp_.path(), "dictavo"));
+      const auto created = create_private_directory(PrivateFolder(temp_.path(), fs::path("dictavo") / "telemetry"));
       const std::string outcome = created ? "made private"
                                           : fmt::format("{}{}", created.error().refused ? "refused: " : "",
                                                         created.error().message);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "support/bytes.hpp"
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
+#include "support/hidden_proc.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 #include "support/update_release.hpp"
 
 namespace talvoro::framework::updater {
@@ -61,19 +65,72 @@ TEST(StagingFoldersTest, TheCleanUpDuringAnInstallLeavesTheFolderItUnpacksInto) 
   EXPECT_THAT(names_in(temp.path()), ElementsAre("app"));
 }
 
+// What a cut-off install left holds a folder its owner may not read or search; where /proc is hidden
+// (some sandboxes), the clean-up still opens it for its owner and removes it. Root reads any folder, so
+// the clean-up runs as an ordinary user.
+TEST(StagingFoldersTest, WithProcHiddenALeftoverHoldingAFolderItsOwnerMayNotReadIsRemoved) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "hiding /proc and becoming another user need root";
+  }
+  testing::TempDir temp;
+  ASSERT_EQ(::chown(temp.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  const fs::path install = temp.path() / "app";
+  const fs::path locked = temp.path() / ".app.incoming-Left02" / "locked";
+  const auto run = testing::run_with_proc_hidden(std::chrono::seconds(20), [&]() -> std::string {
+    if (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0) {
+      return "could not become an ordinary user";
+    }
+    fs::create_directories(locked);
+    std::ofstream(locked / "talvoro") << "half";
+    fs::permissions(locked, fs::perms::none);
+    const auto cleaned = remove_unfinished_installs(install);
+    if (!cleaned) {
+      return cleaned.error();
+    }
+    std::string outcome;
+    for (const auto& leftover : *cleaned) {
+      outcome += leftover.folder + ": " + (leftover.removed ? "removed" : leftover.removed.error()) + "\n";
+    }
+    return outcome;
+  });
+  if (!run) {
+    GTEST_SKIP() << run.error();
+  }
+  ASSERT_EQ(run->outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run->outcome);
+  EXPECT_EQ(run->result, ".app.incoming-Left02: removed\n");
+  EXPECT_THAT(names_in(temp.path()), ::testing::IsEmpty());
+}
+
+// A data folder in which the program's folder cannot be made: the clean-up names the updater's folder it
+// could not make ready, the install says it could not create it. Root writes any folder, so both run
+// as an ordinary user.
+TEST(StagingFoldersTest, AProgramFolderThatCannotBeMadeIsNamedByTheCleanUp) {
+  testing::TempDir temp;
+  const fs::path data = temp.path() / "share";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms(0555));
+  const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (::geteuid() == 0 && (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0)) {
+      return "could not become an ordinary user";
+    }
+    const common::PrivateFolder install_dir = common::app_update_folder(data);
+    const auto cleaned = remove_unfinished_installs(install_dir);
+    const auto installed = install_update_archive(testing::bytes_of(small_release()), install_dir);
+    return (cleaned ? "cleaned up" : cleaned.error()) + "\n" + (installed ? "installed" : installed.error());
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "the updater's folder `" + (data / "dictavo").string() +
+                            "` could not be made ready: Permission denied\n"
+                            "could not create the folder beside the install folder: Permission denied");
+}
+
 // The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install
-// that was cut off left, with a file in it.
+// that was cut off left, with a file in it; belonging to another user when `owner` is given.
 class LinkedProgramFolderTest : public ::testing::Test {
  protected:
-  LinkedProgramFolderTest() {
-    fs::create_directories(data_);
-    fs::permissions(target_.path(), fs::perms(0755));
-    fs::create_directory(leftover());
-    std::ofstream(leftover() / "talvoro") << "half";
-    fs::create_directory_symlink(target_.path(), data_ / "dictavo");
+  testing::LinkedLeftover link(std::optional<uid_t> owner = std::nullopt) const {
+    return testing::link_to_folder_with_leftover(data_ / "dictavo", target_.path(), owner);
   }
-
-  fs::path leftover() const { return target_.path() / ".update.incoming-AbC123"; }
   common::PrivateFolder install_dir() const { return common::app_update_folder(data_); }
 
   testing::TempDir temp_;
@@ -85,12 +142,10 @@ TEST_F(LinkedProgramFolderTest, ALinkToAnotherUsersFolderIsNeitherCleanedUpNorIn
   if (::geteuid() != 0) {
     GTEST_SKIP() << "a folder of another user's needs root to make";
   }
-  for (const fs::path& path : {target_.path(), leftover(), leftover() / "talvoro"}) {
-    ASSERT_EQ(::chown(path.c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
-  }
+  const testing::LinkedLeftover leftover = link(testing::kOrdinaryUser);
   const testing::OutsideFile target(target_.path());
-  const testing::OutsideFile left(leftover());
-  const testing::OutsideFile left_file(leftover() / "talvoro");
+  const testing::OutsideFile left(leftover.staging);
+  const testing::OutsideFile left_file(leftover.file);
 
   const auto cleaned = remove_unfinished_installs(install_dir());
   ASSERT_FALSE(cleaned.has_value());
@@ -107,6 +162,7 @@ TEST_F(LinkedProgramFolderTest, ALinkToAnotherUsersFolderIsNeitherCleanedUpNorIn
 // The user moved the program's folder elsewhere and linked it back: the folder the link leads to is the
 // program's, cleaned up, installed into and kept private.
 TEST_F(LinkedProgramFolderTest, ALinkToAFolderOfTheUsersOwnIsCleanedUpAndInstalledInto) {
+  link();
   const auto cleaned = remove_unfinished_installs(install_dir());
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
   ASSERT_EQ(cleaned->size(), 1u);

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/unix_socket.hpp"
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 #include "support/unix_client.hpp"
 
 namespace talvoro::framework {
@@ -78,16 +78,6 @@ TEST(UnixStreamTest, OnlyAPeerThatClosedIsGone) {
 // a name too long for a socket address fit (the name alone is too long), so such a name is refused and
 // nothing is made anywhere.
 TEST(UnixStreamTest, ASocketNamedWithoutAFolderIsInTheWorkingFolder) {
-  enum Step : int {
-    Done,
-    NoChdir,
-    NotBound,
-    NotInTheWorkingFolder,
-    NotConnected,
-    Bound,
-    NotTheTooLongError,
-    LeftAFile,
-  };
   struct Case {
     const char* label;
     std::size_t length;
@@ -99,30 +89,30 @@ TEST(UnixStreamTest, ASocketNamedWithoutAFolderIsInTheWorkingFolder) {
     const testing::TempDir dir;
     const std::string name(c.length, 's');
     // The working folder is the whole process's: only a child, which has no other threads, changes it.
-    const int step = testing::exit_status_in_child([&] {
+    const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
       if (::chdir(dir.path().c_str()) != 0) {
-        return NoChdir;
+        return "no chdir";
       }
       const auto listener = UnixListener::bind(name);
       if (!c.fits) {
         if (listener) {
-          return Bound;
+          return "bound";
         }
         if (listener.error() != "socket path " + name + " is empty or too long") {
-          return NotTheTooLongError;
+          return "not the too-long error: " + listener.error();
         }
-        return testing::names_in(dir.path()).empty() ? Done : LeftAFile;
+        return testing::names_in(dir.path()).empty() ? "done" : "left a file";
       }
       if (!listener) {
-        return NotBound;
+        return "not bound: " + listener.error();
       }
       if (!std::filesystem::is_socket(dir.path() / name)) {
-        return NotInTheWorkingFolder;
+        return "not in the working folder";
       }
-      return UnixStream::connect(name) ? Done : NotConnected;
+      return UnixStream::connect(name) ? "done" : "not connected";
     });
-    EXPECT_EQ(step, Done) << "1: no chdir, 2: not bound, 3: not in the working folder, 4: not connected, "
-                             "5: bound, 6: not the too-long error, 7: left a file";
+    ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+    EXPECT_EQ(run.result, "done");
   }
 }
 

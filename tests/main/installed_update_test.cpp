@@ -152,17 +152,6 @@ class InstalledUpdateTest : public ::testing::Test {
     return names;
   }
 
-  // Makes the program's folder `dictavo` a link to `target`, which holds what an install that was cut
-  // off left: a staging folder with a file in it, returned.
-  std::filesystem::path link_program_folder_to(const std::filesystem::path& target) const {
-    const auto leftover = target / ".update.incoming-AbC123";
-    std::filesystem::create_directories(leftover / "talvoro-0.3.0");
-    std::ofstream(leftover / "talvoro-0.3.0" / "talvoro") << "half";
-    std::filesystem::create_directories(program_folder().parent_path());
-    std::filesystem::create_directory_symlink(target, program_folder());
-    return leftover;
-  }
-
   std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
   std::filesystem::path trusted_roots() const { return home_.path() / "trusted-roots.pem"; }
   std::filesystem::path program_folder() const { return home_.path() / ".local/share/dictavo"; }
@@ -265,15 +254,10 @@ TEST_F(InstalledUpdateTest, AProgramFolderLinkedToAnotherUsersFolderIsNeitherCle
     GTEST_SKIP() << "a folder of another user's needs root to make";
   }
   TempDir outside;
-  std::filesystem::permissions(outside.path(), std::filesystem::perms(0755));
-  const auto leftover = link_program_folder_to(outside.path());
-  for (const auto& path : std::filesystem::recursive_directory_iterator(outside.path())) {
-    ASSERT_EQ(::chown(path.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
-  }
-  ASSERT_EQ(::chown(outside.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  const LinkedLeftover leftover = link_to_folder_with_leftover(program_folder(), outside.path(), kOrdinaryUser);
   const OutsideFile target(outside.path());
-  const OutsideFile left(leftover);
-  const OutsideFile left_file(leftover / "talvoro-0.3.0" / "talvoro");
+  const OutsideFile left(leftover.staging);
+  const OutsideFile left_file(leftover.file);
   serve(pack_release_whose_program_cannot_start());
   auto talvoro = launch();
   const std::string refusal =
@@ -302,12 +286,12 @@ TEST_F(InstalledUpdateTest, AProgramFolderLinkedToAnotherUsersFolderIsNeitherCle
 TEST_F(InstalledUpdateTest, AProgramFolderLinkedBackFromAnotherDiskIsCleanedUpAndInstalledInto) {
   TempDir disk;
   const auto moved = disk.path() / "dictavo";
-  const auto leftover = link_program_folder_to(moved);
+  const LinkedLeftover leftover = link_to_folder_with_leftover(program_folder(), moved);
   serve(pack_release_whose_program_cannot_start());
   auto talvoro = launch();
   const std::string removed = "[updater] removed `.update.incoming-AbC123`, left by an install that did not finish";
   EXPECT_THAT(talvoro->output(), ::testing::HasSubstr(removed));
-  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_FALSE(std::filesystem::exists(leftover.staging));
   {
     auto page = main_page();
     ASSERT_TRUE(page);

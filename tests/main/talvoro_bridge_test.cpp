@@ -1309,6 +1309,16 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
     EXPECT_EQ(outcome.exit_code, each.exit_code);
     EXPECT_EQ(outcome.output, each.output);
   }
+  // The usage names the limit, the whole program's and the copy's.
+  const auto usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, {});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.output, "usage: talvoro-ctl <socket> [--watch] '<request>'... (a request line is at most 8 MiB)\n");
+  const auto copy_usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt,
+                                      {socket().string(), "copy"});
+  EXPECT_EQ(copy_usage.exit_code, 2);
+  EXPECT_EQ(copy_usage.output,
+            "talvoro-ctl: usage: copy <type>=<file>... [+ <type>=<file>...]... (the files go in Base64 in one request "
+            "line of at most 8 MiB: less than 6 MiB in all)\n");
   EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 请求行超过 8388608 字节，连接已关闭")) << talvoro->output();
   EXPECT_TRUE(bridge.request(Json{{"op", "pasteboard"}}).value() == pasteboard) << "a refused copy changed the pasteboard";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);

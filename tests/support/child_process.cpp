@@ -193,24 +193,6 @@ ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program
   return run_program(command.program, environment, stop, working_dir, command.arguments);
 }
 
-int exit_status_in_child(const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (child == 0) {
-    int status = 255;
-    try {
-      status = work();
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  ProcessOutcome ended;
-  wait_for_exit(child, ended);
-  return ended.exit_code;
-}
-
 SocketVisit visit_socket_as(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view line,
                             std::chrono::milliseconds limit) {
   sockaddr_un address{};

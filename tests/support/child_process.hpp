@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -62,12 +61,6 @@ ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program
                                             const std::vector<std::string>& environment,
                                             const std::optional<StopAfterLine>& stop = std::nullopt,
                                             const std::optional<std::filesystem::path>& working_dir = std::nullopt);
-
-// Runs `work` in a forked child of this process and gives the status it exits with (255 when it threw,
-// -1 when it did not exit normally); `work` reports only through that status. The child has only the
-// calling thread, so `work` may change what every thread of a process shares, such as the working
-// folder, without touching the test's other threads.
-int exit_status_in_child(const std::function<int()>& work);
 
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {

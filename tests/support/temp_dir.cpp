@@ -27,25 +27,16 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path make_deep_folder(const std::filesystem::path& base, std::size_t length) {
-  constexpr std::size_t kLongestName = 200;
-  std::filesystem::path folder = base;
-  if (length < folder.string().size() + 2) {
-    throw std::invalid_argument("a deep folder must be longer than its base");
-  }
+  const std::filesystem::path folder = path_of_length(base, length);
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (std::size_t left = length - folder.string().size(); fd >= 0 && left > 0;) {
-    // Each level costs its name and a separator; no level may leave a single byte, too little for one.
-    std::size_t size = std::min(kLongestName, left - 1);
-    if (left - 1 - size == 1) {
-      --size;
+  for (const auto& name : folder.lexically_relative(base)) {
+    if (fd < 0) {
+      break;
     }
-    const std::string name(size, 'd');
     const int next =
         ::mkdirat(fd, name.c_str(), 0700) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     ::close(fd);
     fd = next;
-    folder /= name;
-    left -= size + 1;
   }
   if (fd < 0) {
     throw std::runtime_error("cannot make the deep folder under " + base.string() + ": " + std::strerror(errno));

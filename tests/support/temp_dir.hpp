@@ -21,9 +21,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A new folder under `base` whose path is exactly `length` bytes long (at least two more than `base`'s),
-// made a level at a time through descriptors, so that it may be longer than the system takes in one
-// path (PATH_MAX, 4096 bytes), as a deep home folder can be. A step that fails throws.
+// The folder `path_of_length(base, length)`, made below the existing `base` a level at a time through
+// descriptors, so that it may be longer than the system takes in one path (PATH_MAX, 4096 bytes), as a
+// deep home folder can be. A step that fails throws.
 std::filesystem::path make_deep_folder(const std::filesystem::path& base, std::size_t length);
 
 // The names of what `folder` holds, sorted: to check that nothing was left beside a file or folder.

@@ -1,8 +1,10 @@
 #include "support/update_release.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -180,6 +182,30 @@ std::string tar_czf(const std::filesystem::path& parent, const std::string& top,
   std::string bytes(std::istreambuf_iterator<char>(in), {});
   std::filesystem::remove(archive);
   return bytes;
+}
+
+LinkedLeftover link_to_folder_with_leftover(const std::filesystem::path& program_folder,
+                                            const std::filesystem::path& target, std::optional<uid_t> owner) {
+  std::filesystem::create_directories(target);
+  std::filesystem::permissions(target, std::filesystem::perms(0755));
+  const auto staging = target / ".update.incoming-AbC123";
+  const LinkedLeftover leftover{staging, staging / "talvoro-0.3.0" / "talvoro"};
+  std::filesystem::create_directories(leftover.file.parent_path());
+  std::ofstream(leftover.file) << "half";
+  std::filesystem::create_directories(program_folder.parent_path());
+  std::filesystem::create_directory_symlink(target, program_folder);
+  if (owner) {
+    const auto give = [&owner](const std::filesystem::path& path) {
+      if (::chown(path.c_str(), *owner, *owner) != 0) {
+        throw std::runtime_error("cannot chown " + path.string() + ": " + std::strerror(errno));
+      }
+    };
+    give(target);
+    for (const auto& item : std::filesystem::recursive_directory_iterator(target)) {
+      give(item.path());
+    }
+  }
+  return leftover;
 }
 
 }  // namespace talvoro::testing

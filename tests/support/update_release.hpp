@@ -3,11 +3,14 @@
 // Update releases made at test time, the way a release pipeline makes them: a minisign key pair from
 // libsodium with its key file, minisign signature files over an archive (with the knobs a test needs
 // to spoil one), tar archives, gzip-compressed or not, built entry by entry (hostile ones among them),
-// and the archives the `tar` program itself writes of a folder.
+// and the archives the `tar` program itself writes of a folder; and what an install cut off leaves.
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +66,17 @@ enum class TarFormat { Gnu, Pax };
 // What `tar czf` (with `--format=pax` for Pax) writes of the folder `top` inside `parent`: the bytes
 // of the gzip-compressed archive, whose entries start with `top/`. Throws when tar fails.
 std::string tar_czf(const std::filesystem::path& parent, const std::string& top, TarFormat format = TarFormat::Gnu);
+
+// What an install that was cut off left, in a folder the program's folder is a link to.
+struct LinkedLeftover {
+  std::filesystem::path staging;  // the staging folder `.update.incoming-AbC123`
+  std::filesystem::path file;     // the file in it
+};
+// Makes `program_folder` (its parent made when missing) a link to `target` (made when missing), mode 0755,
+// which then holds a staging folder with a file in it; with `owner`, `target` and everything in it
+// belong to that user and group (a folder of another user's: needs root). A step that fails throws.
+LinkedLeftover link_to_folder_with_leftover(const std::filesystem::path& program_folder,
+                                            const std::filesystem::path& target,
+                                            std::optional<uid_t> owner = std::nullopt);
 
 }  // namespace talvoro::testing

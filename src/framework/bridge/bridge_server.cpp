@@ -7,17 +7,13 @@
 #include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::framework {
-namespace {
 
-// A limit as a person reads it: whole mebibytes where it is some.
+using common::json::Json;
+
 std::string bridge_size_text(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
 }
-
-}  // namespace
-
-using common::json::Json;
 
 BridgeServer::BridgeServer(AppHandle app, BridgeLimits limits)
     : app_(std::move(app)), limits_(limits), operations_(builtin_bridge_operations()) {}

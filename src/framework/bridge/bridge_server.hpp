@@ -70,12 +70,17 @@ struct BridgeLimits {
   // From the first byte of a request line to its end; a client that takes longer is disconnected.
   std::chrono::milliseconds line_time = std::chrono::seconds(5);
   // The longest request line: room for a copy of a few-megabyte image in Base64. A longer line is
-  // answered {"id": null, "error": "a request line is at most 8 MiB; this one is longer"}, and the
-  // connection closes. (Its answer, however long, fits the queue when nothing else waits there.)
+  // answered {"id": null, "error": "a request line is at most <this limit>; this one is longer"}, the
+  // limit as `bridge_size_text` gives it, and the connection closes. (Its answer, however long, fits the
+  // queue when nothing else waits there.)
   std::size_t line_bytes = std::size_t{8} << 20;
   // When the server stops: how long a connection's answers, made or still owed, still have to go out.
   std::chrono::milliseconds stop_drain = std::chrono::milliseconds(500);
 };
+
+// A limit as a person reads it ("8 MiB"; bytes where it is no whole number of mebibytes): for the
+// bridge's error texts and for what clients print of its limits.
+std::string bridge_size_text(std::size_t bytes);
 
 class BridgeServer {
  public:

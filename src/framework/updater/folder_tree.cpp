@@ -33,9 +33,18 @@ std::expected<Descriptor, int> open_to_empty(int parent, const char* name) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Descriptor folder(::openat(parent, name, kFlags));
   if (!folder.valid() && errno == EACCES) {
-    // Not a link (that fails with ELOOP or ENOTDIR): a folder its owner may not read or search. The
-    // mode is set without following a link swapped in since.
-    if (::fchmodat(parent, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A folder its owner may not read or search. fchmodat with AT_SYMLINK_NOFOLLOW goes through
+    // /proc/self/fd, which may be hidden; the plain call follows a link, so the name is checked to be
+    // a folder of this user's first. A link swapped in between the two would have to be made inside
+    // the program's own folder, which only its user can write.
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(errno);
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+      return std::unexpected(EACCES);
+    }
+    if (::fchmodat(parent, name, S_IRWXU, 0) != 0) {
       return std::unexpected(errno);
     }
     folder.reset(::openat(parent, name, kFlags));

@@ -53,9 +53,13 @@ Descriptor locked_folder(int parent, const std::string& name) {
   return folder;
 }
 
-}  // namespace
+// What a caller could not do in the updater's folder `folder` that could not be opened for `reason`
+// (other than a refusal).
+using UnreadyText = std::string (*)(const fs::path& folder, const std::string& reason);
 
-std::expected<InstallLocation, std::string> open_install_location(const common::PrivateFolder& install_dir) {
+// `open_install_location`, its failure other than a refusal worded by `unready`.
+std::expected<InstallLocation, std::string> open_location(const common::PrivateFolder& install_dir,
+                                                          UnreadyText unready) {
   fs::path own = install_dir.own;
   if (!own.has_filename()) {
     own = own.parent_path();
@@ -71,10 +75,17 @@ std::expected<InstallLocation, std::string> open_install_location(const common::
         fmt::format("the updater's folder `{}` cannot be used: {}", beside.path().string(), parent.error().message));
   }
   if (!parent) {
-    return std::unexpected(
-        fmt::format("could not create the folder beside the install folder: {}", parent.error().message));
+    return std::unexpected(unready(beside.path(), parent.error().message));
   }
   return InstallLocation{std::move(*parent), name, install_dir.path()};
+}
+
+}  // namespace
+
+std::expected<InstallLocation, std::string> open_install_location(const common::PrivateFolder& install_dir) {
+  return open_location(install_dir, [](const fs::path&, const std::string& reason) {
+    return fmt::format("could not create the folder beside the install folder: {}", reason);
+  });
 }
 
 std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLocation& location) {
@@ -104,7 +115,9 @@ std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLoc
 
 std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_installs(
     const common::PrivateFolder& install_dir) {
-  auto location = open_install_location(install_dir);
+  auto location = open_location(install_dir, [](const fs::path& folder, const std::string& reason) {
+    return fmt::format("the updater's folder `{}` could not be made ready: {}", folder.string(), reason);
+  });
   if (!location) {
     return std::unexpected(location.error());
   }

@@ -323,13 +323,14 @@ TEST(TalvoroStartupTest, WithProcHiddenTheProgramsFolderIsMadePrivateOrTheStartS
     mode_t mode;
     bool as_ordinary_user;
   };
-  const std::string not_made_private =
-      "its mode could not be made the owner's only: its owner may not read it, and /proc/self/fd, through which "
-      "the mode of such a folder is changed, is not available";
   for (const Case& c : {Case{"open to others", 0755, false}, Case{"unreadable by its owner", 0000, true}}) {
     SCOPED_TRACE(c.label);
     TempDir home;
     const auto folder = home.path() / ".local" / "share" / "dictavo";
+    const std::string not_made_private = fmt::format(
+        "the mode of `{}` could not be made the owner's only: its owner may not read it, and /proc/self/fd, "
+        "through which the mode of such a folder is changed, is not available",
+        folder.string());
     std::filesystem::create_directories(folder / "telemetry");
     std::filesystem::permissions(folder / "telemetry", std::filesystem::perms(0755));
     std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(c.mode));
