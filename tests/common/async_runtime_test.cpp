@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
+#include "common/async_runtime/deadline.hpp"
+#include "support/context_stopped.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_timers.hpp"
@@ -186,10 +189,8 @@ TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
   };
 
   AsyncRuntime runtime;
-  boost::asio::io_context& runtime_context =
-      runtime.runtime_executor().target<boost::asio::io_context::executor_type>()->context();
-  runtime.spawn_serial([append, &runtime_context] {
-    EXPECT_TRUE(eventually([&] { return runtime_context.stopped(); }));
+  runtime.spawn_serial([append, runtime_context = runtime.runtime_executor()] {
+    EXPECT_TRUE(testing::eventually_stopped(runtime_context));
     append("first");
   });
   runtime.spawn_serial([append] { append("last"); });
@@ -266,6 +267,50 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
         << ::testing::PrintToString(log.lines());
     unblock.set_value();
     runtime.reset();
+  }
+}
+
+// A coroutine waiting within a limit for a blocking job that has not answered when the runtime stops:
+// the job is still queued behind a busy pool when the pool stops (and is dropped), or it answers only
+// after the waiter's context has stopped. Either way the shutdown frees the waiting frames; the race of
+// the wait and the job's state must not keep them, as the waiters they hold keep them in turn.
+TEST(AsyncRuntimeTest, AShutdownFreesACoroutineWaitingWithinALimitForAJob) {
+  struct Case {
+    const char* label;
+    bool dropped_from_the_queue;
+  };
+  for (const Case& c : {Case{"dropped from the pool's queue", true}, Case{"answering after the stop", false}}) {
+    SCOPED_TRACE(c.label);
+    testing::ManualClock clock;
+    testing::ManualTimers timers(clock);
+    AsyncRuntime runtime(1);
+    std::atomic<bool> ran{false};
+    std::function<int()> job = [&ran] {
+      ran = true;
+      return 1;
+    };
+    if (c.dropped_from_the_queue) {
+      runtime.spawn_blocking([pool = runtime.blocking_executor()] { EXPECT_TRUE(testing::eventually_stopped(pool)); });
+    } else {
+      job = [&ran, runtime_context = runtime.runtime_executor()] {
+        EXPECT_TRUE(testing::eventually_stopped(runtime_context));
+        ran = true;
+        return 1;
+      };
+    }
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> held_by_the_wait = held;
+    runtime.spawn([](AsyncRuntime& runtime, Timers& timers, std::function<int()> job,
+                     std::shared_ptr<int>) -> boost::asio::awaitable<void> {
+      JoinHandle<int> answer = runtime.spawn_blocking(std::move(job));
+      (void)co_await join_within(std::move(answer), timers, 1000ms);
+    }(runtime, timers, std::move(job), std::move(held)));
+    ASSERT_TRUE(eventually([&] { return timers.pending_for(1000ms) == 1; }));
+
+    testing::LogCapture log;  // the drain gives up on the lane behind the busy pool
+    EXPECT_TRUE(runtime.shutdown({.serial_drain = 10ms, .thread_join = 5000ms}));
+    EXPECT_TRUE(held_by_the_wait.expired()) << "the waiting frames outlived the shutdown";
+    EXPECT_EQ(ran, !c.dropped_from_the_queue);
   }
 }
 
