@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -15,9 +16,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "common/async_runtime/async_runtime.hpp"
+#include "common/async_runtime/await_on.hpp"
+#include "common/async_runtime/deadline.hpp"
+#include "support/context_stopped.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_timers.hpp"
@@ -186,10 +191,8 @@ TEST(AsyncRuntimeTest, ShutdownRunsTheWritesStillQueuedOnTheSerialLane) {
   };
 
   AsyncRuntime runtime;
-  boost::asio::io_context& runtime_context =
-      runtime.runtime_executor().target<boost::asio::io_context::executor_type>()->context();
-  runtime.spawn_serial([append, &runtime_context] {
-    EXPECT_TRUE(eventually([&] { return runtime_context.stopped(); }));
+  runtime.spawn_serial([append, runtime_context = runtime.runtime_executor()] {
+    EXPECT_TRUE(testing::eventually_stopped(runtime_context));
     append("first");
   });
   runtime.spawn_serial([append] { append("last"); });
@@ -267,6 +270,122 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
     unblock.set_value();
     runtime.reset();
   }
+}
+
+// A coroutine waiting within a limit for a blocking job that has not answered when the runtime stops:
+// the job is still queued behind a busy pool when the pool stops (and is dropped), or it answers only
+// after the waiter's context has stopped. Either way the shutdown frees the waiting frames; the race of
+// the wait and the job's state must not keep them, as the waiters they hold keep them in turn.
+TEST(AsyncRuntimeTest, AShutdownFreesACoroutineWaitingWithinALimitForAJob) {
+  struct Case {
+    const char* label;
+    bool dropped_from_the_queue;
+  };
+  for (const Case& c : {Case{"dropped from the pool's queue", true}, Case{"answering after the stop", false}}) {
+    SCOPED_TRACE(c.label);
+    testing::ManualClock clock;
+    testing::ManualTimers timers(clock);
+    AsyncRuntime runtime(1);
+    std::atomic<bool> ran{false};
+    std::function<int()> job = [&ran] {
+      ran = true;
+      return 1;
+    };
+    if (c.dropped_from_the_queue) {
+      runtime.spawn_blocking([pool = runtime.blocking_executor()] { EXPECT_TRUE(testing::eventually_stopped(pool)); });
+    } else {
+      job = [&ran, runtime_context = runtime.runtime_executor()] {
+        EXPECT_TRUE(testing::eventually_stopped(runtime_context));
+        ran = true;
+        return 1;
+      };
+    }
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> held_by_the_wait = held;
+    runtime.spawn([](AsyncRuntime& runtime, Timers& timers, std::function<int()> job,
+                     std::shared_ptr<int>) -> boost::asio::awaitable<void> {
+      JoinHandle<int> answer = runtime.spawn_blocking(std::move(job));
+      (void)co_await join_within(std::move(answer), timers, 1000ms);
+    }(runtime, timers, std::move(job), std::move(held)));
+    ASSERT_TRUE(eventually([&] { return timers.pending_for(1000ms) == 1; }));
+
+    testing::LogCapture log;  // the drain gives up on the lane behind the busy pool
+    EXPECT_TRUE(runtime.shutdown({.serial_drain = 10ms, .thread_join = 5000ms}));
+    EXPECT_TRUE(held_by_the_wait.expired()) << "the waiting frames outlived the shutdown";
+    EXPECT_EQ(ran, !c.dropped_from_the_queue);
+  }
+}
+
+// Keeps an executor inside one handler until released, so that what is posted to it meanwhile waits.
+class HeldExecutor {
+ public:
+  explicit HeldExecutor(const boost::asio::any_io_executor& executor) {
+    auto entered = std::make_shared<std::promise<void>>();
+    auto inside = entered->get_future();
+    boost::asio::post(executor, [entered, released = release_.get_future().share()] {
+      entered->set_value();
+      released.wait();
+    });
+    inside.wait();
+  }
+  ~HeldExecutor() { release(); }
+  HeldExecutor(const HeldExecutor&) = delete;
+  HeldExecutor& operator=(const HeldExecutor&) = delete;
+
+  void release() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
+// Once this returns, every handler posted to `executor` before the call has run.
+void drain(const boost::asio::any_io_executor& executor) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  boost::asio::post(executor, [ran] { ran->set_value(); });
+  done.wait();
+}
+
+// The awaiting coroutine is cancelled just as the task on the other executor ends: its cancellation is
+// handed on to the task's strand, which runs it only after the task's value has resumed the awaiting
+// coroutine. What the handing on uses must still be there then (asio's own forwarding, a plain
+// `co_await co_spawn(…, use_awaitable)`, reads freed memory here, which AddressSanitizer reports).
+TEST(AwaitOnTest, ACancellationHandedOnAfterTheTasksValueArrivedTouchesNothingFreed) {
+  AsyncRuntime runtime;
+  testing::ManualClock clock;
+  testing::ManualTimers timers(clock);
+  const boost::asio::any_io_executor strand = boost::asio::make_strand(runtime.network_executor());
+  std::atomic<bool> task_ended{false};
+  auto waiter = runtime.spawn([](boost::asio::any_io_executor strand, Timers& timers,
+                                 std::atomic<bool>& task_ended) -> boost::asio::awaitable<int> {
+    auto task = [](Timers& timers, std::atomic<bool>& task_ended) -> boost::asio::awaitable<int> {
+      co_await timers.sleep_for(10ms);
+      task_ended = true;
+      co_return 7;
+    }(timers, task_ended);
+    co_return co_await await_on(strand, std::move(task));
+  }(strand, timers, task_ended));
+  ASSERT_TRUE(eventually([&] { return timers.pending() == 1; }));
+
+  // The cancellation, then the task's value, queue on the held runtime context.
+  HeldExecutor runtime_context(runtime.runtime_executor());
+  waiter.abort();
+  timers.advance(10ms);
+  ASSERT_TRUE(eventually([&] { return task_ended.load(); }));
+  drain(strand);
+  // The strand is held while the runtime context hands the cancellation on and then takes the value.
+  HeldExecutor task_strand(strand);
+  runtime_context.release();
+  ASSERT_TRUE(waiter.wait_for(10s));
+  task_strand.release();
+  drain(strand);
+  EXPECT_EQ(join_from_test(runtime, waiter), 7) << "the value had come before the cancellation was handed on";
 }
 
 TEST(AsyncRuntimeTest, ShutdownWithNothingRunningEndsEveryThread) {

@@ -68,6 +68,53 @@ class TalvoroBridgeTest : public ::testing::Test {
     return std::move(*connected);
   }
 
+  // A role capture with an empty file in `libraries` under the sound library's name, which the loader
+  // finds first and cannot load. The log line and the device info give the whole reason; the error log's
+  // line and row give it with the library's path as `path_in_error_log`.
+  void expect_unloadable_sound_library_named(const std::filesystem::path& libraries,
+                                             const std::string& path_in_error_log) {
+    std::filesystem::create_directories(libraries);
+    const auto library = libraries / "libportaudio.so.2";
+    std::ofstream(library).close();
+    std::vector<std::string> env = environment();
+    env.push_back("LD_LIBRARY_PATH=" + libraries.string());
+    RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+    ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+    auto bridge = client();
+    const std::string no_microphone = "[coreaudio] 未找到麦克风设备: ";
+    const std::string unloadable = "PortAudio did not start: cannot open libportaudio.so.2: ";
+
+    ASSERT_TRUE(
+        bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
+    ASSERT_TRUE(talvoro.wait_for_line("[telemetry] error_log 写入成功: id=1, code=ERR_AUD_001")) << talvoro.output();
+    const std::string output = talvoro.output();
+    const std::string failed = "[runtime] audio capture start failed: " + no_microphone + unloadable + library.string() + ": ";
+    const std::size_t reason_at = output.find(failed);
+    ASSERT_NE(reason_at, std::string::npos) << output;
+    const std::string reason =
+        output.substr(reason_at + failed.size(), output.find('\n', reason_at) - reason_at - failed.size());
+    EXPECT_THAT(reason, ::testing::Not(::testing::IsEmpty()));
+
+    const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    const auto info =
+        bridge.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "get_audio_device_info"}});
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ((*info)["available"], false);
+    EXPECT_EQ((*info)["name"].get<std::string>(), "未检测到麦克风: " + unloadable + library.string() + ": " + reason);
+
+    const auto outcome = talvoro.stop(SIGTERM);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    const std::string kept = no_microphone + unloadable + path_in_error_log + ": " + reason;
+    const auto data = home_.path() / ".local" / "share" / "dictavo";
+    const auto errors = read_json_lines(data / "telemetry" / "error_logs.jsonl");
+    ASSERT_EQ(errors.size(), 1u) << outcome.output;
+    EXPECT_EQ(errors[0]["code"], "ERR_AUD_001");
+    EXPECT_EQ(errors[0]["message"], kept);
+    EXPECT_EQ(query_rows(data / "app.db", "SELECT error_code, message FROM error_logs"),
+              (std::vector<std::vector<std::string>>{{"ERR_AUD_001", kept}}));
+  }
+
   TempDir home_;
 };
 
@@ -1165,38 +1212,17 @@ TEST_F(DictationEndToEndTest, AnImageAndRichTextCopiedComeBackAfterAResumedInser
 // A sound library that cannot be loaded is named where a missing microphone would be reported: in the
 // capture's failure, which goes to the error log, and in the device info.
 TEST_F(TalvoroBridgeTest, ASoundLibraryThatCannotBeLoadedIsNamedNotTakenForAMissingMicrophone) {
-  // The loader finds this empty file first under the library's own name, and cannot load it.
   const auto libraries = home_.path() / "lib";
-  std::filesystem::create_directory(libraries);
-  std::ofstream(libraries / "libportaudio.so.2").close();
-  std::vector<std::string> env = environment();
-  env.push_back("LD_LIBRARY_PATH=" + libraries.string());
-  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
-  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
-  auto bridge = client();
-  const std::string unloadable = "PortAudio did not start: cannot open libportaudio.so.2: ";
+  const auto library = libraries / "libportaudio.so.2";
+  expect_unloadable_sound_library_named(libraries, library.string());
+}
 
-  ASSERT_TRUE(
-      bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
-  ASSERT_TRUE(talvoro.wait_for_line("[telemetry] error_log 写入成功: id=1, code=ERR_AUD_001")) << talvoro.output();
-  EXPECT_THAT(talvoro.output(),
-              ::testing::HasSubstr("[runtime] audio capture start failed: [coreaudio] 未找到麦克风设备: " + unloadable));
-
-  const auto attached = bridge.request(Json{{"op", "attach"}, {"window", "main"}});
-  ASSERT_TRUE(attached.has_value()) << attached.error();
-  const auto info =
-      bridge.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "get_audio_device_info"}});
-  ASSERT_TRUE(info.has_value()) << info.error();
-  EXPECT_EQ((*info)["available"], false);
-  EXPECT_THAT((*info)["name"].get<std::string>(), ::testing::StartsWith("未检测到麦克风: " + unloadable));
-
-  const auto outcome = talvoro.stop(SIGTERM);
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-  const auto errors = read_json_lines(home_.path() / ".local" / "share" / "dictavo" / "telemetry" / "error_logs.jsonl");
-  ASSERT_EQ(errors.size(), 1u) << outcome.output;
-  EXPECT_EQ(errors[0]["code"], "ERR_AUD_001");
-  EXPECT_THAT(errors[0]["message"].get<std::string>(),
-              ::testing::StartsWith("[coreaudio] 未找到麦克风设备: " + unloadable));
+// A reason whose whole text would pass the error log's bound: the error log cuts the path to the file's
+// name, and still names the library and the loader's reason.
+TEST_F(TalvoroBridgeTest, ASoundLibraryInADeepFolderIsNamedInTheErrorLogWithItsPathCut) {
+  const auto libraries = home_.path() / "lib" / std::string(166, 'l');
+  ASSERT_GE(libraries.string().size(), 166u);
+  expect_unloadable_sound_library_named(libraries, "…/libportaudio.so.2");
 }
 
 // The desktop operations refuse what they cannot do, and change nothing then.

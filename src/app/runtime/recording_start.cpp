@@ -14,6 +14,7 @@
 #include "common/enum_words.hpp"
 #include "core/inject_context_cache/sensitive_window.hpp"
 #include "core/title_match/title_match.hpp"
+#include "platform/audio_input/shared_object.hpp"
 #include "platform/windows/focus/focus_on_pool.hpp"
 
 namespace talvoro::app {
@@ -184,7 +185,10 @@ boost::asio::awaitable<void> AppRuntime::start_recording_with_press_type(core::P
       preconnect->abort();
       preconnect.reset();
     }
-    co_await end_failed_capture_start(source, std::move(code), std::move(message));
+    // The error log bounds its messages: a deep library path in the sound system's reason is cut there,
+    // so that the library and the loader's error are kept rather than the whole message redacted.
+    std::string error_log_message = platform::audio_input::with_short_library_paths(message);
+    co_await end_failed_capture_start(source, std::move(code), std::move(error_log_message));
     co_return;
   }
 

@@ -4,6 +4,8 @@
 // discarded); `abort()` cancels it: a coroutine task gets a cancellation at its current wait, a blocking
 // job that has not started yet never starts (a running one finishes, its result is discarded).
 // `join()` waits for the outcome: the value, or why there is none (aborted or panicked, with its text).
+// A task that never ends because its context stopped (its frame destroyed mid-way, a job dropped from
+// the pool's queue unrun) ends as aborted, so that its joiner is let go as well.
 // `wait_for()` blocks a thread outside the runtime until the task has ended, for at most a limit: the
 // shutdown waits so for the tasks it stops.
 
@@ -124,6 +126,32 @@ class TaskState {
   std::optional<Outcome> outcome_;
   std::optional<Waiter> waiter_;
   std::function<void()> abort_;
+};
+
+// Whoever is to end a task's state holds it through this: the first outcome handed on counts, and
+// going without having handed one on (the handler or frame holding it destroyed with a stopped context,
+// a job dropped unrun) ends the state as aborted. A state left unended would keep its waiter for ever,
+// and the waiter's frames own the state through their handle: a cycle nothing would free.
+template <typename T>
+class TaskFinisher {
+ public:
+  explicit TaskFinisher(std::shared_ptr<TaskState<T>> state) : state_(std::move(state)) {}
+  TaskFinisher(TaskFinisher&& other) noexcept = default;
+  TaskFinisher& operator=(TaskFinisher&&) = delete;
+  ~TaskFinisher() {
+    if (state_) {
+      state_->finish(std::unexpected(TaskFailure::aborted()));
+    }
+  }
+
+  void finish(TaskOutcome<T> outcome) {
+    if (auto state = std::exchange(state_, nullptr)) {
+      state->finish(std::move(outcome));
+    }
+  }
+
+ private:
+  std::shared_ptr<TaskState<T>> state_;
 };
 
 }  // namespace join_detail

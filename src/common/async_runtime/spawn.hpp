@@ -34,24 +34,30 @@ JoinHandle<T> spawn_task(const Executor& executor, boost::asio::awaitable<T> tas
     });
   });
   auto slot = signal->slot();
+  // The completion goes with the task's frame when its context is destroyed before the task has ended.
+  join_detail::TaskFinisher<T> finisher(state);
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(executor, std::move(task),
-                          boost::asio::bind_cancellation_slot(slot, [state, signal](std::exception_ptr failure) {
-                            if (failure) {
-                              state->finish(std::unexpected(describe_task_failure(failure)));
-                            } else {
-                              state->finish({});
-                            }
-                          }));
+    boost::asio::co_spawn(
+        executor, std::move(task),
+        boost::asio::bind_cancellation_slot(
+            slot, [finisher = std::move(finisher), signal](std::exception_ptr failure) mutable {
+              if (failure) {
+                finisher.finish(std::unexpected(describe_task_failure(failure)));
+              } else {
+                finisher.finish({});
+              }
+            }));
   } else {
-    boost::asio::co_spawn(executor, std::move(task),
-                          boost::asio::bind_cancellation_slot(slot, [state, signal](std::exception_ptr failure, T value) {
-                            if (failure) {
-                              state->finish(std::unexpected(describe_task_failure(failure)));
-                            } else {
-                              state->finish(std::move(value));
-                            }
-                          }));
+    boost::asio::co_spawn(
+        executor, std::move(task),
+        boost::asio::bind_cancellation_slot(
+            slot, [finisher = std::move(finisher), signal](std::exception_ptr failure, T value) mutable {
+              if (failure) {
+                finisher.finish(std::unexpected(describe_task_failure(failure)));
+              } else {
+                finisher.finish(std::move(value));
+              }
+            }));
   }
   return JoinHandle<T>(std::move(state));
 }
@@ -68,19 +74,21 @@ auto spawn_job(const Executor& executor, Job job) -> JoinHandle<std::invoke_resu
       live->finish(std::unexpected(TaskFailure::aborted()));
     }
   });
-  boost::asio::post(executor, [state, aborted, job = std::move(job)]() mutable {
+  // A job the stopped pool drops from its queue ends as aborted, as one aborted before it started.
+  join_detail::TaskFinisher<T> finisher(state);
+  boost::asio::post(executor, [finisher = std::move(finisher), aborted, job = std::move(job)]() mutable {
     if (aborted->load(std::memory_order_acquire)) {
       return;
     }
     try {
       if constexpr (std::is_void_v<T>) {
         job();
-        state->finish({});
+        finisher.finish({});
       } else {
-        state->finish(job());
+        finisher.finish(job());
       }
     } catch (...) {
-      state->finish(std::unexpected(describe_task_failure(std::current_exception())));
+      finisher.finish(std::unexpected(describe_task_failure(std::current_exception())));
     }
   });
   return JoinHandle<T>(std::move(state));

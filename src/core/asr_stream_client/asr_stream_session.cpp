@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/ascii.hpp"
+#include "common/async_runtime/await_on.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "core/asr_orchestrator/asr_error_codes.hpp"
@@ -387,7 +388,7 @@ asio::awaitable<ConnectResult> connect(std::shared_ptr<const ClientState> impl, 
   co_return co_await std::move(started);
 }
 
-// `co_spawn` hands results back through a default-constructed value, which `ConnectResult` lacks.
+// `await_on` hands results back through co_spawn's default-constructed value, which `ConnectResult` lacks.
 asio::awaitable<std::optional<ConnectResult>> connect_on_strand(std::shared_ptr<const ClientState> impl,
                                                                 asio::any_io_executor strand, ConnectRequest request) {
   co_return co_await connect(std::move(impl), std::move(strand), std::move(request));
@@ -424,8 +425,9 @@ asio::awaitable<ConnectResult> AsrStreamClient::connect_with_context(std::string
                          std::move(purpose),
                          opus};
   std::shared_ptr<const ClientState> state(impl_, impl_.get());
-  auto connected = co_await asio::co_spawn(strand, connect_on_strand(std::move(state), strand, std::move(request)),
-                                           asio::use_awaitable);
+  // Named, not a temporary: g++ 12 destroys a temporary built inside a co_await expression twice.
+  auto connecting = connect_on_strand(std::move(state), strand, std::move(request));
+  auto connected = co_await common::await_on(strand, std::move(connecting));
   co_return std::move(*connected);
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace talvoro::platform::audio_input {
 
@@ -38,5 +39,11 @@ class SharedObject {
 
 // Nothing when every binding succeeded, else the first failure: `all_bound({library.bind(…), …})`.
 std::expected<void, std::string> all_bound(std::initializer_list<std::expected<void, std::string>> bindings);
+
+// `text` with each long path of a file the loader could not load, in a failure of `open`, cut to its
+// file name: "cannot open libportaudio.so.2: …/libportaudio.so.2: file too short". For records whose
+// messages are bounded (the error log's): the library's name and the loader's reason stay; the log line
+// and the device info keep the whole text.
+std::string with_short_library_paths(std::string_view text);
 
 }  // namespace talvoro::platform::audio_input

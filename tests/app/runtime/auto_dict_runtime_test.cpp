@@ -7,12 +7,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/user_dictionary_service/stored_user_dictionary_service.hpp"
 #include "runtime_fixture.hpp"
+#include "support/context_stopped.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/storage_sandbox.hpp"
@@ -168,6 +170,26 @@ TEST_F(AutoDictRuntimeTest, WithoutAnyTextOfTheFieldNothingIsLearned) {
   press_return(std::nullopt, wechat);
   EXPECT_TRUE(fixture.logged("[auto_dict_skip] reason=no_snapshot_after_send_intent stage=send_intent app=微信 "
                              "pre_focus_ok=false live_used=false"));
+}
+
+// The runtime stops while the field's snapshot waits for a focus read that hangs, and the read returns
+// only once the runtime context has stopped: the stop frees the snapshot's frames and what they hold.
+TEST_F(AutoDictRuntimeTest, AStopWhileTheFieldSnapshotWaitsForTheFocusFreesTheSnapshot) {
+  const long holders_before = fixture.focus.use_count();
+  fixture.focus->hold_snapshots();
+  std::thread release_after_the_stop([this, runtime_context = fixture.async_runtime.runtime_executor()] {
+    EXPECT_TRUE(eventually_stopped(runtime_context));
+    fixture.focus->release_snapshots();
+  });
+  handle(core::user::AutoDictEditMutation{.kind = core::AutoDictSignalKind::Typing, .focus = wechat});
+  EXPECT_TRUE(eventually([&] { return fixture.timers.pending_for(200ms) == 1; }));
+  fixture.timers.advance(200ms);
+  EXPECT_TRUE(eventually(
+      [&] { return fixture.timers.pending_for(fixture.recording_timings.focus_snapshot_limit) == 1; }));
+
+  EXPECT_TRUE(fixture.async_runtime.shutdown());
+  release_after_the_stop.join();
+  EXPECT_EQ(fixture.focus.use_count(), holders_before) << "the snapshot's frames outlived the stop";
 }
 
 TEST_F(AutoDictRuntimeTest, ASensitiveWindowIsIgnoredWithoutALine) {

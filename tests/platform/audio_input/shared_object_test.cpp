@@ -42,6 +42,35 @@ TEST(SharedObject, TheFirstFailedBindingIsTheError) {
   EXPECT_THAT(bound.error(), HasSubstr("talvoro_first"));
 }
 
+// The error log's form of a failure: a deep folder of the file the loader could not load goes, its file
+// name and the loader's reason stay; everything else is as written.
+TEST(SharedObject, ALongPathInTheLoadersErrorIsCutToItsFileName) {
+  const std::string deep_folder = "/" + std::string(166, 'd');
+  const std::string start_failed = "[coreaudio] 未找到麦克风设备: PortAudio did not start: ";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shortened;
+  };
+  const Case cases[] = {
+      {"deep folder", start_failed + "cannot open libportaudio.so.2: " + deep_folder + "/libportaudio.so.2: file too short",
+       start_failed + "cannot open libportaudio.so.2: …/libportaudio.so.2: file too short"},
+      {"deep folder of a dependency", "cannot open libportaudio.so.2: " + deep_folder + "/libasound.so.2: invalid ELF header",
+       "cannot open libportaudio.so.2: …/libasound.so.2: invalid ELF header"},
+      {"short folder", "cannot open libportaudio.so.2: /usr/lib/libportaudio.so.2: file too short",
+       "cannot open libportaudio.so.2: /usr/lib/libportaudio.so.2: file too short"},
+      {"not found", "cannot open libportaudio.so.2: libportaudio.so.2: cannot open shared object file: No such file",
+       "cannot open libportaudio.so.2: libportaudio.so.2: cannot open shared object file: No such file"},
+      {"no reason after the path", "cannot open libportaudio.so.2: " + deep_folder,
+       "cannot open libportaudio.so.2: " + deep_folder},
+      {"not the loader's", "replay source " + deep_folder + "/a.wav: unreadable",
+       "replay source " + deep_folder + "/a.wav: unreadable"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(with_short_library_paths(c.text), c.shortened) << c.label;
+  }
+}
+
 TEST(SndFileCalls, AFileThatIsNotThereIsTheLibrarysOwnError) {
   const auto& sndfile = sndfile_calls();
   ASSERT_TRUE(sndfile) << sndfile.error();
