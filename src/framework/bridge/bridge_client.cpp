@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::framework {
 
@@ -17,7 +22,17 @@ constexpr std::size_t kLongestMessage = std::size_t{64} << 20;
 // The bridge's answer to a line it could not take as a request (one past its limit): an error without
 // an id, since it read none.
 bool refuses_a_line(const Json& message) {
-  return message.is_object() && message.contains("error") && (!message.contains("id") || message["id"].is_null());
+  if (!message.is_object() || !message.contains("error")) {
+    return false;
+  }
+  const auto id = message.find("id");
+  return id == message.end() || id->is_null();
+}
+
+// The id an answer carries, when it is one this client could have sent (a whole number).
+std::optional<std::uint64_t> answer_id(const Json& message) {
+  const auto id = optional_number_field(message, "id");
+  return id ? *id : std::nullopt;
 }
 
 }  // namespace
@@ -68,13 +83,12 @@ std::expected<Json, std::string> BridgeClient::request(Json request, std::chrono
     }
     // Every line this client sends is a request object, so a refused line is one of its own, and the
     // connection ends with it.
-    if (refuses_a_line(*message) ||
-        (id && message->is_object() && message->contains("id") && (*message)["id"] == *id)) {
-      if (message->contains("error")) {
-        return std::unexpected((*message)["error"].is_string() ? (*message)["error"].get<std::string>()
-                                                                 : common::json::dump((*message)["error"]));
+    if (refuses_a_line(*message) || (id && answer_id(*message) == *id)) {
+      if (const auto error = message->find("error"); error != message->end()) {
+        return std::unexpected(error->is_string() ? error->get<std::string>() : common::json::dump(*error));
       }
-      return message->contains("ok") ? (*message)["ok"] : Json(nullptr);
+      const auto ok = message->find("ok");
+      return ok != message->end() ? *ok : Json(nullptr);
     }
     kept_.push_back(std::move(*message));
   }
