@@ -1292,8 +1292,8 @@ TEST_F(TalvoroBridgeTest, EveryRequestAClientWroteBeforeItClosedRuns) {
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
-// `talvoro-ctl copy` takes a file of a few megabytes; a file it cannot open, or one too long for the
-// bridge's request line, is refused with the reason and a failing status, and the pasteboard keeps
+// `talvoro-ctl copy` takes a file of a few megabytes; a file it cannot open or read, or one too long for
+// the bridge's request line, is refused with the reason and a failing status, and the pasteboard keeps
 // what it held.
 TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothingElse) {
   auto talvoro = launch_with_bridge(true);
@@ -1312,6 +1312,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
     return std::pair{file.string(), content};
   };
 
+  const auto folder = home_.path() / "a folder.png";
+  std::filesystem::create_directory(folder);
   const auto [image, image_bytes] = file_of("image.png", std::size_t{2} << 20);
   const auto copied = ctl(image);
   ASSERT_EQ(copied.exit_code, 0) << copied.output.substr(0, 300);
@@ -1326,6 +1328,7 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   } refused[] = {
       {"missing", (home_.path() / "missing.png").string(), 2,
        "talvoro-ctl: cannot open " + (home_.path() / "missing.png").string() + "\n"},
+      {"a folder", folder.string(), 2, "talvoro-ctl: cannot read " + folder.string() + ": Is a directory\n"},
       {"past the line limit", file_of("large.png", std::size_t{7} << 20).first, 1,
        "talvoro-ctl: a request line is at most 8 MiB; this one is longer\n"},
   };
@@ -1338,7 +1341,9 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   // The usage names the limit, the whole program's and the copy's.
   const auto usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, {});
   EXPECT_EQ(usage.exit_code, 2);
-  EXPECT_EQ(usage.output, "usage: talvoro-ctl <socket> [--watch] '<request>'... (a request line is at most 8 MiB)\n");
+  EXPECT_EQ(usage.output,
+            "usage: talvoro-ctl <socket> [--watch] '<request>'... (a request line is at most 8 MiB; talvoro-ctl --help "
+            "lists the requests)\n");
   const auto copy_usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt,
                                       {socket().string(), "copy"});
   EXPECT_EQ(copy_usage.exit_code, 2);
@@ -1348,6 +1353,38 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 请求行超过 8388608 字节，连接已关闭")) << talvoro->output();
   EXPECT_TRUE(bridge.request(Json{{"op", "pasteboard"}}).value() == pasteboard) << "a refused copy changed the pasteboard";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to
+// standard output and succeeds; a wrong call writes nothing there and fails.
+TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
+  const auto ctl = kExecutable.parent_path() / "talvoro-ctl";
+  const auto standard_output_of = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>/dev/null", ctl.string()});
+    return run_program("/bin/sh", {}, std::nullopt, std::nullopt, arguments);
+  };
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const auto outcome = standard_output_of({help});
+    EXPECT_EQ(outcome.exit_code, 0);
+    for (const char* shown : {"usage: talvoro-ctl <socket> [--watch] '<request>'...\n", "--help",
+                              "'{\"op\":\"attach\",\"window\":\"main\"}'", "key down|up <key_code>",
+                              "modifier <key_code> <flags>", "focus <bundle_id> <name> [<text>]", "read-field <bundle_id>",
+                              "pasteboard [<text>]", "copy <type>=<file>... [+ <type>=<file>...]...",
+                              "A request line is at most 8 MiB.", "less than 6 MiB in all"}) {
+      EXPECT_THAT(outcome.output, ::testing::HasSubstr(shown));
+    }
+  }
+  const struct {
+    std::string_view label;
+    std::vector<std::string> arguments;
+  } wrong[] = {{"nothing", {}}, {"a socket only", {socket().string()}}};
+  for (const auto& each : wrong) {
+    SCOPED_TRACE(each.label);
+    const auto outcome = standard_output_of(each.arguments);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.output, "");
+  }
 }
 
 // A stop signal while a recording streams to the voice service (its WebSocket session open, audio going

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,14 @@ namespace {
 // An answer may be longer than the bridge's longest request line: the pasteboard's answer carries a
 // copied text twice, as its text and in its items.
 constexpr std::size_t kLongestMessage = std::size_t{64} << 20;
+
+constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kShortestAnswerWait = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kAnswerWaitPerMiB = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kLongestAnswerWait = std::chrono::minutes(2);
+// A line this long or longer waits the longest; a shorter one's wait is computed without overflow.
+constexpr std::size_t kLineOfTheLongestWait =
+    static_cast<std::size_t>((kLongestAnswerWait - kShortestAnswerWait) / kAnswerWaitPerMiB) * kMebibyte;
 
 // The bridge's answer to a line it could not take as a request (one past its limit): an error without
 // an id, since it read none.
@@ -37,6 +46,14 @@ std::optional<std::uint64_t> answer_id(const Json& message) {
 
 }  // namespace
 
+std::chrono::milliseconds answer_wait(std::size_t line_bytes) {
+  if (line_bytes >= kLineOfTheLongestWait) {
+    return kLongestAnswerWait;
+  }
+  const auto per_mib = static_cast<std::uint64_t>(kAnswerWaitPerMiB.count());
+  return kShortestAnswerWait + std::chrono::milliseconds(static_cast<std::int64_t>(line_bytes * per_mib / kMebibyte));
+}
+
 std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesystem::path& socket_path) {
   auto stream = UnixStream::connect(socket_path);
   if (!stream) {
@@ -52,13 +69,20 @@ std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesy
   return BridgeClient(std::move(*stream));
 }
 
-std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
+std::expected<std::uint64_t, std::string> BridgeClient::write_request(Json request, std::size_t& line_bytes) {
   const std::uint64_t id = next_id_++;
   request["id"] = id;
-  if (auto sent = stream_.write_line(common::json::dump(request)); !sent) {
+  const std::string line = common::json::dump(request);
+  line_bytes = line.size();
+  if (auto sent = stream_.write_line(line); !sent) {
     return std::unexpected(sent.error());
   }
   return id;
+}
+
+std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
+  std::size_t line_bytes = 0;
+  return write_request(std::move(request), line_bytes);
 }
 
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
@@ -72,12 +96,14 @@ std::expected<Json, std::string> BridgeClient::read_message(std::chrono::millise
   return common::json::parse_strict(**line);
 }
 
-std::expected<Json, std::string> BridgeClient::request(Json request, std::chrono::milliseconds timeout) {
+std::expected<Json, std::string> BridgeClient::request(Json request, std::optional<std::chrono::milliseconds> timeout) {
   // A write that failed may still have been answered: the bridge refuses a line past its limit before
   // it has read the whole line, and says why before it closes.
-  const auto id = send(std::move(request));
+  std::size_t line_bytes = 0;
+  const auto id = write_request(std::move(request), line_bytes);
+  const auto wait = timeout.value_or(answer_wait(line_bytes));
   while (true) {
-    auto message = read_message(timeout);
+    auto message = read_message(wait);
     if (!message) {
       return std::unexpected(id ? message.error() : id.error());
     }

@@ -4,6 +4,8 @@
 // that arrive meanwhile. Used by `talvoro-ctl` and the black-box tests.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -15,16 +17,21 @@
 
 namespace talvoro::framework {
 
+// How long `request` waits for an answer to a request line of `line_bytes` bytes, unless told: 10 s,
+// and 10 s more for each MiB of the line, which the bridge reads and decodes and a copy's answer
+// carries back; at most 2 minutes, so that no request makes the client wait without bound.
+std::chrono::milliseconds answer_wait(std::size_t line_bytes);
+
 class BridgeClient {
  public:
   // Connects and checks that the bridge runs under this user's uid.
   static std::expected<BridgeClient, std::string> connect(const std::filesystem::path& socket_path);
 
-  // Sends `request` (an "id" is added) and waits for its answer: the "ok" value, or the "error" text
-  // (also the bridge's refusal of a line it would not read whole, which comes even when the write
-  // failed).
+  // Sends `request` (an "id" is added) and waits for its answer, at most `timeout` (by default its
+  // `answer_wait`) for each message: the "ok" value, or the "error" text (also the bridge's refusal of
+  // a line it would not read whole, which comes even when the write failed).
   std::expected<common::json::Json, std::string> request(common::json::Json request,
-                                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                                         std::optional<std::chrono::milliseconds> timeout = {});
   // Sends without waiting; the answer arrives later among the messages (`next_message`).
   std::expected<std::uint64_t, std::string> send(common::json::Json request);
   // The next message that is no answer to a `request` (a notification, or the answer to a `send`).
@@ -32,6 +39,8 @@ class BridgeClient {
 
  private:
   explicit BridgeClient(UnixStream stream) : stream_(std::move(stream)) {}
+  // Gives `request` its id and writes it as one line of `line_bytes` bytes.
+  std::expected<std::uint64_t, std::string> write_request(common::json::Json request, std::size_t& line_bytes);
   std::expected<common::json::Json, std::string> read_message(std::chrono::milliseconds timeout);
 
   UnixStream stream_;

@@ -47,6 +47,11 @@ TEST(SharedObject, TheFirstFailedBindingIsTheError) {
 TEST(SharedObject, ALongPathInTheLoadersErrorIsCutToItsFileName) {
   const std::string deep_folder = "/" + std::string(166, 'd');
   const std::string start_failed = "[coreaudio] 未找到麦克风设备: PortAudio did not start: ";
+  // Paths of 64 and 65 bytes: the longest kept whole and the shortest cut.
+  const std::string longest_kept = "/" + std::string(45, 'k') + "/libportaudio.so.2";
+  const std::string shortest_cut = "/" + std::string(46, 'c') + "/libportaudio.so.2";
+  ASSERT_EQ(longest_kept.size(), 64u);
+  ASSERT_EQ(shortest_cut.size(), 65u);
   struct Case {
     const char* label;
     std::string text;
@@ -59,6 +64,10 @@ TEST(SharedObject, ALongPathInTheLoadersErrorIsCutToItsFileName) {
        "cannot open libportaudio.so.2: …/libasound.so.2: invalid ELF header"},
       {"short folder", "cannot open libportaudio.so.2: /usr/lib/libportaudio.so.2: file too short",
        "cannot open libportaudio.so.2: /usr/lib/libportaudio.so.2: file too short"},
+      {"64 bytes", "cannot open libportaudio.so.2: " + longest_kept + ": file too short",
+       "cannot open libportaudio.so.2: " + longest_kept + ": file too short"},
+      {"65 bytes", "cannot open libportaudio.so.2: " + shortest_cut + ": file too short",
+       "cannot open libportaudio.so.2: …/libportaudio.so.2: file too short"},
       {"not found", "cannot open libportaudio.so.2: libportaudio.so.2: cannot open shared object file: No such file",
        "cannot open libportaudio.so.2: libportaudio.so.2: cannot open shared object file: No such file"},
       {"no reason after the path", "cannot open libportaudio.so.2: " + deep_folder,
