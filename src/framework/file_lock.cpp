@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kRetryPause{1};
 }  // namespace
 
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path,
-                                                       std::chrono::milliseconds limit) {
+                                                       std::chrono::milliseconds limit,
+                                                       const std::function<bool()>& stop_waiting) {
   common::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) {
     return std::unexpected(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
@@ -32,7 +33,7 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
     if (errno != EWOULDBLOCK) {
       return std::unexpected(fmt::format("lock {}: {}", path.string(), std::strerror(errno)));
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    if (std::chrono::steady_clock::now() >= until || (stop_waiting && stop_waiting())) {
       return std::unexpected(fmt::format("lock {}: still held by another process", path.string()));
     }
     std::this_thread::sleep_for(kRetryPause);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -16,9 +17,11 @@ namespace talvoro::framework {
 class FileLock {
  public:
   // Opens (creating it with mode 0600, never through a link) and locks `path`, waiting at most `limit`
-  // for another holder to let go.
+  // for another holder to let go. While it waits, `stop_waiting` (when given) is asked between tries;
+  // once it says so, the wait ends early without the lock, as at the limit.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds limit);
+                                                      std::chrono::milliseconds limit,
+                                                      const std::function<bool()>& stop_waiting = {});
 
  private:
   explicit FileLock(common::Descriptor fd) : fd_(std::move(fd)) {}

@@ -26,7 +26,7 @@
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/file_modes.hpp"
-#include "support/instance_guard_lines.hpp"
+#include "support/instance_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
@@ -192,14 +192,18 @@ const SetUpFailure kSetUpFailures[] = {
        std::filesystem::create_symlink(dir / "elsewhere.lock", lock);
        return Unguarded{folder / kSocketName, "open " + lock.string() + ": Too many levels of symbolic links"};
      }},
+    {"lock file is a folder", false,
+     [](const std::filesystem::path& dir) {
+       const auto lock = private_instance_folder(dir) / "single-instance.sock.lock";
+       std::filesystem::create_directory(lock);
+       return Unguarded{lock.parent_path() / kSocketName, "open " + lock.string() + ": Is a directory"};
+     }},
     {"lock held by another launch", false,
      [](const std::filesystem::path& dir) {
        const auto folder = private_instance_folder(dir);
        const auto lock = folder / "single-instance.sock.lock";
-       auto held = FileLock::acquire(lock, std::chrono::milliseconds(0));
-       EXPECT_TRUE(held.has_value());
        return Unguarded{folder / kSocketName, "lock " + lock.string() + ": still held by another process",
-                        held ? std::optional<FileLock>(std::move(*held)) : std::nullopt};
+                        testing::hold_instance_lock(lock)};
      }},
 };
 
@@ -260,6 +264,78 @@ TEST(SingleInstanceTest, AnInstanceThatBeganToListenBeforeTheBindIsHandedOverTo)
   ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_THAT(handed_over.get(), ::testing::HasSubstr("talvoro://auth-callback?code=5"));
 }
+
+// An instance of another user that began to listen before the bind: the launch hands it nothing and runs
+// without the guard, naming that user.
+TEST(SingleInstanceTest, AnInstanceOfAnotherUserThatBeganToListenBeforeTheBindGetsNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  const auto socket = private_instance_folder(dir.path()) / kSocketName;
+  std::optional<testing::ListenerOfAnotherUser> other;
+  SingleInstance::Options options{socket, {"talvoro", "talvoro://auth-callback?code=6"}, "/", {}};
+  options.before_bind = [&] { other.emplace(65534, 65534, socket, "ok"); };
+  const testing::LogCapture logs;
+  SingleInstance launch(options);
+  const auto started = launch.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+}
+
+std::filesystem::path lock_of(const std::filesystem::path& socket) { return socket.string() + ".lock"; }
+
+class SingleInstanceWithoutTheLock : public ::testing::TestWithParam<testing::LockOutOfReach> {};
+
+// Connecting needs no lock: a launch that cannot take it still hands over to the running instance rather
+// than run a second copy beside it.
+TEST_P(SingleInstanceWithoutTheLock, ALaunchHandsOverToTheRunningInstance) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "instance" / kSocketName;
+  std::promise<std::vector<std::string>> received;
+  auto handed_over = received.get_future();
+  SingleInstance first({socket, {"talvoro"}, "/", [&](const AppHandle&, const auto& args, const auto&) {
+                          received.set_value(args);
+                        }});
+  ASSERT_EQ(first.start(AppHandle{}).value(), std::optional<int>{});
+  const auto out_of_reach = GetParam().arrange(lock_of(socket));
+
+  SingleInstance second({socket, {"talvoro", "talvoro://auth-callback?code=7"}, "/", {}});
+  const auto started = second.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{0}) << "the second launch handed over";
+  ASSERT_EQ(handed_over.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(handed_over.get(), ::testing::ElementsAre("talvoro", "talvoro://auth-callback?code=7"));
+}
+
+// Without the lock the owner is checked as with it: a socket another user serves gets nothing, and the
+// launch runs without the guard, naming that user.
+TEST_P(SingleInstanceWithoutTheLock, AnInstanceSocketOfAnotherUserGetsNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a second uid needs root";
+  }
+  testing::TempDir dir;
+  const auto socket = private_instance_folder(dir.path()) / kSocketName;
+  testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
+  const auto out_of_reach = GetParam().arrange(lock_of(socket));
+  const testing::LogCapture logs;
+  SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=8"}, "/", {}});
+  const auto started = launch.start(AppHandle{});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
+  EXPECT_EQ(other.lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, SingleInstanceWithoutTheLock, ::testing::ValuesIn(testing::locks_out_of_reach()),
+                         [](const ::testing::TestParamInfo<testing::LockOutOfReach>& info) {
+                           return testing::test_name_from_label(info.param.label);
+                         });
 
 // A socket path longer than a socket address holds, as under a deep home folder: the guard works the
 // same at every length, the lock file beside the socket included.
@@ -419,12 +495,13 @@ TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   const auto folder = dir.path() / "instance";
   ASSERT_TRUE(ensure_private_folder(folder).has_value());
   const auto socket = folder / "single-instance.sock";
-  const testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
+  testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
   const testing::LogCapture logs;
   SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=3"}, "/", {}});
   const auto started = launch.start(AppHandle{});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
+  EXPECT_EQ(other.lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
   EXPECT_THAT(logs.lines(),
               ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
 }

@@ -1,6 +1,7 @@
 // The built `talvoro` without a runtime folder, where its one-instance guard cannot be set up in the data
 // folder: the launch runs without the guard (degraded where the data folder is out of its reach too),
-// its log names the cause, and SIGTERM ends it with 0.
+// its log names the cause, and SIGTERM ends it with 0. Where only the guard's lock is out of reach, a
+// second launch still hands over to the running instance.
 
 #include <unistd.h>
 
@@ -11,13 +12,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "built_programs.hpp"
 #include "support/child_process.hpp"
-#include "support/instance_guard_lines.hpp"
+#include "support/instance_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
 
@@ -30,6 +32,7 @@ struct GuardlessHome {
   std::string cause;
   std::optional<std::filesystem::path> untouched{};  // a folder the launch must leave empty
   bool as_ordinary_user = false;  // where root's access bypass would hide the fault
+  std::optional<framework::FileLock> held{};  // the guard's lock, when another process holds it meanwhile
 };
 
 struct GuardSetUpFailure {
@@ -69,6 +72,13 @@ const GuardSetUpFailure kGuardSetUpFailures[] = {
        const auto lock = made_private(instance_folder_in(home)) / "single-instance.sock.lock";
        std::filesystem::create_directory(lock);
        return GuardlessHome{home, "open " + lock.string() + ": Is a directory"};
+     }},
+    // No instance answers either, so the launch runs once its wait for the lock is over.
+    {"lock held by another process", false,
+     [](const std::filesystem::path& home) {
+       const auto lock = made_private(instance_folder_in(home)) / "single-instance.sock.lock";
+       return GuardlessHome{home, "lock " + lock.string() + ": still held by another process", std::nullopt, false,
+                            hold_instance_lock(lock)};
      }},
     {"socket folder of another user", true,
      [](const std::filesystem::path& home) {
@@ -120,6 +130,36 @@ TEST_P(GuardlessLaunch, RunsNamesTheCauseAndEndsWithZeroOnSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, GuardlessLaunch, ::testing::ValuesIn(kGuardSetUpFailures),
                          [](const ::testing::TestParamInfo<GuardSetUpFailure>& info) {
+                           return test_name_from_label(info.param.label);
+                         });
+
+class HandOverWithoutTheLock : public ::testing::TestWithParam<LockOutOfReach> {};
+
+// Connecting needs no lock: with the guard's lock out of reach, a second launch still hands its link to
+// the running instance and ends with 0, rather than run a second copy beside it on the same database.
+TEST_P(HandOverWithoutTheLock, ASecondLaunchHandsItsLinkToTheRunningInstance) {
+  const TempDir home;
+  const std::vector<std::string> environment{"HOME=" + home.path().string()};
+  RunningProgram instance(kExecutable, {}, environment);
+  ASSERT_TRUE(instance.wait_for_line(std::string(kSetupDone))) << instance.output();
+  const auto out_of_reach = GetParam().arrange(instance_folder_in(home.path()) / "single-instance.sock.lock");
+
+  RunningProgram second(kExecutable, {"talvoro://auth-callback?code=ab12&state=9"}, environment);
+  const auto handed_over = second.wait_within(std::chrono::seconds(20));
+  EXPECT_EQ(handed_over.exit_code, 0) << handed_over.output;
+  EXPECT_THAT(handed_over.output, ::testing::Not(::testing::HasSubstr(std::string(kSetupDone))))
+      << "no second copy ran";
+  EXPECT_THAT(handed_over.output, ::testing::Not(::testing::HasSubstr("without the one-instance guard")));
+  ASSERT_TRUE(instance.wait_for_line("[single-instance] 第二实例尝试启动已拦截，唤起本实例主窗")) << instance.output();
+  EXPECT_THAT(instance.output(), ::testing::HasSubstr("[deep-link] 收到 OAuth 回跳（payload 不记录）\n"))
+      << "the link reached the instance";
+
+  const auto outcome = instance.stop_within(SIGTERM, std::chrono::seconds(20));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HandOverWithoutTheLock, ::testing::ValuesIn(locks_out_of_reach()),
+                         [](const ::testing::TestParamInfo<LockOutOfReach>& info) {
                            return test_name_from_label(info.param.label);
                          });
 

@@ -1,5 +1,6 @@
 #include "support/child_process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
@@ -108,7 +109,8 @@ void expect_no_sanitizer_report(const std::filesystem::path& program, const Proc
 }
 
 // The listener, in the forked child: async-signal-safe calls only, as for the visit. Reports on `ready`
-// one byte, 0 once it listens, else the step that failed.
+// one byte, 0 once it listens, else the step that failed; then one byte for each line it reads, before
+// its answer.
 [[noreturn]] void listen_in_child(uid_t uid, gid_t gid, const sockaddr_un& address, const std::string& answer,
                                   int ready) {
   const auto report = [ready](char step) { (void)!::write(ready, &step, 1); };
@@ -134,6 +136,7 @@ void expect_no_sanitizer_report(const std::filesystem::path& program, const Proc
     char byte = 0;
     while (::recv(client, &byte, 1, 0) == 1) {
       if (byte == '\n') {
+        report(1);
         (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
     }
@@ -226,7 +229,8 @@ ListenerOfAnotherUser::ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::fi
   std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
   const std::string whole = std::string(answer) + "\n";
   int ready[2];
-  if (::pipe(ready) != 0) {
+  // Close-on-exec: its reading end stays open for the count, and no program started meanwhile needs it.
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   pid_ = ::fork();
@@ -243,15 +247,25 @@ ListenerOfAnotherUser::ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::fi
   if (::poll(&readable, 1, 5000) != 1 || ::read(ready[0], &step, 1) != 1 || step != 0) {
     ADD_FAILURE() << "the listener of uid " << uid << " did not start (step " << static_cast<int>(step) << ")";
   }
-  ::close(ready[0]);
+  lines_fd_ = ready[0];
 }
 
 ListenerOfAnotherUser::~ListenerOfAnotherUser() {
   ::kill(pid_, SIGKILL);
   ProcessOutcome ended;
   wait_for_exit(pid_, ended);
+  ::close(lines_fd_);
   std::error_code ignored;
   std::filesystem::remove(socket_, ignored);
+}
+
+std::size_t ListenerOfAnotherUser::lines_read() {
+  pollfd readable{lines_fd_, POLLIN, 0};
+  char byte = 0;
+  while (::poll(&readable, 1, 0) == 1 && ::read(lines_fd_, &byte, 1) == 1) {
+    ++lines_read_;
+  }
+  return lines_read_;
 }
 
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

@@ -117,9 +117,15 @@ class ListenerOfAnotherUser {
   ListenerOfAnotherUser(const ListenerOfAnotherUser&) = delete;
   ListenerOfAnotherUser& operator=(const ListenerOfAnotherUser&) = delete;
 
+  // How many lines it has read so far; each is counted before it is answered, so a client that got an
+  // answer finds its line counted. Never waits.
+  std::size_t lines_read();
+
  private:
   std::filesystem::path socket_;
   pid_t pid_ = -1;
+  int lines_fd_ = -1;  // one byte from the child for each line it read
+  std::size_t lines_read_ = 0;
 };
 
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.

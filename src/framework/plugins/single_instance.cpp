@@ -133,13 +133,23 @@ std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or
     return std::unexpected(folder.error());
   }
   // Connecting and binding are one step under the lock, so two launches at the same moment decide one
-  // after the other: the second finds the first one's socket answering.
-  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline);
+  // after the other: the second finds the first one's socket answering. Connecting needs no lock: while
+  // another process keeps it (a launch stalled in its start), or where it cannot be taken at all, an
+  // instance that answers still gets the hand-over. The wait for the lock keeps its bound, and a launch
+  // that got neither the lock nor an answer runs unguarded with the lock's cause.
+  std::optional<std::expected<UnixStream, std::string>> answering;
+  const auto instance_answers = [this, &answering] {
+    if (auto connected = UnixStream::connect(options_.socket_path)) {
+      answering = own_instance(std::move(*connected));
+    }
+    return answering.has_value();
+  };
+  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline, instance_answers);
+  if (answering || instance_answers()) {
+    return std::move(*answering);
+  }
   if (!lock) {
     return std::unexpected(lock.error());
-  }
-  if (auto connected = UnixStream::connect(options_.socket_path)) {
-    return own_instance(std::move(*connected));
   }
   if (options_.before_bind) {
     options_.before_bind();
@@ -151,9 +161,9 @@ std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or
         [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
     return std::optional<UnixStream>{};
   }
-  if (auto answering = UnixStream::connect(options_.socket_path)) {
+  if (instance_answers()) {
     // An instance that began to listen after the first try (one that takes no lock): hand over to it.
-    return own_instance(std::move(*answering));
+    return std::move(*answering);
   }
   return std::unexpected(listener.error());
 }

@@ -3,7 +3,8 @@
 // One running instance per user. The first launch listens on a Unix socket in a private folder
 // (<identifier>/, mode 0700, in the runtime or the data folder); a later launch of the same user
 // connects, hands over its arguments and working folder, and ends with status 0. A lock file beside the
-// socket makes the connect-or-listen step of two launches at the same moment happen one after the other.
+// socket makes the connect-or-listen step of two launches at the same moment happen one after the other;
+// connecting needs no lock, so a launch that cannot take it still hands over to an instance that answers.
 // A launch whose guard cannot be set up (the socket's folder, its lock, the bind, or a socket another user
 // serves) runs without the guard and logs why, rather than not at all: without the guard it opens no
 // socket, so it exposes nothing. Only a hand-over to an instance of the user's own that fails ends it.
