@@ -202,7 +202,7 @@ TEST_F(InstalledUpdateTest, RestartAfterAnInstallRunsTheInstalledProgram) {
 // with its configuration and database. A later start, with nothing running from that folder, removes it.
 TEST_F(InstalledUpdateTest, AfterASecondUpdateThatCannotStartTheFallbackRunsTheProgramThatInstalledIt) {
   auto talvoro = launch();
-  const auto install_and_restart = [&](const std::string& from, const std::string& to, int starts) {
+  const auto install_and_restart = [&](const std::string& from, const std::string& to, std::size_t starts) {
     auto page = main_page();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->version(), from);
