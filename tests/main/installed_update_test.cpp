@@ -232,8 +232,8 @@ TEST_F(InstalledUpdateTest, AfterASecondUpdateThatCannotStartTheFallbackRunsTheP
   EXPECT_THAT(running, ::testing::EndsWith("/talvoro-0.3.0/talvoro"));
   const auto kept = std::filesystem::path(running).parent_path();
   EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[config] 配置根目录: " + (kept / "configs").string()));
-  for (const char* missing : {"配置文件缺失", "读取 schema.sql 失败", "降级模式"}) {
-    EXPECT_THAT(talvoro->output(), ::testing::Not(::testing::HasSubstr(missing)));
+  for (const std::string missing : {"配置文件缺失", "读取 schema.sql 失败", "降级模式"}) {
+    EXPECT_FALSE(talvoro->output().contains(missing)) << "a line with " << missing;
   }
   const auto stopped = talvoro->stop(SIGTERM);
   EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
