@@ -109,6 +109,11 @@ TEST(StagingFoldersTest, AProgramFolderThatCannotBeMadeIsNamedByTheCleanUp) {
   const fs::path data = temp.path() / "share";
   fs::create_directory(data);
   fs::permissions(data, fs::perms(0555));
+  // The ordinary user's own folders, so that only the data folder's mode stands in its way.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp.path().c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+    ASSERT_EQ(::chown(data.c_str(), testing::kOrdinaryUser, testing::kOrdinaryUser), 0);
+  }
   const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
     if (::geteuid() == 0 && (::setgid(testing::kOrdinaryUser) != 0 || ::setuid(testing::kOrdinaryUser) != 0)) {
       return "could not become an ordinary user";
@@ -122,6 +127,127 @@ TEST(StagingFoldersTest, AProgramFolderThatCannotBeMadeIsNamedByTheCleanUp) {
   EXPECT_EQ(run.result, "the updater's folder `" + (data / "dictavo").string() +
                             "` could not be made ready: Permission denied\n"
                             "could not create the folder beside the install folder: Permission denied");
+}
+
+// The acceptance check refuses the archive once its staging folder is made: that folder goes too, and
+// the installed content stays as it was.
+TEST(StagingFoldersTest, ARefusedArchiveLeavesNoStagingFolder) {
+  testing::TempDir temp;
+  const fs::path install = temp.path() / "app";
+  fs::create_directories(install);
+  std::ofstream(install / "old.txt") << "old";
+  const auto installed =
+      install_update_archive(testing::bytes_of(small_release()), common::PrivateFolder{install},
+                             [](const std::vector<ArchiveEntry>&) -> std::expected<void, std::string> {
+                               return std::unexpected(std::string("not a release"));
+                             });
+  EXPECT_EQ(installed, std::unexpected(std::string("not a release")));
+  EXPECT_THAT(names_in(temp.path()), ElementsAre("app"));
+  EXPECT_THAT(names_in(install), ElementsAre("old.txt"));
+}
+
+// The install folder's place, opened; a failure fails the test with an empty descriptor.
+InstallLocation location(const common::PrivateFolder& install_dir) {
+  auto opened = open_install_location(install_dir);
+  EXPECT_TRUE(opened.has_value()) << opened.error();
+  return opened ? std::move(*opened) : InstallLocation{};
+}
+
+// A release of `version`: its program, which holds the version.
+std::string release_of(const std::string& version) {
+  const std::string top = "talvoro-" + version;
+  return testing::make_tar({TarEntry::folder(top), TarEntry::file(top + "/talvoro", version, 0755)});
+}
+
+// The folders beside `install` that hold replaced installs.
+std::vector<std::string> replaced_beside(const fs::path& install) {
+  std::vector<std::string> names;
+  for (const auto& name : names_in(install.parent_path())) {
+    if (name.starts_with("." + install.filename().string() + ".previous-")) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// A program runs from the install folder while an update replaces it, as 0.3.0 does when it installs
+// 0.4.0: what it runs from moves aside and is kept while it runs; started again from there (the
+// restart's fallback) it holds it anew, and a later start removes it once nothing runs from it. Content
+// no program holds goes with the install that replaces it.
+TEST(StagingFoldersTest, AnInstallKeepsTheFolderARunningProgramWasStartedFrom) {
+  testing::TempDir temp;
+  const fs::path install = temp.path() / "app";
+  const common::PrivateFolder install_dir{install};
+  ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.3.0")), install_dir));
+  auto running = hold_install_run_from(location(install_dir), install / "talvoro-0.3.0/talvoro");
+  ASSERT_TRUE(running.has_value()) << running.error();
+  ASSERT_TRUE(running->has_value()) << "the program runs from the install folder";
+
+  ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.4.0")), install_dir));
+  const auto kept = replaced_beside(install);
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(names_in(temp.path()));
+  const fs::path moved = temp.path() / kept.front() / "talvoro-0.3.0/talvoro";
+  std::ifstream old_program(moved);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_program), {}), "0.3.0");
+  EXPECT_TRUE(fs::exists(install / "talvoro-0.4.0/talvoro"));
+
+  running->reset();
+  auto started_again = hold_install_run_from(location(install_dir), moved);
+  ASSERT_TRUE(started_again.has_value()) << started_again.error();
+  ASSERT_TRUE(started_again->has_value()) << "the program runs from the folder kept aside";
+  const auto cleaned_while_held = remove_unfinished_installs(install_dir);
+  ASSERT_TRUE(cleaned_while_held.has_value()) << cleaned_while_held.error();
+  EXPECT_THAT(*cleaned_while_held, ::testing::IsEmpty());
+
+  ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.4.1")), install_dir));
+  EXPECT_EQ(replaced_beside(install), kept) << "0.4.0, which nothing ran from, went with the install";
+  EXPECT_THAT(names_in(temp.path()), ElementsAre(kept.front(), "app"));
+
+  started_again->reset();
+  const auto cleaned = remove_unfinished_installs(install_dir);
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+  ASSERT_EQ(cleaned->size(), 1u);
+  EXPECT_EQ(cleaned->front().folder, kept.front());
+  EXPECT_EQ(cleaned->front().kind, LeftoverRemoval::Kind::ReplacedInstall);
+  EXPECT_TRUE(cleaned->front().removed.has_value());
+  EXPECT_THAT(names_in(temp.path()), ElementsAre("app"));
+}
+
+// Only a program started from the install folder, or from a replaced install kept beside it, holds one.
+TEST(StagingFoldersTest, AProgramStartedElsewhereHoldsNoInstallFolder) {
+  testing::TempDir temp;
+  const fs::path install = temp.path() / "data" / "app";
+  const common::PrivateFolder install_dir{install};
+  ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.3.0")), install_dir));
+  const fs::path look_alike = temp.path() / "app" / "talvoro-0.3.0" / "talvoro";
+  fs::create_directories(look_alike.parent_path());
+  fs::copy_file(install / "talvoro-0.3.0/talvoro", look_alike);
+  for (const fs::path& program : {look_alike, temp.path() / "talvoro", install / "talvoro-0.3.0/missing"}) {
+    const auto held = hold_install_run_from(location(install_dir), program);
+    ASSERT_TRUE(held.has_value()) << program << ": " << held.error();
+    EXPECT_FALSE(held->has_value()) << program;
+  }
+  ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.4.0")), install_dir));
+  EXPECT_THAT(names_in(install.parent_path()), ElementsAre("app"));
+}
+
+// Anything but a folder where the install folder belongs is refused, named, and never replaced or
+// written through.
+TEST(StagingFoldersTest, AnInstallFolderThatIsNoFolderIsRefused) {
+  for (const auto what : testing::kNotAFolder) {
+    SCOPED_TRACE(testing::label_of(what));
+    testing::TempDir temp;
+    const fs::path install = temp.path() / "app";
+    const std::string stands = testing::put_in_place_of_a_folder(install, what, temp.path() / "elsewhere");
+    const std::vector<std::string> before = names_in(temp.path());
+    const auto installed = install_update_archive(testing::bytes_of(release_of("0.3.0")), common::PrivateFolder{install});
+    EXPECT_EQ(installed, std::unexpected("the install folder `" + install.string() + "` cannot be used: refused: " +
+                                         stands + " stands in its place"));
+    EXPECT_EQ(names_in(temp.path()), before);
+    if (fs::is_directory(temp.path() / "elsewhere")) {
+      EXPECT_THAT(names_in(temp.path() / "elsewhere"), ::testing::IsEmpty());
+    }
+  }
 }
 
 // The program's folder `dictavo` in the data folder is a link to `target_`, which holds what an install

@@ -2,7 +2,7 @@
 // server over HTTPS, downloads and verifies a signed release that `tar czf` packed (with a path past
 // 100 bytes), installs it, and `restart_app` then starts the installed program, which answers with the
 // new version and reads its own configuration folder. A later normal launch of the old program still
-// runs the old version. The updater's folders are reached under the data folder's rule: a `dictavo`
+// runs the old version; a second update keeps the folder of the program that installs it. The updater's folders are reached under the data folder's rule: a `dictavo`
 // linked to another user's folder is left alone, one the user linked back from another disk is used.
 
 #include <unistd.h>
@@ -32,8 +32,6 @@ namespace {
 using common::json::Json;
 using framework::BridgeClient;
 
-constexpr std::string_view kArchiveName = "talvoro-0.3.0.tar.gz";
-
 class InstalledUpdateTest : public ::testing::Test {
  protected:
   InstalledUpdateTest() {
@@ -42,9 +40,9 @@ class InstalledUpdateTest : public ::testing::Test {
     std::ofstream(trusted_roots()) << authority_.certificate_pem();
   }
 
-  // The folder release 0.3.0 is packed from, with its configuration folder and a path past 100 bytes.
-  std::filesystem::path release_folder() const {
-    const auto release = home_.path() / "release" / "talvoro-0.3.0";
+  // The folder a release is packed from, with its configuration folder and a path past 100 bytes.
+  std::filesystem::path release_folder(const std::string& version) const {
+    const auto release = home_.path() / "release" / ("talvoro-" + version);
     std::filesystem::create_directories(release);
     std::filesystem::copy(kDeploymentProgram.parent_path() / "configs", release / "configs",
                           std::filesystem::copy_options::recursive);
@@ -54,37 +52,40 @@ class InstalledUpdateTest : public ::testing::Test {
     return release;
   }
 
-  // A copy of this program as release 0.3.0, packed as the release pipeline packs it.
-  std::string pack_release_of_this_program() const {
-    const auto release = release_folder();
+  // A copy of this program as the release `version`, packed as the release pipeline packs it.
+  std::string pack_release_of_this_program(const std::string& version = "0.3.0") const {
+    const auto release = release_folder(version);
     std::filesystem::copy_file(kDeploymentProgram, release / "talvoro");
     // A sanitizer build's program is hundreds of megabytes, most of it debug information it runs without.
     (void)run_tool("/usr/bin/strip", {"--strip-debug", (release / "talvoro").string()});
-    std::ofstream(release / "test-version") << "0.3.0\n";
+    std::ofstream(release / "test-version") << version << "\n";
     return tar_czf(release.parent_path(), release.filename().string());
   }
 
-  // Release 0.3.0 whose `talvoro` is a runnable file the system cannot start.
-  std::string pack_release_whose_program_cannot_start() const {
-    const auto release = release_folder();
+  // A release whose `talvoro` is a runnable file the system cannot start.
+  std::string pack_release_whose_program_cannot_start(const std::string& version = "0.3.0") const {
+    const auto release = release_folder(version);
     std::ofstream(release / "talvoro") << "not a program";
     std::filesystem::permissions(release / "talvoro", std::filesystem::perms(0755));
     return tar_czf(release.parent_path(), release.filename().string());
   }
 
-  void serve(const std::string& archive) {
+  // Offers the release `version` packed as `archive`, signed for it.
+  void serve(const std::string& archive, const std::string& version = "0.3.0") {
+    const std::string archive_name = fmt::format("talvoro-{}.tar.gz", version);
     const std::string signature = keys_.sign(
-        archive, {.trusted_comment = fmt::format("timestamp:1765000000\tfile:{}\tversion:0.3.0", kArchiveName)});
+        archive,
+        {.trusted_comment = fmt::format("timestamp:1765000000\tfile:{}\tversion:{}", archive_name, version)});
     const std::string manifest =
-        Json{{"version", "0.3.0"},
+        Json{{"version", version},
              {"platforms",
               {{std::string(framework::updater::current_platform()),
-                {{"url", fmt::format("{}/download/{}", server_.base_url(), kArchiveName)},
+                {{"url", fmt::format("{}/download/{}", server_.base_url(), archive_name)},
                  {"signature", signature}}}}}}
             .dump();
     server_.route("GET", "/releases/latest.json",
                   [manifest](const TestRequest&) { return TestResponse::json(manifest); });
-    server_.route("GET", fmt::format("/download/{}", kArchiveName), [archive](const TestRequest&) {
+    server_.route("GET", fmt::format("/download/{}", archive_name), [archive](const TestRequest&) {
       TestResponse response;
       response.body = archive;
       return response;
@@ -193,6 +194,56 @@ TEST_F(InstalledUpdateTest, RestartAfterAnInstallRunsTheInstalledProgram) {
   auto page = main_page();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->version(), "0.2.8");
+  EXPECT_EQ(old_program->stop(SIGTERM).exit_code, 0);
+}
+
+// 0.2.8 installs 0.3.0 and restarts into it; 0.3.0 installs 0.4.0, whose program cannot start, and
+// restarts: the restart's fallback starts 0.3.0 again, from the folder its install was moved aside to,
+// with its configuration and database. A later start, with nothing running from that folder, removes it.
+TEST_F(InstalledUpdateTest, AfterASecondUpdateThatCannotStartTheFallbackRunsTheProgramThatInstalledIt) {
+  auto talvoro = launch();
+  const auto install_and_restart = [&](const std::string& from, const std::string& to, std::size_t starts) {
+    auto page = main_page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->version(), from);
+    const auto found = page->invoke("plugin:updater|check");
+    ASSERT_TRUE(found.has_value()) << found.error() << talvoro->output();
+    EXPECT_EQ((*found)["version"], to);
+    ASSERT_TRUE(page->invoke("plugin:updater|download_and_install", std::chrono::seconds(60)).has_value())
+        << talvoro->output();
+    ASSERT_TRUE(page->bridge.send(Json{{"op", "invoke"}, {"page", page->id}, {"command", "restart_app"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == starts; }))
+        << talvoro->output();
+  };
+  serve(pack_release_of_this_program("0.3.0"), "0.3.0");
+  ASSERT_NO_FATAL_FAILURE(install_and_restart("0.2.8", "0.3.0", 2));
+  serve(pack_release_whose_program_cannot_start("0.4.0"), "0.4.0");
+  ASSERT_NO_FATAL_FAILURE(install_and_restart("0.3.0", "0.4.0", 3));
+
+  const auto unstartable = install_dir() / "talvoro-0.4.0" / "talvoro";
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[process] ⚠ could not start " + unstartable.string() +
+                                                      ": Exec format error; starting this program again"));
+  auto page = main_page();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->version(), "0.3.0") << talvoro->output();
+  const std::string running = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", talvoro->pid())).string();
+  const std::string kept_aside = (program_folder() / ".update.previous-").string();
+  EXPECT_THAT(running, ::testing::StartsWith(kept_aside));
+  EXPECT_THAT(running, ::testing::EndsWith("/talvoro-0.3.0/talvoro"));
+  const auto kept = std::filesystem::path(running).parent_path();
+  EXPECT_THAT(talvoro->output(), ::testing::HasSubstr("[config] 配置根目录: " + (kept / "configs").string()));
+  for (const std::string missing : {"配置文件缺失", "读取 schema.sql 失败", "降级模式"}) {
+    EXPECT_FALSE(talvoro->output().contains(missing)) << "a line with " << missing;
+  }
+  const auto stopped = talvoro->stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+
+  auto old_program = launch();
+  EXPECT_THAT(old_program->output(),
+              ::testing::HasSubstr(fmt::format("[updater] removed `{}`, an earlier update no running program uses any more",
+                                               kept.parent_path().filename().string())));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::exists(unstartable));
   EXPECT_EQ(old_program->stop(SIGTERM).exit_code, 0);
 }
 

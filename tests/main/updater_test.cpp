@@ -277,6 +277,40 @@ TEST_F(UpdaterTest, TheNextStartRemovesWhatAnInstallThatDidNotFinishLeft) {
   EXPECT_TRUE(log_.contains("[updater] removed `.update.incoming-Ab12Cd`, left by an install that did not finish"));
 }
 
+// Anything but a folder in the install folder's place (its own user's doing, or a stale link) is refused
+// by the first step after it appeared, before that step downloads anything, and nothing is written
+// through it.
+TEST_F(UpdaterTest, AnInstallFolderThatIsNoFolderIsRefusedBeforeAnythingIsDownloaded) {
+  const std::string archive = good_archive();
+  serve({.archive = archive, .signature = keys_.sign(archive)});
+  const std::vector<std::string> steps = {"check", "download", "install"};
+  const auto elsewhere = temp_.path() / "elsewhere";
+  for (const auto what : testing::kNotAFolder) {
+    for (std::size_t refused_at = 0; refused_at < steps.size(); ++refused_at) {
+      SCOPED_TRACE(testing::label_of(what) + " before the " + steps[refused_at]);
+      std::filesystem::remove_all(install_dir().parent_path());
+      std::filesystem::remove_all(elsewhere);
+      auto running = start(keys_.public_key_base64());
+      testing::TestPage page(running->app(), "main");
+      for (std::size_t step = 0; step < refused_at; ++step) {
+        ASSERT_TRUE(page.invoke("plugin:updater|" + steps[step]).has_value());
+      }
+      const std::string stands = testing::put_in_place_of_a_folder(install_dir(), what, elsewhere);
+      const std::string refusal =
+          "the install folder `" + install_dir().string() + "` cannot be used: refused: " + stands + " stands in its place";
+      const std::vector<std::string> expected = {refusal, "could not download the update 0.3.0: " + refusal,
+                                                 "could not install the update 0.3.0: " + refusal};
+      const std::size_t requests = server_.requests().size();
+      EXPECT_EQ(page.invoke("plugin:updater|" + steps[refused_at]), std::unexpected(expected[refused_at]));
+      EXPECT_EQ(server_.requests().size(), requests) << "nothing is downloaded";
+      EXPECT_THAT(names_in(install_dir().parent_path()), ::testing::ElementsAre("update"));
+      if (std::filesystem::is_directory(elsewhere)) {
+        EXPECT_THAT(names_in(elsewhere), ::testing::IsEmpty());
+      }
+    }
+  }
+}
+
 TEST_F(UpdaterTest, DownloadAndInstallAreSeparateStepsForThePage) {
   const std::string archive = good_archive();
   serve({.archive = archive, .signature = keys_.sign(archive, {.algorithm = "Ed"})});

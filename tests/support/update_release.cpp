@@ -1,6 +1,7 @@
 #include "support/update_release.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -206,6 +207,43 @@ LinkedLeftover link_to_folder_with_leftover(const std::filesystem::path& program
     }
   }
   return leftover;
+}
+
+std::string label_of(NotAFolder what) {
+  switch (what) {
+    case NotAFolder::File:
+      return "file";
+    case NotAFolder::LinkToAFolder:
+      return "link to a folder";
+    case NotAFolder::DanglingLink:
+      return "dangling link";
+    case NotAFolder::Pipe:
+      return "pipe";
+  }
+  return "?";
+}
+
+std::string put_in_place_of_a_folder(const std::filesystem::path& path, NotAFolder what,
+                                     const std::filesystem::path& elsewhere) {
+  std::filesystem::create_directories(path.parent_path());
+  switch (what) {
+    case NotAFolder::File:
+      std::ofstream(path) << "a file";
+      return "a file";
+    case NotAFolder::LinkToAFolder:
+      std::filesystem::create_directories(elsewhere);
+      std::filesystem::create_directory_symlink(elsewhere, path);
+      return "a link";
+    case NotAFolder::DanglingLink:
+      std::filesystem::create_directory_symlink(elsewhere, path);
+      return "a link";
+    case NotAFolder::Pipe:
+      if (::mkfifo(path.c_str(), 0600) != 0) {
+        throw std::runtime_error("cannot make a pipe at " + path.string() + ": " + std::strerror(errno));
+      }
+      return "a pipe";
+  }
+  throw std::runtime_error("no such stand-in");
 }
 
 }  // namespace talvoro::testing

@@ -3,7 +3,8 @@
 // Update releases made at test time, the way a release pipeline makes them: a minisign key pair from
 // libsodium with its key file, minisign signature files over an archive (with the knobs a test needs
 // to spoil one), tar archives, gzip-compressed or not, built entry by entry (hostile ones among them),
-// and the archives the `tar` program itself writes of a folder; and what an install cut off leaves.
+// and the archives the `tar` program itself writes of a folder; what an install cut off leaves, and
+// what may stand where the install folder belongs.
 
 #include <sys/types.h>
 
@@ -78,5 +79,17 @@ struct LinkedLeftover {
 LinkedLeftover link_to_folder_with_leftover(const std::filesystem::path& program_folder,
                                             const std::filesystem::path& target,
                                             std::optional<uid_t> owner = std::nullopt);
+
+// What may stand in the place of the updater's install folder instead of a folder.
+enum class NotAFolder { File, LinkToAFolder, DanglingLink, Pipe };
+inline constexpr NotAFolder kNotAFolder[] = {NotAFolder::File, NotAFolder::LinkToAFolder, NotAFolder::DanglingLink,
+                                             NotAFolder::Pipe};
+// A short label for a test's case.
+std::string label_of(NotAFolder what);
+// Puts `what` at `path`; a link leads to `elsewhere`, which the link to a folder makes (empty) and the
+// dangling one leaves missing. Gives the words the updater's refusal names it with ("a file", "a link",
+// "a pipe"). A step that fails throws.
+std::string put_in_place_of_a_folder(const std::filesystem::path& path, NotAFolder what,
+                                     const std::filesystem::path& elsewhere);
 
 }  // namespace talvoro::testing

@@ -1,12 +1,14 @@
 #include "framework/updater/staging_folders.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,9 @@ constexpr mode_t kStagingMode = 0755;
 // ".update.incoming-" for the install folder "update": the folders an install unpacks into.
 std::string staging_prefix(const fs::path& install_name) { return "." + install_name.string() + ".incoming-"; }
 
+// ".update.previous-": replaced content of the install folder kept for the programs that run from it.
+std::string replaced_prefix(const fs::path& install_name) { return "." + install_name.string() + ".previous-"; }
+
 std::string random_suffix() {
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device source;
@@ -43,14 +48,52 @@ std::string random_suffix() {
   return suffix;
 }
 
-// The folder `name` in `parent`, opened for reading without following a link, and locked; none when
-// it cannot be opened or another process holds it.
-Descriptor locked_folder(int parent, const std::string& name) {
+// Makes something under a fresh name `prefix` + six letters: `make` gives 0, or the errno of its
+// failure, EEXIST drawing another name. The name made, or the errno (EEXIST: every name tried was taken).
+std::expected<std::string, int> under_a_fresh_name(const std::string& prefix,
+                                                   const std::function<int(const std::string& name)>& make) {
+  for (int attempt = 0; attempt < kStagingNameTries; ++attempt) {
+    std::string name = prefix + random_suffix();
+    if (const int failure = make(name); failure != EEXIST) {
+      if (failure != 0) {
+        return std::unexpected(failure);
+      }
+      return name;
+    }
+  }
+  return std::unexpected(EEXIST);
+}
+
+// The folder `name` in `parent`, opened for reading without following a link, and locked with `lock`
+// (LOCK_EX, LOCK_SH); none when it cannot be opened, or another process holds it (errno EWOULDBLOCK).
+Descriptor locked_folder(int parent, const std::string& name, int lock = LOCK_EX) {
   Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (folder.valid() && ::flock(folder.get(), lock | LOCK_NB) != 0) {
+    const int failure = errno;
     folder.reset();
+    errno = failure;
   }
   return folder;
+}
+
+// What a file system entry is, in a message.
+std::string_view what_stands_there(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return "a file";
+  }
+  if (S_ISLNK(mode)) {
+    return "a link";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a pipe";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "a device";
+  }
+  return "something other than a folder";
 }
 
 // What a caller could not do in the updater's folder `folder` that could not be opened for `reason`
@@ -88,29 +131,79 @@ std::expected<InstallLocation, std::string> open_install_location(const common::
   });
 }
 
-std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLocation& location) {
-  const std::string prefix = staging_prefix(location.name);
-  for (int attempt = 0; attempt < kStagingNameTries; ++attempt) {
-    std::string name = prefix + random_suffix();
-    // Made for its owner alone, then opened to others' reading once it is held.
-    if (::mkdirat(location.parent.get(), name.c_str(), S_IRWXU) != 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return std::unexpected(
-          fmt::format("could not create the folder to unpack the update into: {}", std::strerror(errno)));
+std::expected<void, std::string> check_install_folder(const InstallLocation& location) {
+  struct stat status {};
+  if (::fstatat(location.parent.get(), location.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return {};
     }
-    Descriptor folder = locked_folder(location.parent.get(), name);
-    if (!folder.valid() || ::fchmod(folder.get(), kStagingMode) != 0) {
-      const int failure = errno;
-      (void)remove_folder_tree(location.parent.get(), name, location.path.parent_path() / name);
-      return std::unexpected(
-          fmt::format("could not hold the folder to unpack the update into: {}", std::strerror(failure)));
-    }
-    return StagingFolder(std::move(folder), std::move(name));
+    return std::unexpected(
+        fmt::format("the install folder `{}` cannot be looked at: {}", location.path.string(), std::strerror(errno)));
   }
-  return std::unexpected(
-      std::string("could not create the folder to unpack the update into: every name tried was taken"));
+  if (S_ISDIR(status.st_mode)) {
+    return {};
+  }
+  return std::unexpected(fmt::format("the install folder `{}` cannot be used: refused: {} stands in its place",
+                                     location.path.string(), what_stands_there(status.st_mode)));
+}
+
+std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLocation& location) {
+  const int parent = location.parent.get();
+  // Made for its owner alone, then opened to others' reading once it is held.
+  auto made = under_a_fresh_name(staging_prefix(location.name), [parent](const std::string& name) {
+    return ::mkdirat(parent, name.c_str(), S_IRWXU) == 0 ? 0 : errno;
+  });
+  if (!made) {
+    return std::unexpected(fmt::format("could not create the folder to unpack the update into: {}",
+                                       made.error() == EEXIST ? std::string("every name tried was taken")
+                                                              : std::string(std::strerror(made.error()))));
+  }
+  Descriptor folder = locked_folder(parent, *made);
+  if (!folder.valid() || ::fchmod(folder.get(), kStagingMode) != 0) {
+    const int failure = errno;
+    (void)remove_folder_tree(parent, *made, location.path.parent_path() / *made);
+    return std::unexpected(
+        fmt::format("could not hold the folder to unpack the update into: {}", std::strerror(failure)));
+  }
+  return StagingFolder(std::move(folder), std::move(*made));
+}
+
+void retire_replaced_install(const InstallLocation& location, const std::string& name) {
+  const int parent = location.parent.get();
+  const fs::path shown = location.path.parent_path() / name;
+  if (const Descriptor lock = locked_folder(parent, name); lock.valid() || errno != EWOULDBLOCK) {
+    // Should this fail, the next start's clean-up tries again.
+    (void)remove_folder_tree(parent, name, shown);
+    return;
+  }
+  // Should no name be free, it stays under its staging name: still held, and removed by a later start
+  // once it is no longer.
+  (void)under_a_fresh_name(replaced_prefix(location.name), [parent, &name](const std::string& kept) {
+    return ::renameat2(parent, name.c_str(), parent, kept.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  });
+}
+
+std::expected<std::optional<Descriptor>, std::string> hold_install_run_from(const InstallLocation& location,
+                                                                           const fs::path& executable) {
+  // A release's program is `talvoro-<version>/talvoro` in the folder it was installed into.
+  const fs::path program = executable.filename();
+  const fs::path top = executable.parent_path().filename();
+  const fs::path folder = executable.parent_path().parent_path().filename();
+  const auto plain = [](const fs::path& name) { return !name.empty() && name != "." && name != ".."; };
+  const fs::path in_folder = top / program;
+  struct stat running {};
+  struct stat found {};
+  if (!plain(program) || !plain(top) || !plain(folder) || ::stat(executable.c_str(), &running) != 0 ||
+      ::fstatat(location.parent.get(), (folder / in_folder).c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+      found.st_dev != running.st_dev || found.st_ino != running.st_ino) {
+    return std::nullopt;
+  }
+  Descriptor held = locked_folder(location.parent.get(), folder.string(), LOCK_SH);
+  if (!held.valid()) {
+    return std::unexpected(fmt::format("could not hold `{}`, which this program runs from: {}",
+                                       (location.path.parent_path() / folder).string(), std::strerror(errno)));
+  }
+  return std::optional<Descriptor>(std::move(held));
 }
 
 std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_installs(
@@ -123,15 +216,20 @@ std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_insta
   }
   const int parent = location->parent.get();
   std::vector<LeftoverRemoval> removals;
-  const std::string prefix = staging_prefix(location->name);
+  const std::string unfinished = staging_prefix(location->name);
+  const std::string replaced = replaced_prefix(location->name);
   for (const auto& name : subfolders_of(parent)) {
-    if (!name.starts_with(prefix)) {
+    const bool is_unfinished = name.starts_with(unfinished);
+    if (!is_unfinished && !name.starts_with(replaced)) {
       continue;
     }
-    // A folder that cannot be locked is never taken for a leftover; one that is stays locked while it
-    // goes, so that another instance's clean-up at the same moment leaves it to this one.
+    // A folder that cannot be locked is never taken for a leftover: an install or a running program
+    // holds it. One that is stays locked while it goes, so that another instance's clean-up at the same
+    // moment leaves it to this one.
     if (const Descriptor lock = locked_folder(parent, name); lock.valid()) {
-      removals.push_back({name, remove_folder_tree(parent, name, location->path.parent_path() / name)});
+      removals.push_back({name, remove_folder_tree(parent, name, location->path.parent_path() / name),
+                          is_unfinished ? LeftoverRemoval::Kind::UnfinishedInstall
+                                        : LeftoverRemoval::Kind::ReplacedInstall});
     }
   }
   return removals;

@@ -7,12 +7,19 @@
 // replaced, behind, and the next start removes it. An install holds a lock on its staging folder for as
 // long as it uses it, so that another instance's start leaves it alone.
 //
+// A program the updater installed runs from the install folder, and holds a shared lock on the folder it
+// was started from for as long as it runs. An install that replaces content a running program holds
+// moves that content aside (".update.previous-XXXXXX") instead of removing it, so that the program keeps
+// its configuration and can still be started again (the restart's fallback when the new program cannot
+// start); a later start removes such a folder once no running program holds it.
+//
 // Everything here is reached relative to the descriptor of the checked folder, never by a name
 // resolved again after the check: a refused folder (a link in place of the program's folder that leads
 // to another user's) is neither installed into nor cleaned up.
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +36,10 @@ struct InstallLocation {
   std::filesystem::path path;  // of the install folder, for messages and for starting what it holds
 };
 std::expected<InstallLocation, std::string> open_install_location(const common::PrivateFolder& install_dir);
+
+// Fails, naming what stands there, when the install folder's name holds anything but a folder (a file, a
+// link, a pipe…): that is refused, never replaced or written through. A missing install folder is fine.
+std::expected<void, std::string> check_install_folder(const InstallLocation& location);
 
 // A fresh folder beside the install folder, opened for reading and locked until the object goes; the
 // lock goes with the descriptor, at an exec too. The folder itself stays: the install removes or
@@ -48,13 +59,27 @@ class StagingFolder {
   std::string name_;
 };
 
-// What installs that did not finish left beside the install folder is removed, except the folders an
-// install still running holds (another instance's); links and files that only look alike are left.
-// One outcome for each folder found: its name, and whether it went. Fails, touching nothing, when the
-// install folder's place cannot be opened under the rule.
+// The content an install swapped out of the install folder, now `name` beside it: removed, or, while a
+// running program holds it, moved aside under a name of its own and kept.
+void retire_replaced_install(const InstallLocation& location, const std::string& name);
+
+// The folder beside the install folder that `executable` (a release's `talvoro-<version>/talvoro`) was
+// started from, the install folder or a replaced install kept aside, opened and held with a shared lock
+// until the descriptor is closed (at an exec too); none when `executable` was not started from such a
+// folder. Fails when the folder is found but cannot be held.
+std::expected<std::optional<common::Descriptor>, std::string> hold_install_run_from(
+    const InstallLocation& location, const std::filesystem::path& executable);
+
+// What installs that did not finish left beside the install folder is removed, and so is replaced content
+// no running program holds any more; not the folders an install still running holds (another
+// instance's), nor those running programs hold; links and files that only look alike are left. One
+// outcome for each folder found: its name, what it was, and whether it went. Fails, touching nothing,
+// when the install folder's place cannot be opened under the rule.
 struct LeftoverRemoval {
+  enum class Kind { UnfinishedInstall, ReplacedInstall };
   std::string folder;
   std::expected<void, std::string> removed;
+  Kind kind = Kind::UnfinishedInstall;
 };
 std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_installs(
     const common::PrivateFolder& install_dir);

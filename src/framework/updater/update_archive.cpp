@@ -363,6 +363,9 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
   if (!location) {
     return std::unexpected(location.error());
   }
+  if (auto usable = check_install_folder(*location); !usable) {
+    return std::unexpected(usable.error());
+  }
   const auto staging = StagingFolder::create(*location);
   if (!staging) {
     return std::unexpected(staging.error());
@@ -382,7 +385,8 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
     return unpacked;
   }
   // An existing install folder is swapped with the unpacked one in one step; the old content then
-  // sits in the staging folder and goes with it. Anything else in its place (a link) is replaced.
+  // sits in the staging folder, and goes with it unless a running program holds it. Anything else in
+  // its place (put there since the check) makes the rename fail, so nothing is written through it.
   const bool exists = is_folder_at(parent, location->name);
   const int swapped =
       exists ? ::renameat2(parent, staging->name().c_str(), parent, location->name.c_str(), RENAME_EXCHANGE)
@@ -393,9 +397,8 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
     return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", location->path.string(),
                                        system_error(failure)));
   }
-  // Should this fail, the next start's `remove_unfinished_installs` tries again.
   if (exists) {
-    discard_staging();
+    retire_replaced_install(*location, staging->name());
   }
   return {};
 }

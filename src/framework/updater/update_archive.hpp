@@ -47,7 +47,9 @@ using ArchiveAcceptance = std::function<std::expected<void, std::string>(const s
 
 // Replaces the content of `install_dir` (created when missing) with the archive's, once `accept` (when
 // given) has agreed to its entries; it is asked once the staging folder is made and held, before
-// anything is unpacked. Fails without installing when the folder `install_dir` sits in is refused.
+// anything is unpacked. Fails without installing when the folder `install_dir` sits in is refused, or
+// when anything but a folder stands in the install folder's place. The content replaced is removed, or
+// kept aside while a running program holds it (staging_folders.hpp).
 std::expected<void, std::string> install_update_archive(std::span<const std::uint8_t> archive,
                                                         const common::PrivateFolder& install_dir,
                                                         const ArchiveAcceptance& accept = {});

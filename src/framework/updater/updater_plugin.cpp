@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/executable_path.hpp"
 #include "common/log.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/context.hpp"
@@ -44,13 +45,27 @@ std::expected<std::optional<int>, std::string> Updater::start(const AppHandle&) 
   if (!options_.install_dir) {
     return std::nullopt;
   }
+  // Held before the clean-up, which would otherwise take this program's own folder for one no program
+  // uses. A place that cannot be opened holds no program; the clean-up says why.
+  const auto location = updater::open_install_location(*options_.install_dir);
+  if (const auto program = common::current_executable_path(); location && program) {
+    auto held = updater::hold_install_run_from(*location, *program);
+    if (!held) {
+      common::log::write("[updater] ⚠ {}; a later install may remove it while this program runs", held.error());
+    } else if (*held) {
+      running_from_ = std::move(**held);
+    }
+  }
   const auto leftovers = updater::remove_unfinished_installs(*options_.install_dir);
   if (!leftovers) {
     common::log::write("[updater] ⚠ no clean-up of unfinished installs: {}", leftovers.error());
     return std::nullopt;
   }
   for (const auto& leftover : *leftovers) {
-    if (leftover.removed) {
+    if (leftover.removed && leftover.kind == updater::LeftoverRemoval::Kind::ReplacedInstall) {
+      common::log::write("[updater] removed `{}`, an earlier update no running program uses any more",
+                         leftover.folder);
+    } else if (leftover.removed) {
       common::log::write("[updater] removed `{}`, left by an install that did not finish", leftover.folder);
     } else {
       common::log::write("[updater] ⚠ {}", leftover.removed.error());
@@ -71,6 +86,17 @@ void Updater::before_restart(const AppHandle&) {
   restarting_ = true;
 }
 
+std::expected<void, std::string> Updater::refuse_what_is_no_install_folder() const {
+  if (!options_.install_dir) {
+    return {};
+  }
+  const auto location = updater::open_install_location(*options_.install_dir);
+  if (!location) {
+    return {};
+  }
+  return updater::check_install_folder(*location);
+}
+
 std::expected<std::optional<updater::UpdateManifest>, std::string> Updater::check(const AppHandle& app) {
   auto context = context_of(app);
   if (!context) {
@@ -83,6 +109,9 @@ std::expected<std::optional<updater::UpdateManifest>, std::string> Updater::chec
   }
   if (settings.endpoints.empty()) {
     return std::unexpected(std::string("no update endpoint is configured"));
+  }
+  if (auto usable = refuse_what_is_no_install_folder(); !usable) {
+    return std::unexpected(usable.error());
   }
   if (!options_.fetch) {
     return std::unexpected(std::string("the updater has no way to download"));
@@ -138,6 +167,9 @@ std::expected<Updater::Downloaded, std::string> Updater::download(const AppHandl
   auto signature = updater::parse_signature(manifest->signature);
   if (!signature) {
     return std::unexpected(signature.error());
+  }
+  if (auto usable = refuse_what_is_no_install_folder(); !usable) {
+    return std::unexpected(fmt::format("could not download the update {}: {}", manifest->version_text, usable.error()));
   }
   if (!options_.fetch) {
     return std::unexpected(std::string("the updater has no way to download"));

@@ -13,10 +13,14 @@
 //   the install folder sits in is the program's own in the data folder, under its rule: when that is
 //   refused (a link to another user's folder), nothing is installed and the reply says why. From then on
 //   a restart of the application ("restart_app", "plugin:process|restart") starts the installed
-//   program with the same arguments. A restart asked for while an install is still under way waits
-//   for it (for `restart_wait` at most), so that it starts what was installed; an install that has
-//   not begun by then does not begin, one that the restart cuts off leaves the install folder as it
-//   was, and what it had unpacked is removed at the next start;
+//   program with the same arguments. Anything but a folder in the install folder's place (a file, a
+//   link, a pipe) is refused by check, download and install alike, before anything is downloaded. The
+//   content an install replaces stays aside while a running program was started from it, so that
+//   program (and the restart's fallback to it) keeps its files; a later start removes it. A restart
+//   asked for while an install is still under way waits for it (for `restart_wait` at most), so that
+//   it starts what was installed; an install that has not begun by then does not begin, one that the
+//   restart cuts off leaves the install folder as it was, and what it had unpacked is removed at the
+//   next start;
 // - download_and_install: both, one reply.
 // Nothing whose signature does not verify is kept, installed or run; without a public key every
 // operation fails. The work runs off the main thread, one operation at a time.
@@ -33,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_io.hpp"
 #include "common/private_files.hpp"
 #include "framework/plugin.hpp"
 #include "framework/updater/update_manifest.hpp"
@@ -91,8 +96,14 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   };
 
   std::expected<common::json::Json, std::string> run_operation(const AppHandle& app, std::string_view operation);
+  // Anything but a folder in the install folder's place is refused before anything is downloaded; a
+  // place that cannot be opened at all is left to the install to report.
+  std::expected<void, std::string> refuse_what_is_no_install_folder() const;
 
   Options options_;
+  // The folder this program was started from, when the updater installed it: held while it runs, so
+  // that no install or clean-up removes it (staging_folders.hpp).
+  common::Descriptor running_from_;
   std::mutex mutex_;
   bool busy_ = false;
   // Page operations that install, from their call until their end.
