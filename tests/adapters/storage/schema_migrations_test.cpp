@@ -1,3 +1,5 @@
+#include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,15 +10,22 @@
 #include "support/storage_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 const std::vector<std::string> kAllVersions{"v2", "v3", "v4", "v5", "v6"};
+// The lines of the steps that only record their version, in order.
+const std::vector<std::string> kFreshLines{
+    "[database] schema v2 标记完成（全新数据库）", "[database] schema v3 标记完成（全新数据库）",
+    "[database] schema v4 标记完成（全新数据库）", "[database] schema v5 标记完成（全新数据库）",
+    "[database] schema v6 标记完成（全新数据库）"};
+
 const std::vector<std::string> kTables{"dictionary_entries", "error_logs", "history_records", "perf_traces",
                                        "schema_versions", "settings"};
 
@@ -64,10 +73,7 @@ TEST_F(SchemaMigrationTest, FreshDatabaseRecordsEveryVersionWithoutReadingScript
   ASSERT_TRUE(open_and_migrate()) << "fresh database must migrate";
 
   EXPECT_EQ(versions(db_file()), kAllVersions);
-  EXPECT_THAT(database_lines(log),
-              ElementsAre("[database] schema v2 标记完成（全新数据库）", "[database] schema v3 标记完成（全新数据库）",
-                          "[database] schema v4 标记完成（全新数据库）", "[database] schema v5 标记完成（全新数据库）",
-                          "[database] schema v6 标记完成（全新数据库）"));
+  EXPECT_THAT(database_lines(log), ElementsAreArray(kFreshLines));
   EXPECT_TRUE(log.contains("[database] SQLite schema 初始化完成"));
   EXPECT_THAT(files_read(), IsEmpty());
   EXPECT_EQ(query_column(db_file(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -95,6 +101,39 @@ TEST_F(SchemaMigrationTest, SecondStartMigratesNothing) {
   EXPECT_THAT(files_read(), IsEmpty());
   EXPECT_EQ(versions(db_file()), kAllVersions);
   EXPECT_EQ(layout_of(db_file()), layout);
+}
+
+// Launches started at the same moment on a home without a database all open the same new file and run the
+// schema and the migrations into it: each gets its database, and each version is recorded by one of them.
+TEST(SimultaneousOpenTest, ProcessesOpeningOneNewDatabaseAtOnceAllGetItAndRecordEachVersionOnce) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StorageSandbox sandbox;
+    const auto runs = run_in_children_at_once_within(std::chrono::seconds(60), kProcesses, [&sandbox](int) {
+      LogCapture log;
+      if (auto migrated = sandbox.open_and_migrate_as_a_launch(); !migrated) {
+        return "failed: " + migrated.error();
+      }
+      std::string lines;
+      for (const auto& line : database_lines(log)) {
+        lines += line + "\n";
+      }
+      return lines;
+    });
+    std::vector<std::string> recorded;
+    for (const ChildRun& run : runs) {
+      ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+      EXPECT_FALSE(run.result.starts_with("failed: ")) << run.result;
+      std::istringstream lines(run.result);
+      for (std::string line; std::getline(lines, line);) {
+        recorded.push_back(line);
+      }
+    }
+    EXPECT_EQ(versions(sandbox.db_file()), kAllVersions);
+    EXPECT_THAT(recorded, UnorderedElementsAreArray(kFreshLines));
+  }
 }
 
 // Rows that must come through: the same rows from `before` on the fixture and `after` once migrated.
