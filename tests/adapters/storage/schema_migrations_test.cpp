@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,14 +104,27 @@ TEST_F(SchemaMigrationTest, SecondStartMigratesNothing) {
   EXPECT_EQ(layout_of(db_file()), layout);
 }
 
-// Launches started at the same moment on a home without a database all open the same new file and run the
-// schema and the migrations into it: each gets its database, and each version is recorded by one of them.
-TEST(SimultaneousOpenTest, ProcessesOpeningOneNewDatabaseAtOnceAllGetItAndRecordEachVersionOnce) {
+// Launches started at the same moment all open the same database file and run the schema and the
+// migrations on it: each gets its database, and each step is done (and logged) by one of them.
+struct SimultaneousOpenCase {
+  std::string label;
+  std::optional<std::string> fixture;  // none: a home without a database
+  std::vector<std::string> lines;      // the steps' lines of all the launches together
+};
+
+void PrintTo(const SimultaneousOpenCase& c, std::ostream* os) { *os << c.label; }
+
+class SimultaneousOpenTest : public ::testing::TestWithParam<SimultaneousOpenCase> {};
+
+TEST_P(SimultaneousOpenTest, AllLaunchesGetTheDatabaseAndEachStepIsDoneOnce) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     StorageSandbox sandbox;
+    if (GetParam().fixture) {
+      sandbox.load_fixture(*GetParam().fixture);
+    }
     const auto runs = run_in_children_at_once_within(std::chrono::seconds(60), kProcesses, [&sandbox](int) {
       LogCapture log;
       if (auto migrated = sandbox.open_and_migrate_as_a_launch(); !migrated) {
@@ -122,19 +136,34 @@ TEST(SimultaneousOpenTest, ProcessesOpeningOneNewDatabaseAtOnceAllGetItAndRecord
       }
       return lines;
     });
-    std::vector<std::string> recorded;
+    std::vector<std::string> logged;
     for (const ChildRun& run : runs) {
       ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
-      EXPECT_FALSE(run.result.starts_with("failed: ")) << run.result;
+      if (run.result.starts_with("failed: ")) {
+        ADD_FAILURE() << run.result;
+        continue;
+      }
       std::istringstream lines(run.result);
       for (std::string line; std::getline(lines, line);) {
-        recorded.push_back(line);
+        logged.push_back(line);
       }
     }
     EXPECT_EQ(versions(sandbox.db_file()), kAllVersions);
-    EXPECT_THAT(recorded, UnorderedElementsAreArray(kFreshLines));
+    EXPECT_THAT(logged, UnorderedElementsAreArray(GetParam().lines));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, SimultaneousOpenTest,
+    ::testing::Values(SimultaneousOpenCase{"without_a_database", std::nullopt, kFreshLines},
+                      SimultaneousOpenCase{"with_the_first_layout",
+                                           "layout_first_release.sql",
+                                           {"[database] schema v2 迁移完成（旧库升级）",
+                                            "[database] schema v3 迁移完成（旧库升级：press_type CHECK 扩展）",
+                                            "[database] schema v4 迁移完成（旧库升级：dictionary_entries.enabled）",
+                                            "[database] schema v5 迁移完成（旧库升级：press_type CHECK 扩展 translation）",
+                                            "[database] schema v6 迁移完成（旧库升级：dictionary_entries 加 source 列）"}}),
+    [](const ::testing::TestParamInfo<SimultaneousOpenCase>& info) { return info.param.label; });
 
 // Rows that must come through: the same rows from `before` on the fixture and `after` once migrated.
 struct RowCheck {
