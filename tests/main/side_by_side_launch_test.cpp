@@ -41,10 +41,14 @@ TEST(SideBySideLaunchTest, ThreeLaunchesAtOnceOnAFreshHomeAllHaveTheirDatabase) 
       EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
       EXPECT_THAT(outcome.output, Not(HasSubstr("[bootstrap] ⚠ 数据库初始化失败，使用降级模式运行")));
       EXPECT_THAT(outcome.output, HasSubstr("[bootstrap] 运行时循环已在后台启动\n")) << "started with its database";
+      // The first start's own write, which every launch makes or finds made.
+      EXPECT_THAT(outcome.output, Not(HasSubstr("[preferences] 写入 default_bindings_notice 失败")));
     }
     const auto db = home.path() / ".local" / "share" / "dictavo" / "app.db";
     EXPECT_EQ(query_column(db, "SELECT version FROM schema_versions ORDER BY version"),
               (std::vector<std::string>{"v2", "v3", "v4", "v5", "v6"}));
+    EXPECT_EQ(query_rows(db, "SELECT key, value_json FROM settings"),
+              (std::vector<std::vector<std::string>>{{"default_bindings_notice", "skipped"}}));
   }
 }
 
