@@ -43,11 +43,23 @@ std::expected<void, std::string> StorageSandbox::open_and_migrate(
   if (out != nullptr) {
     *out = db;
   }
+  return schema_and_migrations(*db);
+}
+
+std::expected<void, std::string> StorageSandbox::open_and_migrate_as_a_launch() {
+  auto db = adapters::storage::DatabaseManager::create(data_dir());
+  if (!db) {
+    return std::unexpected(std::move(db.error()));
+  }
+  return schema_and_migrations(**db);
+}
+
+std::expected<void, std::string> StorageSandbox::schema_and_migrations(adapters::storage::DatabaseManager& db) {
   auto schema = read_text_file(configs_ / "schema.sql");
-  if (auto initialised = db->init_schema(schema); !initialised) {
+  if (auto initialised = db.init_schema(schema); !initialised) {
     return initialised;
   }
-  return db->apply_migrations(reader());
+  return db.apply_migrations(reader());
 }
 
 void StorageSandbox::load_fixture(const std::string& fixture_name) {

@@ -55,43 +55,72 @@ bool read_until_closed(int fd, std::chrono::steady_clock::time_point deadline, s
 }  // namespace
 
 ChildRun run_in_child_within(std::chrono::milliseconds limit, const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return {};
+  return run_in_children_at_once_within(limit, 1, [&work](int) { return work(); }).front();
+}
+
+std::vector<ChildRun> run_in_children_at_once_within(std::chrono::milliseconds limit, int count,
+                                                     const std::function<std::string(int child)>& work) {
+  // Every child waits until the write end of `start` is closed in all processes, once all are forked.
+  int start[2];
+  if (::pipe(start) != 0) {
+    return std::vector<ChildRun>(static_cast<std::size_t>(count));
   }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(fds[0]);
+  struct Child {
+    pid_t pid = -1;
+    int output = -1;
+  };
+  std::vector<Child> children;
+  for (int number = 0; number < count; ++number) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      break;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      break;
+    }
+    if (child == 0) {
+      ::close(fds[0]);
+      ::close(start[1]);
+      char byte = 0;
+      while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      write_all(fds[1], work(number));
+      ::close(fds[1]);
+      ::_exit(0);  // no exit handlers: they belong to the test run
+    }
     ::close(fds[1]);
-    return {};
+    children.push_back({child, fds[0]});
   }
-  if (child == 0) {
-    ::close(fds[0]);
-    write_all(fds[1], work());
-    ::close(fds[1]);
-    ::_exit(0);  // no exit handlers: they belong to the test run
+  ::close(start[1]);
+  ::close(start[0]);
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<ChildRun> runs(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    ChildRun& run = runs[i];
+    const bool closed = read_until_closed(children[i].output, deadline, run.result);
+    ::close(children[i].output);
+    if (!closed) {
+      ::kill(children[i].pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(children[i].pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!closed) {
+      run.outcome = ChildRun::Outcome::TimedOut;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      run.outcome = ChildRun::Outcome::Finished;
+    } else {
+      run.outcome = ChildRun::Outcome::Crashed;
+    }
+    if (run.outcome != ChildRun::Outcome::Finished) {
+      run.result.clear();
+    }
   }
-  ::close(fds[1]);
-  ChildRun run;
-  const bool closed = read_until_closed(fds[0], std::chrono::steady_clock::now() + limit, run.result);
-  ::close(fds[0]);
-  if (!closed) {
-    ::kill(child, SIGKILL);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!closed) {
-    run.outcome = ChildRun::Outcome::TimedOut;
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    run.outcome = ChildRun::Outcome::Finished;
-  } else {
-    run.outcome = ChildRun::Outcome::Crashed;
-  }
-  if (run.outcome != ChildRun::Outcome::Finished) {
-    run.result.clear();
-  }
-  return run;
+  return runs;
 }
 
 std::string describe(ChildRun::Outcome outcome) {

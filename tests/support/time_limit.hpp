@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvoro::testing {
 
@@ -19,6 +20,12 @@ struct ChildRun {
 // `work` runs in the child; the child is killed once `limit` of real time has passed. The limit only bounds
 // a failing run: a passing one returns as soon as the child is done.
 ChildRun run_in_child_within(std::chrono::milliseconds limit, const std::function<std::string()>& work);
+
+// `count` children, each running `work` with its number (from 0). None begins before all are forked, so
+// that they run it at the same moment; all are killed once `limit` of real time has passed. The runs come
+// back in the order of their numbers.
+std::vector<ChildRun> run_in_children_at_once_within(std::chrono::milliseconds limit, int count,
+                                                     const std::function<std::string(int child)>& work);
 
 // "finished", "timed out" or "crashed", for failure messages.
 std::string describe(ChildRun::Outcome outcome);

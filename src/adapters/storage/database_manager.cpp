@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "adapters/storage/write_ahead_log.hpp"
 #include "common/app_data_folders.hpp"
 #include "common/log.hpp"
 #include "common/private_files.hpp"
@@ -103,7 +104,7 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
     return open_failed(db_path, timeout.error());
   }
   // A failure here drops `conn`, which closes the connection.
-  if (auto wal = conn->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
+  if (auto wal = switch_to_write_ahead_log(*conn); !wal) {
     return std::unexpected(fmt::format("设置 WAL 模式失败: {}", wal.error()));
   }
   common::log::write("[database] SQLite 已打开: {}", db_path.string());
@@ -123,16 +124,17 @@ std::expected<void, std::string> DatabaseManager::init_schema(const std::string&
   if (!conn) {
     return std::unexpected(conn.error());
   }
-  // All or nothing: a script that fails half-way leaves none of its tables behind.
-  if (auto begun = (*conn)->execute_batch("SAVEPOINT schema_init;"); !begun) {
-    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", begun.error()));
+  // All or nothing: a script that fails half-way leaves none of its tables behind. The write lock is
+  // taken first, so another process opening the same new file waits for it and then finds the tables.
+  auto transaction = sqlite::Transaction::begin_immediate(**conn);
+  if (!transaction) {
+    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", transaction.error()));
   }
   if (auto ran = (*conn)->execute_batch(schema_sql); !ran) {
-    (void)(*conn)->execute_batch("ROLLBACK TO schema_init; RELEASE schema_init;");
     return std::unexpected(fmt::format("执行 schema.sql 失败: {}", ran.error()));
   }
-  if (auto released = (*conn)->execute_batch("RELEASE schema_init;"); !released) {
-    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", released.error()));
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(fmt::format("执行 schema.sql 失败: {}", committed.error()));
   }
   common::log::line("[database] SQLite schema 初始化完成");
   return {};

@@ -47,7 +47,7 @@ class DatabaseManager final : public core::SettingsStore,
 
   const std::filesystem::path& db_path() const { return db_path_; }
 
-  // Runs the base schema script (the text of "schema.sql") as one batch.
+  // Runs the base schema script (the text of "schema.sql") as one batch, in one write transaction.
   std::expected<void, std::string> init_schema(const std::string& schema_sql);
 
   // Brings an older database to the current layout: steps v2 to v6, each recorded in schema_versions.

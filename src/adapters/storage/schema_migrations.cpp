@@ -22,7 +22,8 @@ struct MigrationStep {
   std::string_view version;
   std::string_view script_file;
   bool (*has_older_layout)(sqlite::Connection&);
-  bool in_transaction;
+  // Whether a failed step undoes what its script did; when not, that much is kept.
+  bool undone_on_failure;
   ForeignKeys foreign_keys;
   // Begin, record and commit errors of step v2 carry no version; those of the later steps do.
   std::string_view transaction_error_prefix;
@@ -52,14 +53,14 @@ constexpr std::array<MigrationStep, 5> kSteps{{
      ForeignKeys::OffAfterReadingScript, "v5 ",
      "[database] schema v5 迁移完成（旧库升级：press_type CHECK 扩展 translation）",
      "[database] schema v5 标记完成（全新数据库）"},
-    // v6 runs without a transaction: a script that fails part-way keeps what it did before the failure.
+    // v6 keeps what a script that fails part-way did before the failure, as a script run on its own would.
     {"v6", "schema_v6.sql",
      [](sqlite::Connection& conn) { return !column_exists(conn, "dictionary_entries", "source"); }, false,
      ForeignKeys::Unchanged, "v6 ", "[database] schema v6 迁移完成（旧库升级：dictionary_entries 加 source 列）",
      "[database] schema v6 标记完成（全新数据库）"},
 }};
 
-Result failed(std::string_view prefix, std::string_view what, const std::string& error) {
+std::unexpected<std::string> failed(std::string_view prefix, std::string_view what, const std::string& error) {
   return std::unexpected(fmt::format("{}{}: {}", prefix, what, error));
 }
 
@@ -80,27 +81,59 @@ Result record_version(sqlite::Connection& conn, const MigrationStep& step) {
   return {};
 }
 
-Result run_script_and_record(sqlite::Connection& conn, const MigrationStep& step, const std::string& script) {
-  if (!step.in_transaction) {
-    if (auto ran = conn.execute_batch(script); !ran) {
-      return failed(step.version, " 迁移执行失败", ran.error());
-    }
-    return record_version(conn, step);
+// What a step has to do to the database as it is: nothing once its version is recorded; else migrate
+// when the probe finds the older layout, or only record the version. Ordered by how much is done.
+enum class Action { Skip, Record, Migrate };
+
+std::expected<Action, std::string> action_for(sqlite::Connection& conn, const MigrationStep& step) {
+  auto applied = get_applied_versions(conn);
+  if (!applied) {
+    return std::unexpected(applied.error());
   }
-  auto transaction = sqlite::Transaction::begin(conn);
+  if (std::ranges::find(*applied, step.version) != applied->end()) {
+    return Action::Skip;
+  }
+  return step.has_older_layout(conn) ? Action::Migrate : Action::Record;
+}
+
+// The step as one write transaction, taken before the versions are read again. Another process that
+// opens the same database at the same time waits for the lock, then finds the version recorded and
+// skips the step, where both would otherwise record it and one fail. `script` is the migration's text
+// when the step was found to migrate before, none when it was found only to record its version.
+std::expected<Action, std::string> run_step_exclusively(sqlite::Connection& conn, const MigrationStep& step,
+                                                        const std::string* script) {
+  auto transaction = sqlite::Transaction::begin_immediate(conn);
   if (!transaction) {
     return failed(step.transaction_error_prefix, "开启事务失败", transaction.error());
   }
-  if (auto ran = conn.execute_batch(script); !ran) {
-    return failed(step.version, " 迁移执行失败", ran.error());
+  auto found = action_for(conn, step);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  // Never more than found before: a script is only read for a step that migrates.
+  const Action action = std::min(*found, script != nullptr ? Action::Migrate : Action::Record);
+  if (action == Action::Skip) {
+    return action;  // nothing written; the transaction ends with the object
+  }
+  // Ends a failed step: undone, or what its script did kept where the step keeps that.
+  auto step_failed = [&](std::string error) -> std::expected<Action, std::string> {
+    if (!step.undone_on_failure) {
+      (void)transaction->commit();  // the step's own error is the one to report
+    }
+    return std::unexpected(std::move(error));
+  };
+  if (action == Action::Migrate) {
+    if (auto ran = conn.execute_batch(*script); !ran) {
+      return step_failed(failed(step.version, " 迁移执行失败", ran.error()).error());
+    }
   }
   if (auto recorded = record_version(conn, step); !recorded) {
-    return recorded;
+    return step_failed(recorded.error());
   }
   if (auto committed = transaction->commit(); !committed) {
     return failed(step.transaction_error_prefix, "提交事务失败", committed.error());
   }
-  return {};
+  return action;
 }
 
 std::expected<std::string, std::string> read_script(const MigrationStep& step, const ConfigFileReader& read_config) {
@@ -123,14 +156,19 @@ void switch_foreign_keys_on(sqlite::Connection& conn) {
   (void)conn.execute_batch("PRAGMA foreign_keys = ON;");
 }
 
-Result migrate(sqlite::Connection& conn, const MigrationStep& step, const ConfigFileReader& read_config) {
+// A step found to migrate: its script read and run, with foreign keys switched off around it where the
+// step wants that. The pragma does nothing inside a transaction, so it is switched before the step's
+// transaction begins and back after it ended.
+std::expected<Action, std::string> migrate(sqlite::Connection& conn, const MigrationStep& step,
+                                           const ConfigFileReader& read_config) {
   switch (step.foreign_keys) {
     case ForeignKeys::OffBeforeReadingScript: {
       if (auto off = switch_foreign_keys_off(conn, step); !off) {
-        return off;
+        return std::unexpected(off.error());
       }
       auto script = read_script(step, read_config);
-      Result result = script ? run_script_and_record(conn, step, *script) : Result(std::unexpected(script.error()));
+      auto result = script ? run_step_exclusively(conn, step, &*script)
+                           : std::expected<Action, std::string>(std::unexpected(script.error()));
       switch_foreign_keys_on(conn);
       return result;
     }
@@ -140,9 +178,9 @@ Result migrate(sqlite::Connection& conn, const MigrationStep& step, const Config
         return std::unexpected(script.error());
       }
       if (auto off = switch_foreign_keys_off(conn, step); !off) {
-        return off;
+        return std::unexpected(off.error());
       }
-      Result result = run_script_and_record(conn, step, *script);
+      auto result = run_step_exclusively(conn, step, &*script);
       switch_foreign_keys_on(conn);
       return result;
     }
@@ -153,7 +191,7 @@ Result migrate(sqlite::Connection& conn, const MigrationStep& step, const Config
   if (!script) {
     return std::unexpected(script.error());
   }
-  return run_script_and_record(conn, step, *script);
+  return run_step_exclusively(conn, step, &*script);
 }
 
 }  // namespace
@@ -220,24 +258,24 @@ std::expected<std::vector<std::string>, std::string> get_applied_versions(sqlite
 
 std::expected<void, std::string> apply_migrations_locked(sqlite::Connection& conn, const ConfigFileReader& read_config) {
   for (const MigrationStep& step : kSteps) {
-    auto applied = get_applied_versions(conn);
-    if (!applied) {
-      return std::unexpected(applied.error());
+    // Found outside any transaction first: a migrating step reads its script and switches foreign keys
+    // before its transaction begins.
+    auto found = action_for(conn, step);
+    if (!found) {
+      return std::unexpected(found.error());
     }
-    if (std::ranges::find(*applied, step.version) != applied->end()) {
+    if (*found == Action::Skip) {
       continue;
     }
-    if (!step.has_older_layout(conn)) {
-      if (auto recorded = record_version(conn, step); !recorded) {
-        return recorded;
-      }
+    auto done = *found == Action::Migrate ? migrate(conn, step, read_config) : run_step_exclusively(conn, step, nullptr);
+    if (!done) {
+      return std::unexpected(done.error());
+    }
+    if (*done == Action::Migrate) {
+      common::log::line(step.migrated_line);
+    } else if (*done == Action::Record) {
       common::log::line(step.fresh_line);
-      continue;
     }
-    if (auto migrated = migrate(conn, step, read_config); !migrated) {
-      return migrated;
-    }
-    common::log::line(step.migrated_line);
   }
   return {};
 }

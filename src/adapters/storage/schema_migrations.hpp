@@ -24,7 +24,9 @@ bool check_constraint_lacks_value(sqlite::Connection& conn, std::string_view tab
 // The recorded versions; empty when there is no schema_versions table.
 std::expected<std::vector<std::string>, std::string> get_applied_versions(sqlite::Connection& conn);
 
-// Runs the steps in order v2 … v6, skipping recorded ones; the first error ends the run.
+// Runs the steps in order v2 … v6, skipping recorded ones; the first error ends the run. Each step is a
+// write transaction of its own, taken before its version is read again, so processes that open one
+// database at once wait for each other and each step is applied and recorded once.
 std::expected<void, std::string> apply_migrations_locked(sqlite::Connection& conn, const ConfigFileReader& read_config);
 
 }  // namespace talvoro::adapters::storage

@@ -77,6 +77,8 @@ std::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) 
   return {};
 }
 
+bool Connection::last_error_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY; }
+
 bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -169,6 +171,13 @@ std::optional<std::int64_t> Statement::column_int64(int column) const {
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
   if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(conn);
+}
+
+std::expected<Transaction, std::string> Transaction::begin_immediate(Connection& conn) {
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
     return std::unexpected(begun.error());
   }
   return Transaction(conn);

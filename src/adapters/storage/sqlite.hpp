@@ -36,6 +36,9 @@ class Connection {
 
   std::expected<void, std::string> set_busy_timeout(int milliseconds);
 
+  // True when the last failure was the engine's "database is locked" (another connection held the lock).
+  bool last_error_was_busy() const;
+
   // True when no transaction is open.
   bool in_autocommit() const;
   std::int64_t last_insert_rowid() const;
@@ -81,11 +84,14 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// "BEGIN DEFERRED" … "COMMIT". A transaction that is neither committed nor already ended by the engine
-// is rolled back when the object goes, so a failed step leaves nothing behind.
+// "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") … "COMMIT". A transaction that is neither committed nor already
+// ended by the engine is rolled back when the object goes, so a failed step leaves nothing behind.
 class Transaction {
  public:
   static std::expected<Transaction, std::string> begin(Connection& conn);
+  // Takes the write lock at once, waiting for another connection's within the busy timeout, so that what
+  // the transaction reads stays as read until it ends: no other writer comes in between.
+  static std::expected<Transaction, std::string> begin_immediate(Connection& conn);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;

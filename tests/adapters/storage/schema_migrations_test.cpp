@@ -1,3 +1,6 @@
+#include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,15 +11,22 @@
 #include "support/storage_sandbox.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 const std::vector<std::string> kAllVersions{"v2", "v3", "v4", "v5", "v6"};
+// The lines of the steps that only record their version, in order.
+const std::vector<std::string> kFreshLines{
+    "[database] schema v2 标记完成（全新数据库）", "[database] schema v3 标记完成（全新数据库）",
+    "[database] schema v4 标记完成（全新数据库）", "[database] schema v5 标记完成（全新数据库）",
+    "[database] schema v6 标记完成（全新数据库）"};
+
 const std::vector<std::string> kTables{"dictionary_entries", "error_logs", "history_records", "perf_traces",
                                        "schema_versions", "settings"};
 
@@ -64,10 +74,7 @@ TEST_F(SchemaMigrationTest, FreshDatabaseRecordsEveryVersionWithoutReadingScript
   ASSERT_TRUE(open_and_migrate()) << "fresh database must migrate";
 
   EXPECT_EQ(versions(db_file()), kAllVersions);
-  EXPECT_THAT(database_lines(log),
-              ElementsAre("[database] schema v2 标记完成（全新数据库）", "[database] schema v3 标记完成（全新数据库）",
-                          "[database] schema v4 标记完成（全新数据库）", "[database] schema v5 标记完成（全新数据库）",
-                          "[database] schema v6 标记完成（全新数据库）"));
+  EXPECT_THAT(database_lines(log), ElementsAreArray(kFreshLines));
   EXPECT_TRUE(log.contains("[database] SQLite schema 初始化完成"));
   EXPECT_THAT(files_read(), IsEmpty());
   EXPECT_EQ(query_column(db_file(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -96,6 +103,67 @@ TEST_F(SchemaMigrationTest, SecondStartMigratesNothing) {
   EXPECT_EQ(versions(db_file()), kAllVersions);
   EXPECT_EQ(layout_of(db_file()), layout);
 }
+
+// Launches started at the same moment all open the same database file and run the schema and the
+// migrations on it: each gets its database, and each step is done (and logged) by one of them.
+struct SimultaneousOpenCase {
+  std::string label;
+  std::optional<std::string> fixture;  // none: a home without a database
+  std::vector<std::string> lines;      // the steps' lines of all the launches together
+};
+
+void PrintTo(const SimultaneousOpenCase& c, std::ostream* os) { *os << c.label; }
+
+class SimultaneousOpenTest : public ::testing::TestWithParam<SimultaneousOpenCase> {};
+
+TEST_P(SimultaneousOpenTest, AllLaunchesGetTheDatabaseAndEachStepIsDoneOnce) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StorageSandbox sandbox;
+    if (GetParam().fixture) {
+      sandbox.load_fixture(*GetParam().fixture);
+    }
+    const auto runs = run_in_children_at_once_within(std::chrono::seconds(60), kProcesses, [&sandbox](int) {
+      LogCapture log;
+      if (auto migrated = sandbox.open_and_migrate_as_a_launch(); !migrated) {
+        return "failed: " + migrated.error();
+      }
+      std::string lines;
+      for (const auto& line : database_lines(log)) {
+        lines += line + "\n";
+      }
+      return lines;
+    });
+    std::vector<std::string> logged;
+    for (const ChildRun& run : runs) {
+      ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+      if (run.result.starts_with("failed: ")) {
+        ADD_FAILURE() << run.result;
+        continue;
+      }
+      std::istringstream lines(run.result);
+      for (std::string line; std::getline(lines, line);) {
+        logged.push_back(line);
+      }
+    }
+    EXPECT_EQ(versions(sandbox.db_file()), kAllVersions);
+    EXPECT_THAT(logged, UnorderedElementsAreArray(GetParam().lines));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, SimultaneousOpenTest,
+    ::testing::Values(SimultaneousOpenCase{"without_a_database", std::nullopt, kFreshLines},
+                      SimultaneousOpenCase{"with_the_first_layout",
+                                           "layout_first_release.sql",
+                                           {"[database] schema v2 迁移完成（旧库升级）",
+                                            "[database] schema v3 迁移完成（旧库升级：press_type CHECK 扩展）",
+                                            "[database] schema v4 迁移完成（旧库升级：dictionary_entries.enabled）",
+                                            "[database] schema v5 迁移完成（旧库升级：press_type CHECK 扩展 translation）",
+                                            "[database] schema v6 迁移完成（旧库升级：dictionary_entries 加 source 列）"}}),
+    [](const ::testing::TestParamInfo<SimultaneousOpenCase>& info) { return info.param.label; });
 
 // Rows that must come through: the same rows from `before` on the fixture and `after` once migrated.
 struct RowCheck {
