@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -24,7 +21,7 @@ using AccessCall = int (*)(const char*, int);
 using UnlinkCall = int (*)(const char*);
 using ReadlinkCall = ssize_t (*)(const char*, char*, size_t);
 
-// The engine's own calls, taken before they are replaced; every name outside the bound folders goes to them.
+// The engine's own calls; every name outside the active folder goes to them.
 struct EngineCalls {
   OpenCall open = nullptr;
   StatCall stat = nullptr;
@@ -34,36 +31,18 @@ struct EngineCalls {
   ReadlinkCall readlink = nullptr;
 };
 
-struct Binding {
-  std::uint64_t id;
-  std::string name;
-  std::shared_ptr<const common::Descriptor> folder;
-};
+// Taken once, before they are replaced; never changed after.
+EngineCalls usual_calls;
 
-// The engine's table of calls is one for the whole process, and so are these: never destroyed, since
-// the engine may still reach a file while the process ends.
-struct BoundFolders {
-  std::shared_mutex mutex;
-  std::vector<Binding> bindings;
-  std::uint64_t next_id = 1;
-  EngineCalls engine;
-};
-
-BoundFolders& bound_folders() {
-  static BoundFolders* const folders = new BoundFolders();
-  return *folders;
-}
-
-// A name inside a bound folder: the folder's descriptor, kept open for the call, and the name relative
-// to it ("." for the folder itself).
-struct InFolder {
-  std::shared_ptr<const common::Descriptor> folder;
-  const char* name;
-};
+// The folder whose connection is at work on this thread, if any.
+thread_local const BoundFolder* active_folder = nullptr;
 
 // The name `path` has in the folder named `folder`: "." for the folder itself, else the one name after
 // it. None for a name elsewhere, deeper inside, or "." or ".." after it.
 const char* name_in_folder(const char* path, std::string_view folder) {
+  if (path == nullptr) {
+    return nullptr;
+  }
   const std::string_view whole(path);
   if (!whole.starts_with(folder)) {
     return nullptr;
@@ -82,62 +61,66 @@ const char* name_in_folder(const char* path, std::string_view folder) {
   return path + folder.size() + 1;
 }
 
-std::optional<InFolder> in_bound_folder(const char* path) {
-  if (path == nullptr) {
+// A name inside the active folder: the folder's descriptor and the name relative to it.
+struct InFolder {
+  int folder;
+  const char* name;
+};
+
+std::optional<InFolder> in_active_folder(const char* path) {
+  const BoundFolder* folder = active_folder;
+  if (folder == nullptr) {
     return std::nullopt;
   }
-  BoundFolders& folders = bound_folders();
-  const std::shared_lock lock(folders.mutex);
-  for (auto binding = folders.bindings.rbegin(); binding != folders.bindings.rend(); ++binding) {
-    if (const char* name = name_in_folder(path, binding->name); name != nullptr) {
-      return InFolder{binding->folder, name};
-    }
+  const char* name = name_in_folder(path, folder->name());
+  if (name == nullptr) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return InFolder{folder->descriptor(), name};
 }
 
 int bound_open(const char* path, int flags, int mode) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::openat(in->folder->get(), in->name, flags | O_NOFOLLOW, mode);
+  if (const auto in = in_active_folder(path)) {
+    return ::openat(in->folder, in->name, flags | O_NOFOLLOW, mode);
   }
-  return bound_folders().engine.open(path, flags, mode);
+  return usual_calls.open(path, flags, mode);
 }
 
-// "stat" follows a link and "lstat" does not; in a bound folder neither does, so a link there is seen
+// "stat" follows a link and "lstat" does not; in the active folder neither does, so a link there is seen
 // as the link it is.
 int bound_stat(const char* path, struct stat* status) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::fstatat(in->folder->get(), in->name, status, AT_SYMLINK_NOFOLLOW);
+  if (const auto in = in_active_folder(path)) {
+    return ::fstatat(in->folder, in->name, status, AT_SYMLINK_NOFOLLOW);
   }
-  return bound_folders().engine.stat(path, status);
+  return usual_calls.stat(path, status);
 }
 
 int bound_lstat(const char* path, struct stat* status) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::fstatat(in->folder->get(), in->name, status, AT_SYMLINK_NOFOLLOW);
+  if (const auto in = in_active_folder(path)) {
+    return ::fstatat(in->folder, in->name, status, AT_SYMLINK_NOFOLLOW);
   }
-  return bound_folders().engine.lstat(path, status);
+  return usual_calls.lstat(path, status);
 }
 
 int bound_access(const char* path, int mode) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::faccessat(in->folder->get(), in->name, mode, AT_SYMLINK_NOFOLLOW);
+  if (const auto in = in_active_folder(path)) {
+    return ::faccessat(in->folder, in->name, mode, AT_SYMLINK_NOFOLLOW);
   }
-  return bound_folders().engine.access(path, mode);
+  return usual_calls.access(path, mode);
 }
 
 int bound_unlink(const char* path) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::unlinkat(in->folder->get(), in->name, 0);
+  if (const auto in = in_active_folder(path)) {
+    return ::unlinkat(in->folder, in->name, 0);
   }
-  return bound_folders().engine.unlink(path);
+  return usual_calls.unlink(path);
 }
 
 ssize_t bound_readlink(const char* path, char* buffer, size_t size) {
-  if (const auto in = in_bound_folder(path)) {
-    return ::readlinkat(in->folder->get(), in->name, buffer, size);
+  if (const auto in = in_active_folder(path)) {
+    return ::readlinkat(in->folder, in->name, buffer, size);
   }
-  return bound_folders().engine.readlink(path, buffer, size);
+  return usual_calls.readlink(path, buffer, size);
 }
 
 template <typename Call>
@@ -150,17 +133,17 @@ std::expected<void, std::string> take_engine_call(sqlite3_vfs* vfs, const char* 
 }
 
 // Takes the engine's calls, then puts ours in their place. The engine reads its table without a lock, so
-// this runs once, before the first connection that needs it opens.
+// this runs once, before the first connection with a bound folder opens.
 std::expected<void, std::string> replace_engine_calls() {
   sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr || vfs->xGetSystemCall == nullptr) {
     return std::unexpected(std::string("the database engine has no unix file layer whose calls can be replaced"));
   }
-  EngineCalls& engine = bound_folders().engine;
-  for (auto taken : {take_engine_call(vfs, "open", engine.open), take_engine_call(vfs, "stat", engine.stat),
-                     take_engine_call(vfs, "lstat", engine.lstat), take_engine_call(vfs, "access", engine.access),
-                     take_engine_call(vfs, "unlink", engine.unlink),
-                     take_engine_call(vfs, "readlink", engine.readlink)}) {
+  for (auto taken : {take_engine_call(vfs, "open", usual_calls.open), take_engine_call(vfs, "stat", usual_calls.stat),
+                     take_engine_call(vfs, "lstat", usual_calls.lstat),
+                     take_engine_call(vfs, "access", usual_calls.access),
+                     take_engine_call(vfs, "unlink", usual_calls.unlink),
+                     take_engine_call(vfs, "readlink", usual_calls.readlink)}) {
     if (!taken) {
       return taken;
     }
@@ -193,35 +176,11 @@ std::expected<BoundFolder, std::string> BoundFolder::bind(std::string name, comm
   if (auto replaced = engine_calls_replaced(); !replaced) {
     return std::unexpected(replaced.error());
   }
-  BoundFolders& folders = bound_folders();
-  const std::unique_lock lock(folders.mutex);
-  const std::uint64_t id = folders.next_id++;
-  folders.bindings.push_back(
-      Binding{id, std::move(name), std::make_shared<const common::Descriptor>(std::move(folder))});
-  return BoundFolder(id);
+  return BoundFolder(std::move(name), std::move(folder));
 }
 
-BoundFolder::BoundFolder(BoundFolder&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+BoundFolder::Use::Use(const BoundFolder* folder) noexcept : previous_(std::exchange(active_folder, folder)) {}
 
-BoundFolder& BoundFolder::operator=(BoundFolder&& other) noexcept {
-  if (this != &other) {
-    unbind();
-    id_ = std::exchange(other.id_, 0);
-  }
-  return *this;
-}
-
-BoundFolder::~BoundFolder() { unbind(); }
-
-void BoundFolder::unbind() noexcept {
-  if (id_ == 0) {
-    return;
-  }
-  // The descriptor closes once no call in progress holds it any more.
-  BoundFolders& folders = bound_folders();
-  const std::unique_lock lock(folders.mutex);
-  std::erase_if(folders.bindings, [&](const Binding& binding) { return binding.id == id_; });
-  id_ = 0;
-}
+BoundFolder::Use::~Use() { active_folder = previous_; }
 
 }  // namespace talvoro::adapters::storage

@@ -5,16 +5,17 @@
 // folder, which it opens to make a new journal's name durable. Each name is resolved anew, so a folder
 // of the name swapped for a link after the program checked the folder would lead the engine wherever
 // the link points. So the file layer's calls that take a name ("open", "stat", "lstat", "access",
-// "unlink", "readlink") are replaced, once in the process: a name directly inside a folder bound here
-// (or the folder's own name) is reached relative to the descriptor of the folder that was checked,
-// following no link; every other name goes to the engine's usual call unchanged, so the engine's other
-// databases are opened as before.
+// "unlink", "readlink") are replaced, once in the process. While a connection opened with a bound
+// folder works (its calls run inside a `BoundFolder::Use` on their thread), a name directly inside that
+// folder, or the folder's own name, is reached relative to the descriptor of the folder that was
+// checked, following no link. Every other name, and every call of any other connection (another
+// database of the program's, a test's own connection to the same file), goes to the engine's usual
+// call unchanged.
 //
-// The engine keeps one table of these calls for all of its unix file layers; a file layer of our own,
-// registered under a name of its own, would read that same table. Binding by folder is what leaves the
-// rest as it is.
+// The engine keeps one table of these calls for all of its unix file layers: a file layer of our own,
+// registered under a name of its own, would read that same table. Choosing by connection and folder is
+// what leaves the rest as it is.
 
-#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -22,25 +23,34 @@
 
 namespace talvoro::adapters::storage {
 
-// While it lives, the engine reaches "`name`/<file>" and `name` itself through `folder`.
 class BoundFolder {
  public:
   // `name` is the folder's absolute name as the engine is given it (no trailing '/'), `folder` a
   // descriptor of the checked folder (O_PATH will do). Fails only when the engine's file layer does not
-  // let its calls be replaced. A later binding of the same name answers for it while both live.
+  // let its calls be replaced.
   static std::expected<BoundFolder, std::string> bind(std::string name, common::Descriptor folder);
 
-  BoundFolder(BoundFolder&& other) noexcept;
-  BoundFolder& operator=(BoundFolder&& other) noexcept;
-  BoundFolder(const BoundFolder&) = delete;
-  BoundFolder& operator=(const BoundFolder&) = delete;
-  ~BoundFolder();
+  // The engine's calls made on this thread while it lives reach the files of `folder` (none: the usual
+  // way) through its descriptor. Nests; `folder` outlives it.
+  class Use {
+   public:
+    explicit Use(const BoundFolder* folder) noexcept;
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    const BoundFolder* previous_;
+  };
+
+  const std::string& name() const { return name_; }
+  int descriptor() const { return folder_.get(); }
 
  private:
-  explicit BoundFolder(std::uint64_t id) : id_(id) {}
-  void unbind() noexcept;
+  BoundFolder(std::string name, common::Descriptor folder) : name_(std::move(name)), folder_(std::move(folder)) {}
 
-  std::uint64_t id_ = 0;  // 0 once moved from
+  std::string name_;
+  common::Descriptor folder_;
 };
 
 }  // namespace talvoro::adapters::storage

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "adapters/storage/bound_folder.hpp"
 #include "common/app_data_folders.hpp"
 #include "common/log.hpp"
 #include "common/private_files.hpp"
@@ -68,8 +69,9 @@ std::expected<void, std::string> within_the_engines_name_limit(const std::filesy
 
 }  // namespace
 
-std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file) {
-  return sqlite::Connection::open(file, kOpenFlags);
+std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file,
+                                                                       std::shared_ptr<const BoundFolder> folder) {
+  return sqlite::Connection::open(file, kOpenFlags, std::move(folder));
 }
 
 std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::create(
@@ -101,7 +103,7 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (!bound) {
     return open_failed(db_path, bound.error());
   }
-  auto conn = open_database_connection(engine_name);
+  auto conn = open_database_connection(engine_name, std::make_shared<const BoundFolder>(std::move(*bound)));
   if (!conn) {
     return open_failed(db_path, conn.error());
   }
@@ -113,7 +115,7 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
     return std::unexpected(fmt::format("设置 WAL 模式失败: {}", wal.error()));
   }
   common::log::write("[database] SQLite 已打开: {}", db_path.string());
-  return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path), std::move(*bound), std::move(*conn)));
+  return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path), std::move(*conn)));
 }
 
 std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> DatabaseManager::lock_connection() {

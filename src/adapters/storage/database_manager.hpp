@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/storage/bound_folder.hpp"
 #include "adapters/storage/schema_migrations.hpp"
 #include "adapters/storage/sqlite.hpp"
 #include "common/guarded.hpp"
@@ -33,8 +32,10 @@ struct DatabaseOpenOptions {
 
 // The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
 // names it after its checks): read-write, created when missing, and refused when a link stands anywhere
-// in the name, as one swapped in after the checks would where no folder of the name is bound.
-std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file);
+// in the name, as one swapped in after the checks would. With `folder` (the folder of `file`, bound), the
+// engine reaches the file and its journals through the folder's descriptor, whatever is swapped in later.
+std::expected<sqlite::Connection, std::string> open_database_connection(
+    const std::filesystem::path& file, std::shared_ptr<const BoundFolder> folder = nullptr);
 
 class DatabaseManager final : public core::SettingsStore,
                               public core::HistoryStore,
@@ -101,8 +102,8 @@ class DatabaseManager final : public core::SettingsStore,
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
  private:
-  DatabaseManager(std::filesystem::path db_path, BoundFolder folder, sqlite::Connection conn)
-      : db_path_(std::move(db_path)), folder_(std::move(folder)), conn_(std::move(conn)) {}
+  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn)
+      : db_path_(std::move(db_path)), conn_(std::move(conn)) {}
 
   // The connection with the lock held, or "数据库锁定失败: {}".
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_connection();
@@ -110,8 +111,6 @@ class DatabaseManager final : public core::SettingsStore,
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_dictionary();
 
   std::filesystem::path db_path_;
-  // Declared before the connection, so that it outlives it: the engine reaches the files through it.
-  BoundFolder folder_;
   common::Guarded<sqlite::Connection> conn_;
 };
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,14 +62,14 @@ class BoundFolderTest : public ::testing::Test {
     std::ofstream(outside_.path() / "theirs") << "theirs";
   }
 
-  std::optional<BoundFolder> bind() {
+  std::shared_ptr<const BoundFolder> bind() {
     common::Descriptor checked(::open(name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     auto bound = BoundFolder::bind(name_.string(), std::move(checked));
     if (!bound) {
       ADD_FAILURE() << bound.error();
-      return std::nullopt;
+      return nullptr;
     }
-    return std::move(*bound);
+    return std::make_shared<const BoundFolder>(std::move(*bound));
   }
 
   void swap() {
@@ -86,6 +86,7 @@ class BoundFolderTest : public ::testing::Test {
 TEST_F(BoundFolderTest, ANameInTheFolderGoesThroughItsDescriptorAfterTheNameIsSwapped) {
   const auto bound = bind();
   ASSERT_TRUE(bound);
+  const BoundFolder::Use use(bound.get());
   std::ofstream(name_ / "kept") << "kept";
   fs::create_symlink("kept", name_ / "link");
   swap();
@@ -119,30 +120,33 @@ TEST_F(BoundFolderTest, ANameInTheFolderGoesThroughItsDescriptorAfterTheNameIsSw
   EXPECT_TRUE(outside.unchanged());
 }
 
-// Only the folder's own name and one name directly in it are bound: every other name, and every name
-// once the binding is gone, is resolved by the usual call (here through the link swapped in).
-TEST_F(BoundFolderTest, ANameElsewhereGoesToTheUsualCall) {
+// Only the folder's own name and one name directly in it are bound, and only while a connection of the
+// folder's is at work: every other name, and every name outside such work (another connection's), is
+// resolved by the usual call (here through the link swapped in).
+TEST_F(BoundFolderTest, ANameElsewhereOrOutsideTheFoldersUseGoesToTheUsualCall) {
   fs::create_directory(outside_.path() / "inside");
   std::ofstream(outside_.path() / "inside" / "theirs") << "theirs";
   fs::create_directory_symlink(outside_.path(), name_.string() + "-beside");
-  auto bound = bind();
+  const auto bound = bind();
   ASSERT_TRUE(bound);
   swap();
   const EngineCalls calls = engine_calls();
   struct stat status {};
-
-  for (const fs::path& elsewhere : {fs::path(name_.string() + "-beside") / "theirs", name_ / "inside" / "theirs",
-                                    name_ / "." / "theirs"}) {
-    SCOPED_TRACE(elsewhere.string());
-    ASSERT_EQ(calls.stat(elsewhere.c_str(), &status), 0);
-    EXPECT_EQ(status.st_ino, inode_of(fs::canonical(elsewhere)));
+  {
+    const BoundFolder::Use use(bound.get());
+    for (const fs::path& elsewhere :
+         {fs::path(name_.string() + "-beside") / "theirs", name_ / "inside" / "theirs", name_ / "." / "theirs"}) {
+      SCOPED_TRACE(elsewhere.string());
+      ASSERT_EQ(calls.stat(elsewhere.c_str(), &status), 0);
+      EXPECT_EQ(status.st_ino, inode_of(fs::canonical(elsewhere)));
+    }
+    ASSERT_EQ(calls.lstat((name_.string() + "-beside").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
   }
-  ASSERT_EQ(calls.lstat((name_.string() + "-beside").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISLNK(status.st_mode));
-
-  bound.reset();
   ASSERT_EQ(calls.stat((name_ / "theirs").c_str(), &status), 0);
   EXPECT_EQ(status.st_ino, inode_of(outside_.path() / "theirs"));
+  ASSERT_EQ(calls.lstat(name_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
 // A connection opened before the swap and one opened after it both keep to the checked folder: the
@@ -153,14 +157,14 @@ TEST_F(BoundFolderTest, TheEnginesFilesStayInTheCheckedFolderAcrossTheSwap) {
   ASSERT_TRUE(bound);
   const OutsideFile outside(outside_.path());
   {
-    auto before = adapters::storage::open_database_connection(name_ / "app.db");
+    auto before = adapters::storage::open_database_connection(name_ / "app.db", bound);
     ASSERT_TRUE(before) << before.error();
     ASSERT_TRUE(before->execute_batch("CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('before');"));
     swap();
     ASSERT_TRUE(before->execute_batch("PRAGMA journal_mode=WAL; INSERT INTO kept VALUES ('swapped');"));
     EXPECT_TRUE(fs::is_regular_file(moved_ / "app.db-wal"));
     EXPECT_TRUE(fs::is_regular_file(moved_ / "app.db-shm"));
-    auto after = adapters::storage::open_database_connection(name_ / "app.db");
+    auto after = adapters::storage::open_database_connection(name_ / "app.db", bound);
     ASSERT_TRUE(after) << after.error();
     ASSERT_TRUE(after->execute_batch("INSERT INTO kept VALUES ('after');"));
   }
@@ -170,5 +174,23 @@ TEST_F(BoundFolderTest, TheEnginesFilesStayInTheCheckedFolderAcrossTheSwap) {
   EXPECT_TRUE(outside.unchanged());
 }
 
+// A connection of the test's own to the same name, while the bound one is open, goes by name as it
+// always did: here to a new folder made under the name after the bound one was moved away.
+TEST_F(BoundFolderTest, AnotherConnectionToTheSameNameGoesByName) {
+  const auto bound = bind();
+  ASSERT_TRUE(bound);
+  auto ours = adapters::storage::open_database_connection(name_ / "app.db", bound);
+  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_TRUE(ours->execute_batch("CREATE TABLE ours (text TEXT); INSERT INTO ours VALUES ('kept');"));
+  fs::rename(name_, moved_);
+  fs::create_directory(name_);
+
+  execute_sql(name_ / "app.db", "CREATE TABLE theirs (text TEXT);");
+  ASSERT_TRUE(ours->execute_batch("INSERT INTO ours VALUES ('still');"));
+  EXPECT_EQ(query_column(name_ / "app.db", "SELECT name FROM sqlite_master"), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(query_column(moved_ / "app.db", "SELECT text FROM ours"), (std::vector<std::string>{"kept", "still"}));
+}
+
 }  // namespace
 }  // namespace talvoro::testing
+
