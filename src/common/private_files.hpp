@@ -76,8 +76,8 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(const Priva
 std::expected<Descriptor, PrivatePathError> open_private_directory(const PrivateFolder& folder);
 
 // The path of `folder`, as `resolved_path` gives it, for `folder` already checked and open as `checked`
-// (a descriptor of its last folder): refused unless the name leads to that folder without a link
-// anywhere below the resolved first folder.
+// (a descriptor of its last folder): refused unless the name, looked up again with no link followed
+// anywhere in it, leads to that folder.
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(int checked, const PrivateFolder& folder);
 
 // `open_private_file` and `restrict_to_owner` in the folder `checked` (a descriptor of `folder`, as
