@@ -23,7 +23,7 @@ void BM_PersistArchiveOnTheLoop(benchmark::State& state) {
   common::AsyncRuntime async_runtime;
   auto queue = core::make_runtime_command_queue();
   auto telemetry = std::make_shared<core::TelemetryService>(
-      bench::bench_folder().path() / ("persist-telemetry-" + std::to_string(rows)), db);
+      common::PrivateFolder(bench::bench_folder().path() / ("persist-telemetry-" + std::to_string(rows))), db);
   auto preferences = std::make_shared<core::PreferencesService>(nullptr);
   app::AppRuntime runtime(app::RuntimeEnvironment{async_runtime}, std::move(queue.receiver), queue.sender,
                           std::move(telemetry), framework::AppHandle{}, app::make_shared_read_model(),

@@ -36,7 +36,8 @@ class DispatchRig {
     auto preferences = std::make_shared<core::PreferencesService>(db);
     app::AppServices services = talvoro::testing::bare_app_services(queue_.sender);
     services.history = std::make_shared<core::HistoryService>(db);
-    services.telemetry = std::make_shared<core::TelemetryService>(talvoro::bench::bench_folder().path() / "telemetry", db);
+    services.telemetry = std::make_shared<core::TelemetryService>(
+        talvoro::common::PrivateFolder(talvoro::bench::bench_folder().path() / "telemetry"), db);
     services.read_model = app::make_shared_read_model();
     services.preferences = preferences;
     running_->app().manage(std::make_shared<app::AppServices>(std::move(services)));

@@ -63,7 +63,7 @@ BENCHMARK(BM_ClearExpiredHistoryText)
 const core::TelemetryService& telemetry() {
   static const core::TelemetryService service = [] {
     quiet_logs();
-    return core::TelemetryService(bench_folder().path() / "telemetry");
+    return core::TelemetryService(talvoro::common::PrivateFolder(bench_folder().path() / "telemetry"));
   }();
   return service;
 }

@@ -192,20 +192,6 @@ std::expected<Descriptor, OwnPathFailure> open_own_folders(const PrivateFolder& 
   return current;
 }
 
-// Opens `name` in the program's folders under their rules, and the file itself without a link.
-std::expected<Descriptor, OwnPathFailure> open_own_file(const PrivateFolder& folder, const std::filesystem::path& name,
-                                                        int flags, mode_t mode = 0) {
-  const auto own = open_own_folders(folder, false);
-  if (!own) {
-    return std::unexpected(own.error());
-  }
-  auto file = open_without_links_at(own->get(), name, flags, mode);
-  if (!file) {
-    return std::unexpected(OwnPathFailure{file.error(), folder.path() / name});
-  }
-  return std::move(*file);
-}
-
 // Checks the open file `fd`, `shown` in messages.
 std::expected<void, PrivatePathError> check_own_file(int fd, const std::filesystem::path& shown) {
   struct stat status {};
@@ -249,21 +235,42 @@ std::expected<void, PrivatePathError> create_private_directory(const PrivateFold
 
 std::expected<Descriptor, PrivatePathError> open_private_file(const PrivateFolder& folder,
                                                               const std::filesystem::path& name, int flags) {
-  auto file = open_own_file(folder, name, flags | O_NONBLOCK | O_NOCTTY, kPrivateFileMode);
+  const auto own = open_own_folders(folder, false);
+  if (!own) {
+    return failed(own.error());
+  }
+  return open_private_file(own->get(), folder, name, flags);
+}
+
+std::expected<Descriptor, PrivatePathError> open_private_file(int checked, const PrivateFolder& folder,
+                                                              const std::filesystem::path& name, int flags) {
+  auto file = open_without_links_at(checked, name, flags | O_NONBLOCK | O_NOCTTY, kPrivateFileMode);
   if (!file) {
     return failed(file.error());
   }
-  if (auto checked = check_own_file(file->get(), folder.path() / name); !checked) {
-    return std::unexpected(std::move(checked.error()));
+  if (auto checked_file = check_own_file(file->get(), folder.path() / name); !checked_file) {
+    return std::unexpected(std::move(checked_file.error()));
   }
   return std::move(*file);
 }
 
 std::expected<void, PrivatePathError> restrict_to_owner(const PrivateFolder& folder,
                                                         const std::filesystem::path& name) {
-  const auto file = open_own_file(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const auto own = open_own_folders(folder, false);
+  if (!own) {
+    if (own.error().error == std::errc::no_such_file_or_directory) {
+      return {};
+    }
+    return failed(own.error());
+  }
+  return restrict_to_owner(own->get(), folder, name);
+}
+
+std::expected<void, PrivatePathError> restrict_to_owner(int checked, const PrivateFolder& folder,
+                                                        const std::filesystem::path& name) {
+  const auto file = open_without_links_at(checked, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) {
-    if (file.error().error == std::errc::no_such_file_or_directory) {
+    if (file.error() == std::errc::no_such_file_or_directory) {
       return {};
     }
     return failed(file.error());
@@ -290,14 +297,19 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(int checked
   for (std::size_t index = 1; index < names.size(); ++index) {
     resolved /= names[index];
   }
-  // Resolved by name, which a link changed since the checks leads elsewhere; lstat, so that a link the
-  // name ends in is not taken for the folder it leads to.
-  struct stat named {};
-  struct stat opened {};
-  if (::lstat(resolved.c_str(), &named) != 0 || ::fstat(checked, &opened) != 0) {
+  // Resolved by name, which a link changed since the checks leads elsewhere. Looked up again with no
+  // link followed anywhere, so that a link put in place of a folder of the name (the last one or one
+  // in the middle) is not taken for the folder it leads to.
+  const auto named = open_without_links("/", resolved, O_PATH);
+  if (!named && named.error() != std::errc::too_many_symbolic_link_levels) {
+    return failed(named.error());
+  }
+  struct stat named_status {};
+  struct stat checked_status {};
+  if (named && (::fstat(named->get(), &named_status) != 0 || ::fstat(checked, &checked_status) != 0)) {
     return failed(error_of(errno));
   }
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+  if (!named || named_status.st_dev != checked_status.st_dev || named_status.st_ino != checked_status.st_ino) {
     return refused(kMovedRefused);
   }
   return resolved;

@@ -30,9 +30,9 @@ struct PrivateFolder {
   PrivateFolder(std::filesystem::path base_folder, std::filesystem::path own_folders)
       : base(std::move(base_folder)), own(std::move(own_folders)) {}
   // A folder of the program's directly inside a folder of the user's: `folder`'s last name is the
-  // program's, the rest the user's.
-  // Implicit, so that a plain folder (a test's temporary one) can be given where a private one is asked.
-  PrivateFolder(const std::filesystem::path& folder);
+  // program's, the rest the user's. Explicit, since it applies the rule for links to that last name
+  // only: a caller names the folders of the program's rather than getting this by accident.
+  explicit PrivateFolder(const std::filesystem::path& folder);
 
   std::filesystem::path path() const { return base / own; }
   bool operator==(const PrivateFolder&) const = default;
@@ -76,7 +76,16 @@ std::expected<std::filesystem::path, PrivatePathError> resolved_path(const Priva
 std::expected<Descriptor, PrivatePathError> open_private_directory(const PrivateFolder& folder);
 
 // The path of `folder`, as `resolved_path` gives it, for `folder` already checked and open as `checked`
-// (a descriptor of its last folder).
+// (a descriptor of its last folder): refused unless the name, looked up again with no link followed
+// anywhere in it, leads to that folder.
 std::expected<std::filesystem::path, PrivatePathError> resolved_path(int checked, const PrivateFolder& folder);
+
+// `open_private_file` and `restrict_to_owner` in the folder `checked` (a descriptor of `folder`, as
+// `open_private_directory` gives it), which is not looked up again by name; `folder` names the file in
+// messages.
+std::expected<Descriptor, PrivatePathError> open_private_file(int checked, const PrivateFolder& folder,
+                                                              const std::filesystem::path& name, int flags);
+std::expected<void, PrivatePathError> restrict_to_owner(int checked, const PrivateFolder& folder,
+                                                        const std::filesystem::path& name);
 
 }  // namespace talvoro::common

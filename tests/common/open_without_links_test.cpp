@@ -4,9 +4,6 @@
 #include "common/open_without_links.hpp"
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -22,6 +19,7 @@
 
 #include "common/descriptor_io.hpp"
 #include "support/file_modes.hpp"
+#include "support/system_call_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limit.hpp"
 
@@ -130,24 +128,11 @@ TEST_F(OpenWithoutLinksTest, AFolderInsideAnOpenFolderIsOpenedOnlyWhenItIsNoLink
   EXPECT_EQ(open_folder_without_link(real.get(), "docs/notes.txt", O_PATH).error(), std::errc::not_a_directory);
 }
 
-// Makes every later openat2 of this process fail with `error`, as a system call filter that does not
-// know it (or a kernel without it) answers. A filter cannot be taken back: only for a forked child.
-bool answer_openat2_with(int error) {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog filter{.len = static_cast<unsigned short>(std::size(program)), .filter = program};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
 // Where openat2 is refused, the walk through the components opens the same files and refuses the same links.
 TEST_F(OpenWithoutLinksTest, WhereOpenat2IsRefusedTheWalkStandsInForIt) {
   for (const int refusal : {EPERM, ENOSYS}) {
     const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
-      if (!answer_openat2_with(refusal)) {
+      if (!testing::answer_system_calls_with(refusal, {SYS_openat2})) {
         return "no system call filter";
       }
       const auto plain = open_without_links(base(), "real/docs/notes.txt", O_RDONLY);

@@ -38,7 +38,7 @@ class PrivateFilesTest : public ::testing::Test {
 
 TEST_F(PrivateFilesTest, ANewFolderIsPrivateAndItsNewParentsAreNot) {
   const fs::path folder = temp_.path() / "share" / "dictavo";
-  ASSERT_TRUE(create_private_directory(folder).has_value());
+  ASSERT_TRUE(create_private_directory(PrivateFolder(folder)).has_value());
   EXPECT_EQ(file_mode(folder), 0700u);
   EXPECT_EQ(file_mode(folder.parent_path()), 0755u);
 }
@@ -47,14 +47,14 @@ TEST_F(PrivateFilesTest, AnExistingFolderIsTightened) {
   const fs::path folder = temp_.path() / "dictavo";
   fs::create_directory(folder);
   ASSERT_EQ(file_mode(folder), 0755u);
-  ASSERT_TRUE(create_private_directory(folder).has_value());
+  ASSERT_TRUE(create_private_directory(PrivateFolder(folder)).has_value());
   EXPECT_EQ(file_mode(folder), 0700u);
 }
 
 TEST_F(PrivateFilesTest, AFileInPlaceOfTheFolderIsAnError) {
   const fs::path folder = temp_.path() / "dictavo";
   std::ofstream(folder) << "not a folder";
-  EXPECT_FALSE(create_private_directory(folder).has_value());
+  EXPECT_FALSE(create_private_directory(PrivateFolder(folder)).has_value());
   EXPECT_EQ(file_mode(folder), 0644u) << "a file in the way is left as it is";
 }
 
@@ -222,7 +222,8 @@ TEST_F(PrivateFilesTest, AFileOfAnotherKindInPlaceOfAFolderOrAFileIsRefused) {
 
 // The name handed to code that opens by name is the folder that was checked: a link changed between the
 // checks and the resolution (here a link of the user's own, swapped for another of theirs) is refused,
-// and so is a folder swapped for a link to itself, which the name then only reaches through the link.
+// and so is a folder swapped for a link to itself (the last or one in the middle), which the name then
+// only reaches through the link.
 TEST_F(PrivateFilesTest, ANameThatNoLongerLeadsToTheCheckedFolderIsRefused) {
   testing::TempDir disk;
   struct Case {
@@ -243,12 +244,17 @@ TEST_F(PrivateFilesTest, ANameThatNoLongerLeadsToTheCheckedFolderIsRefused) {
          fs::rename(disk.path() / "first" / "telemetry", disk.path() / "first" / "moved");
          fs::create_directory_symlink(disk.path() / "first" / "moved", disk.path() / "first" / "telemetry");
        }},
+      {"a folder in the middle for a link to itself", fs::path("telemetry") / "inner",
+       [&] {
+         fs::rename(disk.path() / "first" / "telemetry", disk.path() / "first" / "moved");
+         fs::create_directory_symlink(disk.path() / "first" / "moved", disk.path() / "first" / "telemetry");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(disk.path() / "first");
     fs::remove_all(disk.path() / "second");
-    fs::create_directories(disk.path() / "first" / "telemetry");
+    fs::create_directories(disk.path() / "first" / "telemetry" / "inner");
     fs::create_directories(disk.path() / "second" / "telemetry");
     relink(disk.path() / "first");
     const PrivateFolder folder(temp_.path(), fs::path("dictavo") / c.inside);

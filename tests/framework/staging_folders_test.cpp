@@ -48,9 +48,9 @@ TEST(StagingFoldersTest, TheCleanUpDuringAnInstallLeavesTheFolderItUnpacksInto) 
   fs::create_directories(temp.path() / ".app.incoming-Left01" / "half");
   std::expected<std::vector<LeftoverRemoval>, std::string> cleaned_meanwhile = std::unexpected("not run");
   std::vector<std::string> beside_meanwhile;
-  const auto installed = install_update_archive(testing::bytes_of(small_release()), install,
+  const auto installed = install_update_archive(testing::bytes_of(small_release()), common::PrivateFolder(install),
                                                 [&](const std::vector<ArchiveEntry>&) {
-                                                  cleaned_meanwhile = remove_unfinished_installs(install);
+                                                  cleaned_meanwhile = remove_unfinished_installs(common::PrivateFolder(install));
                                                   beside_meanwhile = names_in(temp.path());
                                                   return std::expected<void, std::string>();
                                                 });
@@ -83,7 +83,7 @@ TEST(StagingFoldersTest, WithProcHiddenALeftoverHoldingAFolderItsOwnerMayNotRead
     fs::create_directories(locked);
     std::ofstream(locked / "talvoro") << "half";
     fs::permissions(locked, fs::perms::none);
-    const auto cleaned = remove_unfinished_installs(install);
+    const auto cleaned = remove_unfinished_installs(common::PrivateFolder(install));
     if (!cleaned) {
       return cleaned.error();
     }

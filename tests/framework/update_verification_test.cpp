@@ -142,7 +142,7 @@ TEST(UpdateArchiveTest, NothingIsUnpackedThroughALinkOfTheArchive) {
         testing::make_tar({TarEntry::folder("real"), TarEntry::symlink("link", "real"), c.through_link});
     ASSERT_TRUE(read_update_archive(bytes_of(tar)).has_value()) << c.name;
 
-    const auto installed = install_update_archive(bytes_of(tar), install);
+    const auto installed = install_update_archive(bytes_of(tar), common::PrivateFolder(install));
     ASSERT_FALSE(installed.has_value()) << c.name;
     EXPECT_THAT(installed.error(), HasSubstr("could not create `" + c.through_link.path + "`")) << c.name;
     EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << c.name;
@@ -168,7 +168,7 @@ TEST(UpdateArchiveTest, InstallsFilesFoldersAndInwardLinksAndReplacesTheWholeOld
       TarEntry::file("late/first.txt", "before its folder"),
       TarEntry::folder("late", 0700),
   });
-  ASSERT_TRUE(install_update_archive(bytes_of(testing::gzip(tar)), install));
+  ASSERT_TRUE(install_update_archive(bytes_of(testing::gzip(tar)), common::PrivateFolder(install)));
 
   EXPECT_FALSE(std::filesystem::exists(install / "old.txt"));
   EXPECT_EQ(std::filesystem::file_size(install / "share/readme.txt"), 1500u);
@@ -208,7 +208,7 @@ TEST(UpdateArchiveTest, ReadOnlyFoldersAreInstalledWithTheirContentAndReplacedBy
       return "could not become an ordinary user";
     }
     for (const char* round : {"first", "second"}) {
-      if (auto installed = install_update_archive(bytes_of(tar), install); !installed) {
+      if (auto installed = install_update_archive(bytes_of(tar), common::PrivateFolder(install)); !installed) {
         return fmt::format("{} install: {}", round, installed.error());
       }
     }
@@ -268,7 +268,7 @@ TEST(UpdateArchiveTest, FoldersPastThePathLimitGetTheirModesAndLeaveNothingBehin
     }
     std::string outcomes;
     for (const auto* tar : {&accepted_tar, &accepted_tar, &refused_tar}) {
-      const auto installed = install_update_archive(bytes_of(*tar), install);
+      const auto installed = install_update_archive(bytes_of(*tar), common::PrivateFolder(install));
       outcomes += installed ? "installed;" : "refused;";
     }
     return outcomes;
@@ -296,7 +296,7 @@ TEST(UpdateArchiveTest, AMalformedArchiveLeavesTheInstalledContentAlone) {
       {"empty", ""},
   };
   for (const auto& [name, bytes] : cases) {
-    EXPECT_FALSE(install_update_archive(bytes_of(bytes), install).has_value()) << name;
+    EXPECT_FALSE(install_update_archive(bytes_of(bytes), common::PrivateFolder(install)).has_value()) << name;
     EXPECT_TRUE(std::filesystem::exists(install / "old.txt")) << name;
   }
 }
@@ -326,7 +326,7 @@ TEST(UpdateArchiveTest, ArchivesWrittenByTarInstallWhateverTheirFormat) {
     ASSERT_TRUE(entries.has_value()) << entries.error();
     EXPECT_EQ(find_release_program(*entries, "0.3.0"), "talvoro-0.3.0/talvoro");
     const auto install = temp.path() / "app";
-    ASSERT_TRUE(install_update_archive(bytes_of(archive), install).has_value());
+    ASSERT_TRUE(install_update_archive(bytes_of(archive), common::PrivateFolder(install)).has_value());
     const auto installed = install / "talvoro-0.3.0";
     EXPECT_EQ(std::filesystem::file_size(installed / long_path), 4u);
     EXPECT_EQ(std::filesystem::file_size(installed / non_ascii), 3u);

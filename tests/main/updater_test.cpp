@@ -126,7 +126,7 @@ class UpdaterTest : public ::testing::Test {
                 job();
               });
             },
-        .install_dir = install_dir(),
+        .install_dir = common::PrivateFolder(install_dir()),
         .restart_wait = restart_wait,
     });
   }
@@ -145,7 +145,7 @@ class UpdaterTest : public ::testing::Test {
       context->permissions.grant(operation, framework::PermissionGrant{{*framework::GlobPattern::parse("main")}});
     }
     framework::Builder builder;
-    builder.plugin(updater ? std::move(updater) : make_updater(runtime_, install_dir(), client_options()));
+    builder.plugin(updater ? std::move(updater) : make_updater(runtime_, common::PrivateFolder(install_dir()), client_options()));
     auto running = std::make_unique<testing::RunningApp>(std::move(builder), std::move(context));
     running->app().add_window("main");
     return running;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "adapters/storage/bound_folder.hpp"
 #include "adapters/storage/write_ahead_log.hpp"
 #include "common/app_data_folders.hpp"
 #include "common/log.hpp"
@@ -29,18 +30,19 @@ std::unexpected<std::string> open_failed(const std::filesystem::path& file, std:
   return std::unexpected(fmt::format("打开数据库失败 {}: {}", file.string(), reason));
 }
 
-// Makes the database file (created when missing) and the write-ahead log and its index 0600, and
-// refuses a link or another kind of file in their place. SQLite gives the log and the index the mode
-// of the database file, so a private file keeps them private too. Other failures show again, in the
-// engine's words, when the file opens. The file is opened for reading only: the descriptor serves its
-// checks and its mode, which its owner may change through it, so a file left read-only (as a restored
-// backup may be) is made writable again instead of failing the open.
-std::expected<void, std::string> prepare_private_files(const common::PrivateFolder& folder) {
-  if (auto file = common::open_private_file(folder, kDatabaseFile, O_RDONLY | O_CREAT); !file && file.error().refused) {
+// Makes the database file (created when missing) and the write-ahead log and its index 0600, in the
+// checked folder `checked`, and refuses a link or another kind of file in their place, and a file whose
+// mode cannot be made the owner's only (on a file system that keeps no modes, say). SQLite gives the log
+// and the index the mode of the database file, so a private file keeps them private too. The file is
+// opened for reading only: the descriptor serves its checks and its mode, which its owner may change
+// through it, so a file left read-only (as a restored backup may be) is made writable again instead of
+// failing the open.
+std::expected<void, std::string> prepare_private_files(int checked, const common::PrivateFolder& folder) {
+  if (auto file = common::open_private_file(checked, folder, kDatabaseFile, O_RDONLY | O_CREAT); !file) {
     return open_failed(folder.path() / kDatabaseFile, file.error().message);
   }
   for (const std::string_view companion : kCompanionFiles) {
-    if (auto restricted = common::restrict_to_owner(folder, companion); !restricted && restricted.error().refused) {
+    if (auto restricted = common::restrict_to_owner(checked, folder, companion); !restricted) {
       return open_failed(folder.path() / companion, restricted.error().message);
     }
   }
@@ -68,8 +70,9 @@ std::expected<void, std::string> within_the_engines_name_limit(const std::filesy
 
 }  // namespace
 
-std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file) {
-  return sqlite::Connection::open(file, kOpenFlags);
+std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file,
+                                                                       std::shared_ptr<const BoundFolder> folder) {
+  return sqlite::Connection::open(file, kOpenFlags, std::move(folder));
 }
 
 std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::create(
@@ -78,17 +81,18 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
     return std::unexpected(std::string("无法获取系统应用数据目录"));
   }
   const common::PrivateFolder folder = common::app_data_folder(*app_data_dir);
-  if (auto created = common::create_private_directory(folder); !created) {
-    return std::unexpected(fmt::format("创建数据目录失败: {}", created.error().message));
+  auto checked = common::open_private_directory(folder);
+  if (!checked) {
+    return std::unexpected(fmt::format("创建数据目录失败: {}", checked.error().message));
   }
   std::filesystem::path db_path = folder.path() / kDatabaseFile;
-  if (auto prepared = prepare_private_files(folder); !prepared) {
+  if (auto prepared = prepare_private_files(checked->get(), folder); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
-  // The engine opens its files by name: the name of the folder checked above, with the links the checks
-  // follow resolved. Told to follow none, the engine refuses a link that takes the place of a folder or a
-  // file after that.
-  const auto resolved = common::resolved_path(folder);
+  // The engine is given the name of the folder checked above, with the links the checks follow resolved,
+  // and reaches every file in it through the folder's descriptor (see bound_folder.hpp): a link put in
+  // place of the folder or a file after the checks is not followed.
+  const auto resolved = common::resolved_path(checked->get(), folder);
   if (!resolved) {
     return open_failed(db_path, resolved.error().message);
   }
@@ -96,7 +100,11 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (auto fits = within_the_engines_name_limit(engine_name); !fits) {
     return open_failed(db_path, fits.error());
   }
-  auto conn = open_database_connection(engine_name);
+  auto bound = BoundFolder::bind(resolved->string(), std::move(*checked));
+  if (!bound) {
+    return open_failed(db_path, bound.error());
+  }
+  auto conn = open_database_connection(engine_name, std::make_shared<const BoundFolder>(std::move(*bound)));
   if (!conn) {
     return open_failed(db_path, conn.error());
   }

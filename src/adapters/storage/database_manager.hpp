@@ -32,8 +32,10 @@ struct DatabaseOpenOptions {
 
 // The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
 // names it after its checks): read-write, created when missing, and refused when a link stands anywhere
-// in the name, as one swapped in after the checks would.
-std::expected<sqlite::Connection, std::string> open_database_connection(const std::filesystem::path& file);
+// in the name, as one swapped in after the checks would. With `folder` (the folder of `file`, bound), the
+// engine reaches the file and its journals through the folder's descriptor, whatever is swapped in later.
+std::expected<sqlite::Connection, std::string> open_database_connection(
+    const std::filesystem::path& file, std::shared_ptr<const BoundFolder> folder = nullptr);
 
 class DatabaseManager final : public core::SettingsStore,
                               public core::HistoryStore,

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "adapters/storage/bound_folder.hpp"
+
 namespace talvoro::adapters::storage::sqlite {
 namespace {
 
@@ -15,11 +17,13 @@ std::string message_of(sqlite3* db) {
 
 }  // namespace
 
-std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int flags) {
+std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int flags,
+                                                       std::shared_ptr<const BoundFolder> folder) {
   const std::string file = path.string();
   if (file.find('\0') != std::string::npos) {
     return std::unexpected(std::string("path contains a NUL byte"));
   }
+  const BoundFolder::Use use(folder.get());
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -28,22 +32,32 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
     return std::unexpected(std::move(message));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  return Connection(db, std::move(folder));
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), folder_(std::move(other.folder_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    {
+      const BoundFolder::Use use(folder_.get());
+      sqlite3_close_v2(db_);
+    }
     db_ = std::exchange(other.db_, nullptr);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+// Closing may write back the write-ahead log and remove it and its index.
+Connection::~Connection() {
+  const BoundFolder::Use use(folder_.get());
+  sqlite3_close_v2(db_);
+}
 
 std::expected<void, std::string> Connection::execute_batch(const std::string& sql) {
+  const BoundFolder::Use use(folder_.get());
   char* error = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
@@ -58,6 +72,7 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(std::string("statement too long"));
   }
+  const BoundFolder::Use use(folder_.get());
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -67,10 +82,11 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   if (stmt == nullptr) {
     return std::unexpected(std::string("empty statement"));
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, folder_);
 }
 
 std::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) {
+  const BoundFolder::Use use(folder_.get());
   if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) {
     return std::unexpected(message_of(db_));
   }
@@ -88,18 +104,29 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::string Connection::last_error() const { return message_of(db_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      folder_(std::move(other.folder_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    {
+      const BoundFolder::Use use(folder_.get());
+      sqlite3_finalize(stmt_);
+    }
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+// Finalising a statement that was stopped half-way may roll back its transaction, and a connection
+// whose close waited for its statements closes with the last of them.
+Statement::~Statement() {
+  const BoundFolder::Use use(folder_.get());
+  sqlite3_finalize(stmt_);
+}
 
 std::string Statement::error_text() const { return message_of(db_); }
 
@@ -128,6 +155,7 @@ std::expected<void, std::string> Statement::bind_null(int index) {
 }
 
 std::expected<bool, std::string> Statement::step() {
+  const BoundFolder::Use use(folder_.get());
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) {
     return true;

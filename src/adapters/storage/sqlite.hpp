@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +15,21 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace talvoro::adapters::storage {
+class BoundFolder;
+}
+
 namespace talvoro::adapters::storage::sqlite {
 
 class Statement;
 
 class Connection {
  public:
-  // Opens with the given SQLITE_OPEN_* flags; the error is the engine's text.
-  static std::expected<Connection, std::string> open(const std::filesystem::path& path, int flags);
+  // Opens with the given SQLITE_OPEN_* flags; the error is the engine's text. With `folder`, the
+  // engine reaches the files in it through its descriptor whenever it works for this connection or its
+  // statements (see bound_folder.hpp), and the folder is kept as long as they are.
+  static std::expected<Connection, std::string> open(const std::filesystem::path& path, int flags,
+                                                     std::shared_ptr<const BoundFolder> folder = nullptr);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -47,8 +55,9 @@ class Connection {
   std::string last_error() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::shared_ptr<const BoundFolder> folder) : db_(db), folder_(std::move(folder)) {}
   sqlite3* db_;
+  std::shared_ptr<const BoundFolder> folder_;
 };
 
 class Statement {
@@ -77,11 +86,13 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const BoundFolder> folder)
+      : db_(db), stmt_(stmt), folder_(std::move(folder)) {}
   std::string error_text() const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  std::shared_ptr<const BoundFolder> folder_;
 };
 
 // "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") … "COMMIT". A transaction that is neither committed nor already

@@ -33,7 +33,7 @@ class TelemetryDatabaseTest : public StorageSandbox, public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(open_and_migrate(&db_));
-    telemetry_.emplace(telemetry_dir(), db_, clock_);
+    telemetry_.emplace(common::PrivateFolder(telemetry_dir()), db_, clock_);
     telemetry_->set_error_codes(catalogue());
   }
 

@@ -41,7 +41,7 @@ class ArchiveWritesTest : public ::testing::Test {
 
 TEST_F(ArchiveWritesTest, AFailedHistoryRowIsLoggedAndNothingIsAnnounced) {
   history->insert_result = std::unexpected(std::string("数据库锁定失败: poisoned"));
-  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(telemetry_dir.path()), history, app};
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())), history, app};
   app::write_archive_blocking(sinks, text_result_archive());
 
   EXPECT_THAT(log.lines(), ElementsAre("[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success",

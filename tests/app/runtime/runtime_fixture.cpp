@@ -16,7 +16,7 @@ constexpr std::string_view kKeychainService = "dictavo-test";
 RuntimeFixture::RuntimeFixture(std::shared_ptr<core::TelemetryStore> telemetry_database, PostedCommands posted_commands,
                                std::size_t blocking_threads)
     : async_runtime(blocking_threads),
-      telemetry(std::make_shared<core::TelemetryService>(telemetry_dir.path(), std::move(telemetry_database), clock)) {
+      telemetry(std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path()), std::move(telemetry_database), clock)) {
   auto entries = std::make_unique<FakeDictionaryService>();
   dictionary_entries = entries.get();
   dictionary = std::make_shared<core::SharedDictionary>(std::move(entries));

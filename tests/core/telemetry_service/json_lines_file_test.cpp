@@ -18,15 +18,15 @@ namespace {
 TEST(JsonLinesFile, AppendsAtTheEndAndCreatesTheFile) {
   testing::TempDir temp;
   const auto file = temp.path() / "x.jsonl";
-  ASSERT_TRUE(append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})").has_value());
-  ASSERT_TRUE(append_json_line_text(temp.path(), "x.jsonl", R"({"b":"中文"})").has_value());
+  ASSERT_TRUE(append_json_line_text(common::PrivateFolder(temp.path()), "x.jsonl", R"({"a":1})").has_value());
+  ASSERT_TRUE(append_json_line_text(common::PrivateFolder(temp.path()), "x.jsonl", R"({"b":"中文"})").has_value());
   EXPECT_EQ(testing::read_lines(file), (std::vector<std::string>{R"({"a":1})", R"({"b":"中文"})"}));
   EXPECT_TRUE(testing::ends_with_complete_line(file));
 }
 
 TEST(JsonLinesFile, MissingFolderIsTheSystemsMessage) {
   testing::TempDir temp;
-  EXPECT_EQ(append_json_line_text(temp.path() / "missing", "x.jsonl", "{}").error(), "No such file or directory");
+  EXPECT_EQ(append_json_line_text(common::PrivateFolder(temp.path() / "missing"), "x.jsonl", "{}").error(), "No such file or directory");
 }
 
 // A link where the file should be is not written through, whatever it points at.
@@ -37,7 +37,7 @@ TEST(JsonLinesFile, ALinkInPlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
   const testing::OutsideFile target(outside.path() / "notes.txt");
   std::filesystem::create_symlink(target.path(), temp.path() / "x.jsonl");
 
-  const auto appended = append_json_line_text(temp.path(), "x.jsonl", R"({"a":1})");
+  const auto appended = append_json_line_text(common::PrivateFolder(temp.path()), "x.jsonl", R"({"a":1})");
   EXPECT_EQ(appended.has_value() ? "appended" : appended.error(),
             "refused: a link stands where the program keeps its own folder or file");
   EXPECT_TRUE(target.unchanged());
@@ -56,7 +56,7 @@ TEST(JsonLinesFile, ConcurrentWritersNeverMixTheirLines) {
         const std::string padding(static_cast<std::size_t>((i * 37) % 6000), 'x');
         const PerfTrace trace{.trace_id = fmt::format("trace-{}-{}", t, i), .task_id = "任务" + padding,
                               .result = "success"};
-        TelemetryService::append_json_line(temp.path(), trace);
+        TelemetryService::append_json_line(common::PrivateFolder(temp.path()), trace);
       }
     });
   }

@@ -39,13 +39,14 @@ class TelemetryFiles : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return temp_.path() / "dictavo" / "telemetry"; }
   std::filesystem::path file(std::string_view name) const { return folder() / name; }
+  common::PrivateFolder private_folder() const { return common::PrivateFolder(folder()); }
 
   testing::TempDir temp_;
   testing::ManualClock clock_{kNow, hours{8}};
 };
 
 TEST_F(TelemetryFiles, CreatesItsFolderWithMissingParents) {
-  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   EXPECT_EQ(telemetry.folder().path(), folder());
 }
@@ -53,10 +54,10 @@ TEST_F(TelemetryFiles, CreatesItsFolderWithMissingParents) {
 // The lines may hold dictated text: the folder and the files are the owner's only.
 TEST_F(TelemetryFiles, TheFolderAndTheFilesAreTheOwnersOnly) {
   const testing::ScopedUmask usual(022);
-  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
   telemetry.record_error(ErrorLog{.error_code = "ERR_X", .stage = "runtime", .message = "m"});
-  TelemetryService::append_json_line(folder(), PerfTrace{.trace_id = "trace-1", .result = "success"});
-  append_audio_pipeline_record_in(folder(), AudioPipelineRecord{.trace_id = "trace-1"});
+  TelemetryService::append_json_line(private_folder(), PerfTrace{.trace_id = "trace-1", .result = "success"});
+  append_audio_pipeline_record_in(private_folder(), AudioPipelineRecord{.trace_id = "trace-1"});
 
   EXPECT_EQ(testing::file_mode(folder()), 0700u);
   for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
@@ -71,7 +72,7 @@ TEST_F(TelemetryFiles, FilesAnEarlierRunLeftOpenAreTightenedAtCreation) {
     std::ofstream(file(name)) << "{}\n";
     ASSERT_EQ(testing::file_mode(file(name)), 0644u);
   }
-  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
   EXPECT_EQ(testing::file_mode(folder()), 0700u);
   for (const char* name : {"error_logs.jsonl", "perf_traces.jsonl", "audio_pipeline.jsonl"}) {
     EXPECT_EQ(testing::file_mode(file(name)), 0600u) << name;
@@ -79,7 +80,7 @@ TEST_F(TelemetryFiles, FilesAnEarlierRunLeftOpenAreTightenedAtCreation) {
 }
 
 TEST_F(TelemetryFiles, KnownCodeGivesTheTenKeyLineInAlphabeticalOrder) {
-  TelemetryService telemetry(folder(), nullptr, clock_);
+  TelemetryService telemetry(private_folder(), nullptr, clock_);
   testing::LogCapture log;
   telemetry.set_error_codes(catalogue());
   EXPECT_TRUE(log.contains("[telemetry] 已加载 1 条错误码定义"));
@@ -95,7 +96,7 @@ TEST_F(TelemetryFiles, KnownCodeGivesTheTenKeyLineInAlphabeticalOrder) {
 }
 
 TEST_F(TelemetryFiles, UnknownCodeGivesTheErrorLogLineWithTheMessageRedacted) {
-  TelemetryService telemetry(folder(), nullptr, clock_);
+  TelemetryService telemetry(private_folder(), nullptr, clock_);
   telemetry.set_error_codes(catalogue());
   const std::string dictated = "帮我给张经理发一封邮件说明天上午十点的会议改到下午三点并抄送财务部";
   telemetry.record_error(ErrorLog{.trace_id = "trace-2", .task_id = "task-2", .error_code = "ERR_LLM_002",
@@ -107,7 +108,7 @@ TEST_F(TelemetryFiles, UnknownCodeGivesTheErrorLogLineWithTheMessageRedacted) {
 }
 
 TEST_F(TelemetryFiles, WithoutACatalogueEveryErrorIsAnErrorLogLine) {
-  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
   telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "timeout"});
   telemetry.record_error_blocking(ErrorLog{.error_code = "ERR_AUD_001", .stage = "runtime", .message = "no mic"});
   const auto lines = testing::read_json_lines(file("error_logs.jsonl"));
@@ -118,7 +119,7 @@ TEST_F(TelemetryFiles, WithoutACatalogueEveryErrorIsAnErrorLogLine) {
 }
 
 TEST_F(TelemetryFiles, TraceWithoutDatabaseIsStillWrittenRedacted) {
-  const TelemetryService telemetry(folder(), nullptr, clock_);
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
   const TaskArchive archive{.perf = PerfTrace{.trace_id = "trace-3", .task_id = "task-3",
                                               .press_type = PressType::Translation,
                                               .record_start_at = "2026-12-15T19:22:10.000+08:00",
@@ -136,7 +137,7 @@ TEST_F(TelemetryFiles, TraceWithoutDatabaseIsStillWrittenRedacted) {
 
 TEST_F(TelemetryFiles, AppendJsonLineWritesTheTraceAsGiven) {
   std::filesystem::create_directories(folder());
-  TelemetryService::append_json_line(folder(), PerfTrace{.trace_id = "t", .task_id = "k", .result = "anything"});
+  TelemetryService::append_json_line(private_folder(), PerfTrace{.trace_id = "t", .task_id = "k", .result = "anything"});
   const auto lines = testing::read_json_lines(file("perf_traces.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("result"), "anything");
@@ -145,7 +146,7 @@ TEST_F(TelemetryFiles, AppendJsonLineWritesTheTraceAsGiven) {
 TEST_F(TelemetryFiles, StartupTraceIsOneRedactedLinePerLaunch) {
   testing::LogCapture log;
   for (int launch = 0; launch < 2; ++launch) {
-    append_startup_trace(TelemetryService(folder(), nullptr, clock_));
+    append_startup_trace(TelemetryService(private_folder(), nullptr, clock_));
   }
   const auto lines = testing::read_lines(file("perf_traces.jsonl"));
   ASSERT_EQ(lines.size(), 2u);
@@ -164,7 +165,7 @@ TEST_F(TelemetryFiles, UnwritableFolderIsLoggedAndNeverThrown) {
   const std::filesystem::path blocked = temp_.path() / "blocked";
   std::ofstream(blocked) << "not a folder";
   testing::LogCapture log;
-  TelemetryService telemetry(blocked, nullptr, clock_);
+  TelemetryService telemetry(common::PrivateFolder(blocked), nullptr, clock_);
   telemetry.set_error_codes(catalogue());
   telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "m"});
   telemetry.record_error_blocking(ErrorLog{.error_code = "X", .stage = "runtime", .message = "m"});
@@ -186,7 +187,7 @@ TEST_F(TelemetryFiles, AudioPipelineLineHasItsKeysInOrder) {
       .dsp_noise_est_e6 = 900, .voiced_blocks_20ms = 88, .total_blocks_20ms = 150, .post_peak_e6 = 870000,
       .dropped_frames = 0, .keydown_to_play_ms = 3, .parked_ms = 120000, .stream_rebuilt = false,
       .capture_peak_e6 = 450000, .capture_fmt = "f32"};
-  append_audio_pipeline_record_in(folder(), record);
+  append_audio_pipeline_record_in(private_folder(), record);
   const auto lines = testing::read_lines(file("audio_pipeline.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -202,8 +203,8 @@ TEST_F(TelemetryFiles, AudioPipelineFailuresAreDroppedSilently) {
   const std::filesystem::path blocked = temp_.path() / "blocked";
   std::ofstream(blocked) << "not a folder";
   testing::LogCapture log;
-  append_audio_pipeline_record_in(blocked / "telemetry", AudioPipelineRecord{.trace_id = "t"});
-  append_audio_pipeline_record_in(blocked, AudioPipelineRecord{.trace_id = "t"});
+  append_audio_pipeline_record_in(common::PrivateFolder(blocked / "telemetry"), AudioPipelineRecord{.trace_id = "t"});
+  append_audio_pipeline_record_in(common::PrivateFolder(blocked), AudioPipelineRecord{.trace_id = "t"});
   EXPECT_TRUE(log.lines().empty());
 }
 
