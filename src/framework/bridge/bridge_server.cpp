@@ -1,5 +1,7 @@
 #include "framework/bridge/bridge_server.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -33,6 +35,11 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
   if (!listener) {
     return std::unexpected(listener.error());
   }
+  // The blocks of a long line (the line, and what parsing it makes) are mapped on their own, so that
+  // their memory goes back to the system once the line is handled. Left to itself, the allocator raises
+  // its threshold for that past the first such block freed, and keeps the later ones' memory in the
+  // arena of each connection's thread.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LineBudget::kUnsharedBytes));
   std::unique_ptr<BridgeServer> server(new BridgeServer(std::move(app), limits));
   server->server_ = std::make_unique<UnixServer>(
       std::move(*listener), "[bridge]",
