@@ -522,6 +522,10 @@ TEST_F(BridgeServerTest, EveryRequestAClientSentBeforeItClosedRuns) {
   ASSERT_TRUE(attached.has_value()) << attached.error();
   const Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}};
   constexpr int kCounted = 2000;
+  // The main thread is busy until every request has been read, as on a loaded machine: the page call
+  // reaches the application only after the counts. (A test that ends early lets it go.)
+  std::promise<void> main_thread_free;
+  ASSERT_TRUE(running_.app().run_on_main_thread([busy = main_thread_free.get_future().share()] { busy.wait(); }));
   const ProcessUsage before = ProcessUsage::now();
   {
     const testing::RawUnixClient closing(socket());
@@ -533,7 +537,7 @@ TEST_F(BridgeServerTest, EveryRequestAClientSentBeforeItClosedRuns) {
   release_slow();
   EXPECT_TRUE(testing::eventually([&] { return counted_ == kCounted; }))
       << counted_ << " of the " << kCounted << " requests sent before the close ran";
-  // The page call reaches the application on its main thread, in its own time.
+  main_thread_free.set_value();
   EXPECT_TRUE(testing::eventually([&] { return later_.count() == 1u; })) << "the page call was dropped";
   EXPECT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection waited for an answer its client cannot get";
 }
