@@ -8,8 +8,10 @@
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
 // has begun, is disconnected, and one whose line is longer than its limit is answered with an error
-// naming the limit and then disconnected (see `BridgeLimits`). A client that ends its sending side
-// still gets the answers to what it asked before the connection closes; one that closes fully is owed
+// naming the limit and then disconnected (see `BridgeLimits`). The long lines of all connections share
+// one room, so however many clients send long lines at once their memory stays bounded; a line that
+// finds no room waits unread, and short requests are served meanwhile. A client that ends its sending
+// side still gets the answers to what it asked before the connection closes; one that closes fully is owed
 // nothing more, but every request it sent before its close still runs. Once the server stops, or once
 // it has disconnected a client, no request is run that was not read before. An operation that throws
 // is answered with an error; none ends the process.
