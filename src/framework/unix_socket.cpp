@@ -19,6 +19,10 @@ namespace talvoro::framework {
 namespace {
 
 constexpr int kOutOfDescriptorsPauseMs = 50;
+// What one read of a line takes at most, short of room from a budget.
+constexpr std::size_t kReadChunk = 4096;
+// A buffer left larger than this after a line was taken out of it is shrunk to what it still holds.
+constexpr std::size_t kKeptBuffer = 4 * kReadChunk;
 
 std::string system_error(std::string_view step) { return fmt::format("{}: {}", step, std::strerror(errno)); }
 
@@ -122,6 +126,27 @@ std::expected<uid_t, std::string> UnixStream::peer_uid() const {
 }
 
 std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineDeadline deadline, std::size_t longest) {
+  return next_line(deadline, longest, nullptr);
+}
+
+std::expected<std::optional<BudgetedLine>, ReadError> UnixStream::read_line(LineDeadline deadline,
+                                                                            std::size_t longest, LineBudget& budget) {
+  auto line = next_line(deadline, longest, &budget);
+  if (!line || !*line) {
+    // The connection is done with: what it holds of a line goes at once, not when the stream goes
+    // (which an answer still owed may keep).
+    buffer_ = std::string();
+    room_.give_back();
+    if (!line) {
+      return std::unexpected(std::move(line.error()));
+    }
+    return std::optional<BudgetedLine>{};
+  }
+  return std::optional<BudgetedLine>(BudgetedLine{std::move(room_), std::move(**line)});
+}
+
+std::expected<std::optional<std::string>, ReadError> UnixStream::next_line(LineDeadline deadline, std::size_t longest,
+                                                                           LineBudget* budget) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> until;
   if (deadline.whole) {
@@ -139,17 +164,30 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineD
   // Only what came since the last look is searched for the newline, so that a long line costs no more
   // than its length.
   std::size_t searched = 0;
+  char chunk[kReadChunk];
   while (true) {
     const auto newline = buffer_.find('\n', searched);
     if ((newline == std::string::npos ? buffer_.size() : newline) > longest) {
       return std::unexpected(ReadError{ReadFailure::TooLong, "line too long"});
     }
     if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      return std::optional<std::string>(std::move(line));
+      return std::optional<std::string>(take_line(newline));
     }
     searched = buffer_.size();
+    if (budget != nullptr && room_.bytes() == 0 && buffer_.size() >= LineBudget::kUnsharedBytes) {
+      // Room for the longest line, so that once granted the line never waits again: whoever holds room
+      // gives it back without waiting for anyone.
+      const auto asked = Clock::now();
+      auto room = budget->take(longest + 1);
+      if (!room) {
+        return std::optional<std::string>{};
+      }
+      room_ = std::move(*room);
+      if (until) {
+        *until += Clock::now() - asked;
+      }
+      buffer_.reserve(longest + 1);
+    }
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
       if (left.count() <= 0) {
@@ -167,8 +205,19 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineD
         continue;  // the deadline check above answers
       }
     }
-    char chunk[4096];
-    const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+    const bool begins = buffer_.empty();
+    ssize_t got = 0;
+    if (room_.bytes() > 0) {
+      got = receive_within_room(longest + 1 - buffer_.size());
+    } else {
+      // Short of room, a line stays within the unshared part.
+      const std::size_t most =
+          budget != nullptr ? std::min(sizeof(chunk), LineBudget::kUnsharedBytes - buffer_.size()) : sizeof(chunk);
+      got = ::recv(fd_.get(), chunk, most, 0);
+      if (got > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -178,12 +227,45 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::read_line(LineD
     if (got == 0) {
       return std::optional<std::string>{};
     }
-    const bool begins = buffer_.empty();
-    buffer_.append(chunk, static_cast<std::size_t>(got));
     if (begins) {
       line_begun();
     }
   }
+}
+
+std::string UnixStream::take_line(std::size_t newline) {
+  if (newline + 1 == buffer_.size()) {
+    // The line is all the buffer holds: its memory, however large it grew, goes with the line.
+    std::string line = std::move(buffer_);
+    buffer_ = std::string();
+    line.pop_back();
+    return line;
+  }
+  std::string line = buffer_.substr(0, newline);
+  buffer_.erase(0, newline + 1);
+  if (buffer_.capacity() > kKeptBuffer) {
+    buffer_.shrink_to_fit();
+  }
+  return line;
+}
+
+ssize_t UnixStream::receive_within_room(std::size_t most) {
+  // Straight into the buffer reserved for the line, through its newline and no further: a look first
+  // at what has come, then the same bytes taken, so that the next line's bytes stay in the socket.
+  const std::size_t had = buffer_.size();
+  ssize_t got = 0;
+  buffer_.resize_and_overwrite(had + most, [&](char* data, std::size_t) noexcept {
+    char* const tail = data + had;
+    got = ::recv(fd_.get(), tail, most, MSG_PEEK);
+    if (got > 0) {
+      const auto* const newline = static_cast<const char*>(std::memchr(tail, '\n', static_cast<std::size_t>(got)));
+      const std::size_t through = newline != nullptr ? static_cast<std::size_t>(newline - tail) + 1
+                                                     : static_cast<std::size_t>(got);
+      got = ::recv(fd_.get(), tail, through, 0);
+    }
+    return had + (got > 0 ? static_cast<std::size_t>(got) : 0);
+  });
+  return got;
 }
 
 std::expected<void, std::string> UnixStream::write_line(std::string_view line) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/descriptor_io.hpp"
+#include "framework/line_budget.hpp"
 
 namespace talvoro::framework {
 
@@ -46,6 +47,13 @@ struct ReadError {
   std::string text;
 };
 
+// A line a server read with room from its `LineBudget` (none for a line no longer than the budget's
+// unshared part). The room goes with the line: it is given back once the line, handled, is dropped.
+struct BudgetedLine {
+  LineBudget::Room room;
+  std::string text;  // declared after its room, so that it is freed first
+};
+
 class UnixStream {
  public:
   UnixStream() = default;
@@ -58,6 +66,13 @@ class UnixStream {
   // bytes fails. The deadline bounds the whole line, however its bytes trickle in.
   std::expected<std::optional<std::string>, ReadError> read_line(LineDeadline deadline = {},
                                                                  std::size_t longest = kDefaultLineLimit);
+  // The same for a connection of a server that serves many: once a line grows past the budget's
+  // unshared part, it is read further only with room for a whole line of `longest` from `budget`.
+  // While it waits for that room its bytes wait in the socket and its deadline does not run; once the
+  // budget has stopped the read ends as at the end of the stream. A line that fails or is cut off by
+  // the end is dropped with its room.
+  std::expected<std::optional<BudgetedLine>, ReadError> read_line(LineDeadline deadline, std::size_t longest,
+                                                                  LineBudget& budget);
   // Writes `line` and a newline.
   std::expected<void, std::string> write_line(std::string_view line);
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the
@@ -71,8 +86,16 @@ class UnixStream {
   bool is_open() const { return fd_.valid(); }
 
  private:
+  std::expected<std::optional<std::string>, ReadError> next_line(LineDeadline deadline, std::size_t longest,
+                                                                 LineBudget* budget);
+  // The line up to `newline` out of the buffer.
+  std::string take_line(std::size_t newline);
+  // Reads into the buffer, whose room was taken, at most `most` bytes and none past a newline.
+  ssize_t receive_within_room(std::size_t most);
+
   common::Descriptor fd_;
   std::string buffer_;
+  LineBudget::Room room_;  // held for the line in `buffer_` once it has grown past the unshared part
 };
 
 class UnixListener {

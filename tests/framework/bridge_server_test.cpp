@@ -522,6 +522,10 @@ TEST_F(BridgeServerTest, EveryRequestAClientSentBeforeItClosedRuns) {
   ASSERT_TRUE(attached.has_value()) << attached.error();
   const Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}};
   constexpr int kCounted = 2000;
+  // The main thread is busy until every request has been read, as on a loaded machine: the page call
+  // reaches the application only after the counts. (A test that ends early lets it go.)
+  std::promise<void> main_thread_free;
+  ASSERT_TRUE(running_.app().run_on_main_thread([busy = main_thread_free.get_future().share()] { busy.wait(); }));
   const ProcessUsage before = ProcessUsage::now();
   {
     const testing::RawUnixClient closing(socket());
@@ -533,7 +537,8 @@ TEST_F(BridgeServerTest, EveryRequestAClientSentBeforeItClosedRuns) {
   release_slow();
   EXPECT_TRUE(testing::eventually([&] { return counted_ == kCounted; }))
       << counted_ << " of the " << kCounted << " requests sent before the close ran";
-  EXPECT_EQ(later_.count(), 1u);
+  main_thread_free.set_value();
+  EXPECT_TRUE(testing::eventually([&] { return later_.count() == 1u; })) << "the page call was dropped";
   EXPECT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection waited for an answer its client cannot get";
 }
 
@@ -563,10 +568,11 @@ TEST_F(BridgeServerTest, AClientTheBridgeDisconnectsHasNothingMoreRun) {
 // closed; a line of exactly the limit is served. `BridgeClient` (as `talvoro-ctl`) hands that error
 // back, whether its write of the line went through or failed when the connection closed under it.
 TEST_F(BridgeServerTest, ARequestLinePastTheLimitIsAnsweredWithTheLimitAndClosed) {
-  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  // Not the limit `read_line` takes by default, so that a server which does not pass its own fails.
+  constexpr std::size_t kLimit = std::size_t{2} << 20;
   start(BridgeLimits{.line_bytes = kLimit});
-  const std::string_view refused = "a request line is at most 1 MiB; this one is longer";
-  const std::string_view logged = "[bridge] ⚠ 请求行超过 1048576 字节，连接已关闭";
+  const std::string_view refused = "a request line is at most 2 MiB; this one is longer";
+  const std::string_view logged = "[bridge] ⚠ 请求行超过 2097152 字节，连接已关闭";
   const std::string ping = R"({"op":"ping","id":1})";
 
   const testing::RawUnixClient raw(socket());
@@ -591,6 +597,84 @@ TEST_F(BridgeServerTest, ARequestLinePastTheLimitIsAnsweredWithTheLimitAndClosed
     const auto answer = bridge.request(Json{{"op", "ping"}, {"padding", std::string(each.bytes, 'p')}});
     EXPECT_EQ(answer.has_value() ? "answered" : answer.error(), refused);
   }
+}
+
+// Lines past the unshared part take room for a whole line: as many as the room holds are read on, the
+// others wait, their bytes in their sockets, while short requests are served; each waiting line is read
+// and run once the lines before it are done.
+TEST_F(BridgeServerTest, LongLinesBeyondTheRoomWaitForItWhileShortOnesAreServed) {
+  constexpr std::size_t kLine = std::size_t{256} << 10;
+  constexpr std::size_t kRoom = kLine + 1;  // a line and its newline
+  constexpr std::size_t kClients = 10;
+  start(BridgeLimits{.line_time = std::chrono::minutes(1), .line_bytes = kLine, .reading_bytes = 2 * kRoom});
+  add_count_and_slow();
+  // Past the unshared part, and more than it short of the limit.
+  const std::string begun = R"({"op":"count","pad":")" + std::string(2 * LineBudget::kUnsharedBytes, 'x');
+  std::vector<std::unique_ptr<testing::RawUnixClient>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<testing::RawUnixClient>(socket()));
+    ASSERT_TRUE(clients.back()->send(begun));
+  }
+  LineBudget::Usage room;
+  ASSERT_TRUE(testing::eventually([&] {
+    room = server_->line_room();
+    return room.waiting == kClients - 2;
+  })) << room.held_bytes << " bytes held, " << room.waiting << " waiting";
+  EXPECT_EQ(room.held_bytes, 2 * kRoom);
+  EXPECT_EQ(client().request(Json{{"op", "ping"}}, 5s).value(), "pong");
+  EXPECT_EQ(counted_, 0);
+
+  for (const auto& each : clients) {
+    ASSERT_TRUE(each->send(R"("})" "\n"));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return counted_ == static_cast<int>(kClients); }))
+      << counted_ << " of the " << kClients << " long lines ran";
+  EXPECT_TRUE(testing::eventually([&] {
+    room = server_->line_room();
+    return room.held_bytes == 0 && room.waiting == 0;
+  })) << room.held_bytes << " bytes still held, " << room.waiting << " waiting";
+}
+
+// The time a line waits for room is not its own: once it has room it has its whole line time still.
+TEST_F(BridgeServerTest, ALineWaitingForRoomIsNotCutOffForTheTimeItWaited) {
+  constexpr std::size_t kLine = std::size_t{256} << 10;
+  constexpr auto kLineTime = 300ms;
+  start(BridgeLimits{.line_time = kLineTime, .line_bytes = kLine, .reading_bytes = kLine + 1});
+  add_count_and_slow();
+  const std::string pad(LineBudget::kUnsharedBytes + 1, 'x');
+  // The whole room, held while its request is handled.
+  const testing::RawUnixClient holding(socket());
+  ASSERT_TRUE(holding.send(R"({"op":"slow","id":0,"pad":")" + pad + "\"}\n"));
+  slow_begun();
+  auto waiting = UnixStream::connect(socket());
+  ASSERT_TRUE(waiting.has_value()) << waiting.error();
+  ASSERT_TRUE(waiting->write_line(R"({"op":"count","id":1,"pad":")" + pad + "\"}").has_value());
+  ASSERT_TRUE(testing::eventually([&] { return server_->line_room().waiting == 1; }));
+  std::this_thread::sleep_for(3 * kLineTime);
+  release_slow();
+  const auto answer = waiting->read_line(LineDeadline{.whole = 5s});
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->value_or("(closed)"), R"({"id":1,"ok":1})");
+  EXPECT_FALSE(logs_.contains("[bridge] ⚠ 请求行 300 ms 内未读完，连接已关闭"));
+}
+
+// A line of the whole default limit is served, and the request sent right behind it in the same write;
+// its room is given back once it was handled, with the connection still open.
+TEST_F(BridgeServerTest, ALineOfTheDefaultLimitIsServedAndGivesItsRoomBack) {
+  start();
+  const std::string ping = R"({"op":"ping","id":1})";
+  auto stream = UnixStream::connect(socket());
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  ASSERT_TRUE(stream->write_line(ping + std::string(BridgeLimits{}.line_bytes - ping.size(), ' ') + "\n" +
+                                 R"({"op":"ping","id":2})")
+                  .has_value());
+  for (const std::string_view answer : {R"({"id":1,"ok":"pong"})", R"({"id":2,"ok":"pong"})"}) {
+    const auto line = stream->read_line(LineDeadline{.whole = 5s});
+    ASSERT_TRUE(line.has_value()) << line.error().text;
+    EXPECT_EQ(line->value_or("(closed)"), answer);
+  }
+  EXPECT_TRUE(testing::eventually([&] { return server_->line_room().held_bytes == 0; }));
+  EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":3})"), R"({"id":3,"ok":"pong"})");
 }
 
 // The socket's modes keep another user out first; the peer check must hold where they do not (here a

@@ -17,12 +17,14 @@
 
 #include "common/base64.hpp"
 #include "framework/bridge/bridge_client.hpp"
+#include "framework/bridge/bridge_server.hpp"
 #include "built_programs.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/file_modes.hpp"
+#include "support/hidden_proc.hpp"
 #include "support/json_lines.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/test_audio.hpp"
@@ -759,6 +761,109 @@ TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWi
   EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("handler not built yet")));
   expect_nothing_private_in(outcome.output, {recognised});
+}
+
+// What a process holds in memory, from /proc/<pid>/status, in KiB: resident now and at its peak.
+struct ResidentMemory {
+  long now_kib = 0;
+  long peak_kib = 0;
+
+  static ResidentMemory of(pid_t pid) {
+    ResidentMemory memory;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) {
+        memory.now_kib = std::stol(line.substr(6));
+      } else if (line.starts_with("VmHWM:")) {
+        memory.peak_kib = std::stol(line.substr(6));
+      }
+    }
+    return memory;
+  }
+};
+
+// 200 clients push an 8 MiB line each, short of its newline, as fast as their sockets take it: the
+// bridge reads on only as many lines as its room holds, the others wait in their sockets, so the
+// program stays far below what the lines would take and serves a ping and a dictation meanwhile. Once
+// the clients close it gives the memory back; so it does after 20 long lines (the first of the whole
+// limit) served one at a time, their clients staying connected.
+TEST_F(DictationEndToEndTest, ClientsSendingLongLinesKeepTheProgramWithinItsMemory) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory on purpose";
+  }
+  constexpr std::size_t kClients = 200;
+  constexpr long kPeakKib = 256 * 1024;
+  constexpr long kGivenBackKib = 32 * 1024;  // above the memory before the long lines
+  const std::size_t kLimit = framework::BridgeLimits{}.line_bytes;
+  const std::string recognised = "明天早上九点开会";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+  const long before_kib = ResidentMemory::of(talvoro->pid()).now_kib;
+
+  const std::string begun = R"({"op":"ping","pad":")" + std::string(kLimit - 32, 'x');
+  std::vector<std::unique_ptr<RawUnixClient>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawUnixClient>(socket()));
+  }
+  // Until the sockets take no more: the lines read whole, the others' sockets full.
+  std::vector<std::size_t> sent(kClients, 0);
+  std::size_t whole = 0;
+  const auto pushed_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto quiet_since = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(500) &&
+       std::chrono::steady_clock::now() < pushed_by;) {
+    bool took = false;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      if (sent[i] < begun.size()) {
+        const std::size_t taken = clients[i]->send_what_fits(std::string_view(begun).substr(sent[i], 1 << 20));
+        sent[i] += taken;
+        whole += sent[i] == begun.size() ? 1 : 0;
+        took = took || taken > 0;
+      }
+    }
+    if (took || whole == 0) {
+      quiet_since = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(whole, 0u) << "no long line was read whole";
+  EXPECT_LT(whole, kClients) << "every long line was read at once";
+  EXPECT_EQ(bridge.request(Json{{"op", "ping"}}, std::chrono::seconds(5)).value(), "pong");
+  EXPECT_THAT(dictate(*talvoro, bridge, "com.apple.Notes"), ::testing::HasSubstr(recognised));
+  const ResidentMemory loaded = ResidentMemory::of(talvoro->pid());
+  EXPECT_LT(loaded.peak_kib, kPeakKib) << "peak " << loaded.peak_kib << " KiB, from " << before_kib << " KiB";
+
+  clients.clear();
+  ResidentMemory after;
+  EXPECT_TRUE(eventually([&] {
+    after = ResidentMemory::of(talvoro->pid());
+    return after.now_kib < before_kib + kGivenBackKib;
+  })) << after.now_kib << " KiB held once the clients closed, " << before_kib << " KiB before";
+
+  // Padded with white space, which takes little time to parse: the first line of the whole limit, on
+  // its own; the others shorter, so that the test stays short.
+  const std::string ping = R"({"op":"ping","id":1})";
+  std::vector<framework::UnixStream> idle;
+  for (int i = 0; i < 20; ++i) {
+    auto stream = framework::UnixStream::connect(socket());
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    const std::size_t bytes = i == 0 ? kLimit : kLimit / 4;
+    ASSERT_TRUE(stream->write_line(ping + std::string(bytes - ping.size(), ' ')).has_value());
+    const auto answer = stream->read_line(framework::LineDeadline{.whole = std::chrono::seconds(10)});
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_EQ(answer->value_or("(closed)"), R"({"id":1,"ok":"pong"})");
+    idle.push_back(std::move(*stream));
+  }
+  EXPECT_TRUE(eventually([&] {
+    after = ResidentMemory::of(talvoro->pid());
+    return after.now_kib < before_kib + kGivenBackKib;
+  })) << after.now_kib << " KiB held by 20 idle clients after a long line each, " << before_kib << " KiB before";
+  EXPECT_LT(after.peak_kib, kPeakKib);
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
 // Waits (at most 200 messages) for an emission that `wanted` accepts; its payload.

@@ -52,6 +52,16 @@ bool RawUnixClient::send(std::string_view bytes) const {
   return true;
 }
 
+std::size_t RawUnixClient::send_what_fits(std::string_view bytes) const {
+  while (true) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    return sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  }
+}
+
 bool RawUnixClient::fill_with(std::string_view line) const {
   // Writes of one page each: the socket takes such a write whole or not at all, so lines stay whole.
   constexpr std::size_t kWrite = 4096;

@@ -33,6 +33,9 @@ class RawUnixClient {
 
   // False once the other end is gone.
   bool send(std::string_view bytes) const;
+  // Sends what the socket takes of `bytes` now, without waiting for room: the count taken, 0 when the
+  // socket is full or the other end is gone.
+  std::size_t send_what_fits(std::string_view bytes) const;
   // Sends `line` and a newline over and over, a page at a time, until the socket holds no more without
   // waiting (the lines sent are whole), as a client that floods a server and reads nothing. False once
   // the other end is gone.

@@ -1,5 +1,7 @@
 #include "framework/bridge/bridge_server.hpp"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -16,15 +18,28 @@ std::string bridge_size_text(std::size_t bytes) {
 }
 
 BridgeServer::BridgeServer(AppHandle app, BridgeLimits limits)
-    : app_(std::move(app)), limits_(limits), operations_(builtin_bridge_operations()) {}
+    : app_(std::move(app)),
+      limits_(limits),
+      operations_(builtin_bridge_operations()),
+      line_budget_(limits.reading_bytes) {}
 
 std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(AppHandle app,
                                                                              const std::filesystem::path& socket_path,
                                                                              BridgeLimits limits) {
+  if (limits.reading_bytes <= limits.line_bytes) {
+    return std::unexpected(fmt::format("the bridge's room for request lines ({} bytes) is less than one line of the "
+                                       "longest ({} bytes and its newline)",
+                                       limits.reading_bytes, limits.line_bytes));
+  }
   auto listener = UnixListener::bind(socket_path);
   if (!listener) {
     return std::unexpected(listener.error());
   }
+  // The blocks of a long line (the line, and what parsing it makes) are mapped on their own, so that
+  // their memory goes back to the system once the line is handled. Left to itself, the allocator raises
+  // its threshold for that past the first such block freed, and keeps the later ones' memory in the
+  // arena of each connection's thread.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LineBudget::kUnsharedBytes));
   std::unique_ptr<BridgeServer> server(new BridgeServer(std::move(app), limits));
   server->server_ = std::make_unique<UnixServer>(
       std::move(*listener), "[bridge]",
@@ -43,6 +58,8 @@ BridgeServer::~BridgeServer() {
       connection->hurry(drained_by);
     }
   }
+  // A connection waiting for room to read its line further reads no more.
+  line_budget_.stop();
   server_->stop();
 }
 
@@ -63,7 +80,8 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
   const std::shared_ptr<BridgeConnection> connection = std::move(*opened);
   track(connection);
   while (true) {
-    auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time}, limits_.line_bytes);
+    // Dropped at the end of the turn, once handled, with the room it took of the budget.
+    auto line = stream->read_line(LineDeadline{.once_begun = limits_.line_time}, limits_.line_bytes, line_budget_);
     if (!line) {
       if (line.error().reason == ReadFailure::TimedOut) {
         common::log::write("[bridge] ⚠ 请求行 {} ms 内未读完，连接已关闭", limits_.line_time.count());
@@ -83,7 +101,7 @@ void BridgeServer::serve(const std::shared_ptr<UnixStream>& stream) {
     if (!*line || stopping_ || connection->ended()) {
       break;
     }
-    auto request = common::json::parse_strict(**line);
+    auto request = common::json::parse_strict((*line)->text);
     if (!request || !request->is_object()) {
       connection->send(Json{{"error", request ? std::string("a request is one JSON object") : request.error()}});
       continue;

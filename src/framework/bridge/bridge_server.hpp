@@ -8,8 +8,10 @@
 // wait in its own bounded queue for its own writer, so no emitter waits for a client: a client that
 // lets more pile up than its limit, or takes longer than the line limit to finish a request line it
 // has begun, is disconnected, and one whose line is longer than its limit is answered with an error
-// naming the limit and then disconnected (see `BridgeLimits`). A client that ends its sending side
-// still gets the answers to what it asked before the connection closes; one that closes fully is owed
+// naming the limit and then disconnected (see `BridgeLimits`). The long lines of all connections share
+// one room, so however many clients send long lines at once their memory stays bounded; a line that
+// finds no room waits unread, and short requests are served meanwhile. A client that ends its sending
+// side still gets the answers to what it asked before the connection closes; one that closes fully is owed
 // nothing more, but every request it sent before its close still runs. Once the server stops, or once
 // it has disconnected a client, no request is run that was not read before. An operation that throws
 // is answered with an error; none ends the process.
@@ -58,6 +60,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/bridge/bridge_operations.hpp"
 #include "framework/bridge/served_commands.hpp"
+#include "framework/line_budget.hpp"
 #include "framework/page_call.hpp"
 #include "framework/unix_server.hpp"
 
@@ -74,6 +77,11 @@ struct BridgeLimits {
   // limit as `bridge_size_text` gives it, and the connection closes. (Its answer, however long, fits the
   // queue when nothing else waits there.)
   std::size_t line_bytes = std::size_t{8} << 20;
+  // What the long request lines of all connections take at once, while they are read and handled: a
+  // line past `LineBudget::kUnsharedBytes` takes room for a whole `line_bytes` line (plus its newline)
+  // and, when there is none, is read no further until another gives its room back; meanwhile its bytes
+  // wait in its socket and its `line_time` does not run. At least one longest line.
+  std::size_t reading_bytes = std::size_t{32} << 20;
   // When the server stops: how long a connection's answers, made or still owed, still have to go out.
   std::chrono::milliseconds stop_drain = std::chrono::milliseconds(500);
 };
@@ -100,6 +108,8 @@ class BridgeServer {
   void add_action(std::string op, Action action);
   // For the application's command chain: true when a connection serves `call.command` and took it.
   bool serve_command(PageCall& call);
+  // What the request lines being read hold of `BridgeLimits::reading_bytes`, and how many wait for it.
+  LineBudget::Usage line_room() const { return line_budget_.usage(); }
 
  private:
   BridgeServer(AppHandle app, BridgeLimits limits);
@@ -118,6 +128,7 @@ class BridgeServer {
   std::set<std::shared_ptr<BridgeConnection>> connections_;
   BridgeOperationTable operations_;
   ServedCommands served_commands_;
+  LineBudget line_budget_;  // of `limits_.reading_bytes`
   std::unique_ptr<UnixServer> server_;  // last: its connections use everything above
 };
 
