@@ -668,8 +668,9 @@ TEST_F(BridgeServerTest, ALineOfTheDefaultLimitIsServedAndGivesItsRoomBack) {
   ASSERT_TRUE(stream->write_line(ping + std::string(BridgeLimits{}.line_bytes - ping.size(), ' ') + "\n" +
                                  R"({"op":"ping","id":2})")
                   .has_value());
+  // Reading and parsing a line of 8 MiB takes seconds under a sanitizer; the wait is only a bound.
   for (const std::string_view answer : {R"({"id":1,"ok":"pong"})", R"({"id":2,"ok":"pong"})"}) {
-    const auto line = stream->read_line(LineDeadline{.whole = 5s});
+    const auto line = stream->read_line(LineDeadline{.whole = 60s});
     ASSERT_TRUE(line.has_value()) << line.error().text;
     EXPECT_EQ(line->value_or("(closed)"), answer);
   }
