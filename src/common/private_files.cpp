@@ -80,7 +80,8 @@ std::unexpected<PrivatePathError> failed(const OwnPathFailure& failure) {
     return std::unexpected(PrivatePathError{
         .refused = false,
         .message = fmt::format("the mode of `{}` could not be made the owner's only: {}", failure.at.string(),
-                               failure.error.message())});
+                               failure.error.message()),
+        .mode_unchanged = true});
   }
   return failed(failure.error);
 }

@@ -43,6 +43,7 @@ struct PrivateFolder {
 struct PrivatePathError {
   bool refused = false;
   std::string message;  // the file system's message, or the reason for the refusal
+  bool mode_unchanged = false;  // a mode of the user's that could not be made the owner's only
 };
 
 // Creates the folders of `folder.own` that are missing, as 0700 (the missing folders of `base` with

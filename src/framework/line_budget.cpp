@@ -51,23 +51,25 @@ LineBudget::LineBudget(std::size_t bytes) : shared_(std::make_shared<Room::Share
 LineBudget::~LineBudget() { stop(); }
 
 std::optional<LineBudget::Room> LineBudget::take(std::size_t bytes) {
-  std::unique_lock lock(shared_->mutex);
-  if (bytes > shared_->total || shared_->stopped) {
+  // Its own share of the state: a waiter the budget's end wakes may return after the budget is gone.
+  const std::shared_ptr<Room::Shared> shared = shared_;
+  std::unique_lock lock(shared->mutex);
+  if (bytes > shared->total || shared->stopped) {
     return std::nullopt;
   }
-  const std::uint64_t ticket = shared_->next_ticket++;
-  ++shared_->waiting;
-  shared_->changed.wait(lock, [&] {
-    return shared_->stopped || (shared_->serving == ticket && shared_->held + bytes <= shared_->total);
+  const std::uint64_t ticket = shared->next_ticket++;
+  ++shared->waiting;
+  shared->changed.wait(lock, [&] {
+    return shared->stopped || (shared->serving == ticket && shared->held + bytes <= shared->total);
   });
-  --shared_->waiting;
-  if (shared_->stopped) {
+  --shared->waiting;
+  if (shared->stopped) {
     return std::nullopt;
   }
-  shared_->held += bytes;
-  ++shared_->serving;
-  shared_->changed.notify_all();  // the next in turn may fit too
-  return Room(shared_, bytes);
+  shared->held += bytes;
+  ++shared->serving;
+  shared->changed.notify_all();  // the next in turn may fit too
+  return Room(shared, bytes);
 }
 
 void LineBudget::stop() {

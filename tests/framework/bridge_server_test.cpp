@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,7 @@
 #include "support/eventually.hpp"
 #include "support/framework_host.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_status.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_client.hpp"
 
@@ -430,14 +430,8 @@ struct ProcessUsage {
 
   static ProcessUsage now() {
     ProcessUsage usage;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Threads:")) {
-        usage.threads = std::stol(line.substr(8));
-      } else if (line.starts_with("VmSize:")) {
-        usage.address_space_kib = std::stol(line.substr(7));
-      }
-    }
+    usage.threads = testing::process_status_field("self", "Threads");
+    usage.address_space_kib = testing::process_status_field("self", "VmSize");
     usage.descriptors = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
     return usage;
   }

@@ -9,12 +9,15 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -265,6 +268,17 @@ TEST(SingleInstanceTest, AnInstanceThatBeganToListenBeforeTheBindIsHandedOverTo)
   EXPECT_THAT(handed_over.get(), ::testing::HasSubstr("talvoro://auth-callback?code=5"));
 }
 
+// A launch that found only a socket served by uid 65534: it runs without the guard, naming that user,
+// and has sent that socket nothing.
+void expect_unguarded_and_nothing_sent(const std::expected<std::optional<int>, std::string>& started,
+                                       testing::ListenerOfAnotherUser& other, const testing::LogCapture& logs) {
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
+  EXPECT_EQ(other.lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+}
+
 // An instance of another user that began to listen before the bind: the launch hands it nothing and runs
 // without the guard, naming that user.
 TEST(SingleInstanceTest, AnInstanceOfAnotherUserThatBeganToListenBeforeTheBindGetsNothing) {
@@ -279,12 +293,8 @@ TEST(SingleInstanceTest, AnInstanceOfAnotherUserThatBeganToListenBeforeTheBindGe
   const testing::LogCapture logs;
   SingleInstance launch(options);
   const auto started = launch.start(AppHandle{});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
-  EXPECT_THAT(logs.lines(),
-              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+  expect_unguarded_and_nothing_sent(started, *other, logs);
 }
 
 std::filesystem::path lock_of(const std::filesystem::path& socket) { return socket.string() + ".lock"; }
@@ -324,12 +334,7 @@ TEST_P(SingleInstanceWithoutTheLock, AnInstanceSocketOfAnotherUserGetsNothing) {
   const auto out_of_reach = GetParam().arrange(lock_of(socket));
   const testing::LogCapture logs;
   SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=8"}, "/", {}});
-  const auto started = launch.start(AppHandle{});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
-  EXPECT_EQ(other.lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
-  EXPECT_THAT(logs.lines(),
-              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+  expect_unguarded_and_nothing_sent(launch.start(AppHandle{}), other, logs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, SingleInstanceWithoutTheLock, ::testing::ValuesIn(testing::locks_out_of_reach()),
@@ -498,12 +503,7 @@ TEST(SingleInstanceTest, ALaunchRefusesAnInstanceSocketServedByAnotherUser) {
   testing::ListenerOfAnotherUser other(65534, 65534, socket, "ok");
   const testing::LogCapture logs;
   SingleInstance launch({socket, {"talvoro", "talvoro://auth-callback?code=3"}, "/", {}});
-  const auto started = launch.start(AppHandle{});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(*started, std::optional<int>{}) << "the launch runs, and did not hand over to uid 65534";
-  EXPECT_EQ(other.lines_read(), 0u) << "nothing was sent to the socket of uid 65534";
-  EXPECT_THAT(logs.lines(),
-              ::testing::Contains(testing::unguarded_launch_line("the instance socket is served by uid 65534")));
+  expect_unguarded_and_nothing_sent(launch.start(AppHandle{}), other, logs);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/file_modes.hpp"
 #include "support/hidden_proc.hpp"
 #include "support/json_lines.hpp"
+#include "support/process_status.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/test_audio.hpp"
 #include "support/temp_dir.hpp"
@@ -769,16 +770,9 @@ struct ResidentMemory {
   long peak_kib = 0;
 
   static ResidentMemory of(pid_t pid) {
-    ResidentMemory memory;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmRSS:")) {
-        memory.now_kib = std::stol(line.substr(6));
-      } else if (line.starts_with("VmHWM:")) {
-        memory.peak_kib = std::stol(line.substr(6));
-      }
-    }
-    return memory;
+    const std::string process = std::to_string(pid);
+    return ResidentMemory{.now_kib = testing::process_status_field(process, "VmRSS"),
+                          .peak_kib = testing::process_status_field(process, "VmHWM")};
   }
 };
 

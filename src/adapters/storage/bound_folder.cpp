@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -164,9 +163,7 @@ std::expected<void, std::string> replace_engine_calls() {
 }
 
 std::expected<void, std::string> engine_calls_replaced() {
-  static std::once_flag once;
-  static std::expected<void, std::string> replaced;
-  std::call_once(once, [] { replaced = replace_engine_calls(); });
+  static const std::expected<void, std::string> replaced = replace_engine_calls();
   return replaced;
 }
 

@@ -32,17 +32,22 @@ std::unexpected<std::string> open_failed(const std::filesystem::path& file, std:
 
 // Makes the database file (created when missing) and the write-ahead log and its index 0600, in the
 // checked folder `checked`, and refuses a link or another kind of file in their place, and a file whose
-// mode cannot be made the owner's only (on a file system that keeps no modes, say). SQLite gives the log
-// and the index the mode of the database file, so a private file keeps them private too. The file is
-// opened for reading only: the descriptor serves its checks and its mode, which its owner may change
-// through it, so a file left read-only (as a restored backup may be) is made writable again instead of
-// failing the open.
+// mode cannot be made the owner's only (on a file system that keeps no modes, say). Other failures show
+// again, in the engine's words, when the file opens. SQLite gives the log and the index the mode of the
+// database file, so a private file keeps them private too. The file is opened for reading only: the
+// descriptor serves its checks and its mode, which its owner may change through it, so a file left
+// read-only (as a restored backup may be) is made writable again instead of failing the open.
 std::expected<void, std::string> prepare_private_files(int checked, const common::PrivateFolder& folder) {
-  if (auto file = common::open_private_file(checked, folder, kDatabaseFile, O_RDONLY | O_CREAT); !file) {
+  const auto stops_the_open = [](const common::PrivatePathError& error) {
+    return error.refused || error.mode_unchanged;
+  };
+  if (auto file = common::open_private_file(checked, folder, kDatabaseFile, O_RDONLY | O_CREAT);
+      !file && stops_the_open(file.error())) {
     return open_failed(folder.path() / kDatabaseFile, file.error().message);
   }
   for (const std::string_view companion : kCompanionFiles) {
-    if (auto restricted = common::restrict_to_owner(checked, folder, companion); !restricted) {
+    if (auto restricted = common::restrict_to_owner(checked, folder, companion);
+        !restricted && stops_the_open(restricted.error())) {
       return open_failed(folder.path() / companion, restricted.error().message);
     }
   }

@@ -198,14 +198,15 @@ std::optional<std::int64_t> Statement::column_int64(int column) const {
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
-  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) {
-    return std::unexpected(begun.error());
-  }
-  return Transaction(conn);
+  return begin_with(conn, "BEGIN DEFERRED");
 }
 
 std::expected<Transaction, std::string> Transaction::begin_immediate(Connection& conn) {
-  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
+  return begin_with(conn, "BEGIN IMMEDIATE");
+}
+
+std::expected<Transaction, std::string> Transaction::begin_with(Connection& conn, const std::string& statement) {
+  if (auto begun = conn.execute_batch(statement); !begun) {
     return std::unexpected(begun.error());
   }
   return Transaction(conn);

@@ -115,6 +115,7 @@ class Transaction {
 
  private:
   explicit Transaction(Connection& conn) : conn_(&conn) {}
+  static std::expected<Transaction, std::string> begin_with(Connection& conn, const std::string& statement);
   void rollback_if_open();
 
   Connection* conn_;  // null once committed or rolled back

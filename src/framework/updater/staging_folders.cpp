@@ -64,11 +64,16 @@ std::expected<std::string, int> under_a_fresh_name(const std::string& prefix,
   return std::unexpected(EEXIST);
 }
 
-// The folder `name` in `parent`, opened for reading without following a link, and locked with `lock`
-// (LOCK_EX, LOCK_SH); none when it cannot be opened, or another process holds it (errno EWOULDBLOCK).
-Descriptor locked_folder(int parent, const std::string& name, int lock = LOCK_EX) {
-  Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.valid() && ::flock(folder.get(), lock | LOCK_NB) != 0) {
+// The folder `name` in `parent`, opened for reading without following a link.
+Descriptor opened_folder(int parent, const std::string& name) {
+  return Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder `name` in `parent`, opened as `opened_folder` opens it and locked for this process alone;
+// none when it cannot be opened, or another process holds it (errno EWOULDBLOCK).
+Descriptor locked_folder(int parent, const std::string& name) {
+  Descriptor folder = opened_folder(parent, name);
+  if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
     const int failure = errno;
     folder.reset();
     errno = failure;
@@ -171,13 +176,17 @@ std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLoc
 void retire_replaced_install(const InstallLocation& location, const std::string& name) {
   const int parent = location.parent.get();
   const fs::path shown = location.path.parent_path() / name;
-  if (const Descriptor lock = locked_folder(parent, name); lock.valid() || errno != EWOULDBLOCK) {
-    // Should this fail, the next start's clean-up tries again.
+  const Descriptor lock = locked_folder(parent, name);
+  const int failure = errno;
+  // Removed while locked, or when nothing a program could hold stands there (a link or file swapped in, a
+  // folder its owner may not read, nothing at all). Should the removal fail, the next start's clean-up
+  // tries again.
+  if (lock.valid() || failure == ENOENT || failure == ELOOP || failure == ENOTDIR || failure == EACCES) {
     (void)remove_folder_tree(parent, name, shown);
     return;
   }
-  // Should no name be free, it stays under its staging name: still held, and removed by a later start
-  // once it is no longer.
+  // Held by a running program, or its hold could not be told (out of descriptors, say): kept. Should no
+  // name be free, it stays under its staging name, removed by a later start once nothing holds it.
   (void)under_a_fresh_name(replaced_prefix(location.name), [parent, &name](const std::string& kept) {
     return ::renameat2(parent, name.c_str(), parent, kept.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   });
@@ -192,14 +201,18 @@ std::expected<std::optional<Descriptor>, std::string> hold_install_run_from(cons
   const auto plain = [](const fs::path& name) { return !name.empty() && name != "." && name != ".."; };
   const fs::path in_folder = top / program;
   struct stat running {};
+  if (!plain(program) || !plain(top) || !plain(folder) || ::stat(executable.c_str(), &running) != 0) {
+    return std::nullopt;
+  }
+  // Opened, looked into and locked through one descriptor: an install swapping the folder's name in
+  // between cannot leave the hold on other content than the program's.
+  Descriptor held = opened_folder(location.parent.get(), folder.string());
   struct stat found {};
-  if (!plain(program) || !plain(top) || !plain(folder) || ::stat(executable.c_str(), &running) != 0 ||
-      ::fstatat(location.parent.get(), (folder / in_folder).c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!held.valid() || ::fstatat(held.get(), in_folder.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
       found.st_dev != running.st_dev || found.st_ino != running.st_ino) {
     return std::nullopt;
   }
-  Descriptor held = locked_folder(location.parent.get(), folder.string(), LOCK_SH);
-  if (!held.valid()) {
+  if (::flock(held.get(), LOCK_SH | LOCK_NB) != 0) {
     return std::unexpected(fmt::format("could not hold `{}`, which this program runs from: {}",
                                        (location.path.parent_path() / folder).string(), std::strerror(errno)));
   }

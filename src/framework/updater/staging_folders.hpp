@@ -51,6 +51,9 @@ class StagingFolder {
   // The folder's descriptor: where the unpack works.
   int descriptor() const { return folder_.get(); }
   const std::string& name() const { return name_; }
+  // Closes the folder and so lets its lock go: once swapped in, it is the install folder, which the
+  // programs started from it hold shared.
+  void let_go() { folder_.reset(); }
 
  private:
   StagingFolder(common::Descriptor folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}

@@ -366,7 +366,7 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
   if (auto usable = check_install_folder(*location); !usable) {
     return std::unexpected(usable.error());
   }
-  const auto staging = StagingFolder::create(*location);
+  auto staging = StagingFolder::create(*location);
   if (!staging) {
     return std::unexpected(staging.error());
   }
@@ -397,6 +397,7 @@ std::expected<void, std::string> install_update_archive(std::span<const std::uin
     return std::unexpected(fmt::format("could not put the update in place in `{}`: {}", location->path.string(),
                                        system_error(failure)));
   }
+  staging->let_go();
   if (exists) {
     retire_replaced_install(*location, staging->name());
   }

@@ -76,8 +76,10 @@ class Updater final : public Plugin, public std::enable_shared_from_this<Updater
   explicit Updater(Options options);
 
   std::string_view name() const override { return "updater"; }
-  // Removes what installs that did not finish left beside the install folder; a folder the data
-  // folder's rule refuses is logged and left as it is.
+  // Holds the install folder this program was started from, if it was (so that no install removes it
+  // while it runs), then removes what installs that did not finish left beside the install folder and
+  // the replaced installs no running program holds; a folder the data folder's rule refuses is logged
+  // and left as it is.
   std::expected<std::optional<int>, std::string> start(const AppHandle& app) override;
   // Waits for the installs the pages asked for before the restart.
   void before_restart(const AppHandle& app) override;
