@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -70,6 +71,60 @@ const sockaddr* as_sockaddr(const SocketAddress& target) { return reinterpret_ca
 
 common::Descriptor new_socket() { return common::Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
+using Clock = UnixStream::Clock;
+
+// What is left until `until` as a socket's send timeout: at least a microsecond, since none at all
+// tells the system to wait without a bound.
+timeval send_timeout_until(Clock::time_point until) {
+  const auto left = std::max(std::chrono::ceil<std::chrono::microseconds>(until - Clock::now()),
+                             std::chrono::microseconds(1));
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+  return timeout;
+}
+
+// A connect waits while the listener's queue is full, as long as the socket's send timeout lets it
+// (without `until`, for as long as it stays full): a listener that is stopped or does not accept leaves
+// it full.
+std::expected<UnixStream, ConnectError> connect_waiting(const std::filesystem::path& path,
+                                                        std::optional<Clock::time_point> until) {
+  const auto address = address_of(path);
+  if (!address) {
+    return std::unexpected(ConnectError{ConnectFailure::System, address.error()});
+  }
+  common::Descriptor fd = new_socket();
+  if (!fd.valid()) {
+    return std::unexpected(ConnectError{ConnectFailure::System, system_error("socket")});
+  }
+  while (true) {
+    if (until) {
+      const timeval timeout = send_timeout_until(*until);
+      if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+        return std::unexpected(ConnectError{ConnectFailure::System, system_error("socket timeout")});
+      }
+    }
+    if (::connect(fd.get(), as_sockaddr(*address), sizeof(address->address)) == 0) {
+      break;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (until && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return std::unexpected(ConnectError{ConnectFailure::TimedOut, fmt::format("connect {}: timed out", path.string())});
+    }
+    return std::unexpected(ConnectError{ConnectFailure::System, system_error(fmt::format("connect {}", path.string()))});
+  }
+  if (until) {
+    // Later writes wait by their own deadlines, if any.
+    const timeval no_timeout{};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof(no_timeout)) != 0) {
+      return std::unexpected(ConnectError{ConnectFailure::System, system_error("socket timeout")});
+    }
+  }
+  return UnixStream(std::move(fd));
+}
+
 }  // namespace
 
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
@@ -102,18 +157,15 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
 }
 
 std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem::path& path) {
-  const auto address = address_of(path);
-  if (!address) {
-    return std::unexpected(address.error());
+  auto stream = connect_waiting(path, std::nullopt);
+  if (!stream) {
+    return std::unexpected(std::move(stream.error().text));
   }
-  UnixStream stream(new_socket());
-  if (!stream.is_open()) {
-    return std::unexpected(system_error("socket"));
-  }
-  if (::connect(stream.fd_.get(), as_sockaddr(*address), sizeof(address->address)) != 0) {
-    return std::unexpected(system_error(fmt::format("connect {}", path.string())));
-  }
-  return stream;
+  return std::move(*stream);
+}
+
+std::expected<UnixStream, ConnectError> UnixStream::connect(const std::filesystem::path& path, Clock::time_point until) {
+  return connect_waiting(path, until);
 }
 
 std::expected<uid_t, std::string> UnixStream::peer_uid() const {
@@ -268,14 +320,29 @@ ssize_t UnixStream::receive_within_room(std::size_t most) {
   return got;
 }
 
-std::expected<void, std::string> UnixStream::write_line(std::string_view line) {
+std::expected<void, std::string> UnixStream::write_line(std::string_view line, std::optional<Clock::time_point> until) {
   std::string whole(line);
   whole.push_back('\n');
   std::string_view rest = whole;
   while (!rest.empty()) {
-    const ssize_t sent = ::send(fd_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(std::string("write: timed out"));
+      }
+      pollfd waiting{fd_.get(), POLLOUT, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) {
+        return std::unexpected(system_error("poll"));
+      }
+      if (ready <= 0) {
+        continue;  // the deadline check above answers
+      }
+    }
+    const int flags = until ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
+    const ssize_t sent = ::send(fd_.get(), rest.data(), rest.size(), flags);
     if (sent < 0) {
-      if (errno == EINTR) {
+      if (errno == EINTR || (until && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         continue;
       }
       return std::unexpected(system_error("write"));

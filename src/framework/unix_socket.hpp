@@ -47,6 +47,17 @@ struct ReadError {
   std::string text;
 };
 
+// Why a connect with a deadline failed, for callers that act on the reason.
+enum class ConnectFailure : std::uint8_t {
+  TimedOut,  // a listener is there but took no connection before the deadline (stopped, or its queue full)
+  System,    // no listener (refused, no such socket), or the system refused a step
+};
+
+struct ConnectError {
+  ConnectFailure reason;
+  std::string text;
+};
+
 // A line a server read with room from its `LineBudget` (none for a line no longer than the budget's
 // unshared part). The room goes with the line: it is given back once the line, handled, is dropped.
 struct BudgetedLine {
@@ -56,10 +67,16 @@ struct BudgetedLine {
 
 class UnixStream {
  public:
+  using Clock = std::chrono::steady_clock;
+
   UnixStream() = default;
   explicit UnixStream(common::Descriptor fd) : fd_(std::move(fd)) {}
 
+  // Waits as long as the listener's queue of unaccepted connections stays full.
   static std::expected<UnixStream, std::string> connect(const std::filesystem::path& path);
+  // The same, waiting for room in that queue only until `until`, then failing with
+  // "connect <path>: timed out".
+  static std::expected<UnixStream, ConnectError> connect(const std::filesystem::path& path, Clock::time_point until);
 
   std::expected<uid_t, std::string> peer_uid() const;
   // The next line without its newline; none at the end of the stream. A line longer than `longest`
@@ -73,8 +90,9 @@ class UnixStream {
   // the end is dropped with its room.
   std::expected<std::optional<BudgetedLine>, ReadError> read_line(LineDeadline deadline, std::size_t longest,
                                                                   LineBudget& budget);
-  // Writes `line` and a newline.
-  std::expected<void, std::string> write_line(std::string_view line);
+  // Writes `line` and a newline. With `until`, a peer that leaves the line unread is waited for only
+  // until then, and the write fails with "write: timed out" (part of the line may have gone out).
+  std::expected<void, std::string> write_line(std::string_view line, std::optional<Clock::time_point> until = {});
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the
   // end (a reader) or an error (a writer).
   void shutdown() const;

@@ -1,5 +1,6 @@
 // Reading lines and watching the peer: why a read fails (the reason a server acts on, and the text it
-// shows), and when the peer is gone; where a socket named without a folder is.
+// shows), and when the peer is gone; where a socket named without a folder is; how a connect or a write
+// with a deadline ends when the other side takes nothing.
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,59 @@ TEST(UnixStreamTest, ASocketNamedWithoutAFolderIsInTheWorkingFolder) {
     ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
     EXPECT_EQ(run.result, "done");
   }
+}
+
+// A listener that never accepts (a stopped instance) fills its queue; a connect with a deadline then
+// ends at its deadline, where a plain one would wait until the listener runs again.
+TEST(UnixStreamTest, AConnectWithADeadlineEndsOnceTheListenersQueueIsFull) {
+  const testing::TempDir dir;
+  const auto path = dir.path() / "stopped.sock";
+  auto listener = UnixListener::bind(path);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(30), [&]() -> std::string {
+    std::vector<UnixStream> queued;
+    // The queue holds a few connections past its listen backlog; far fewer than this.
+    for (int tries = 0; tries < 200; ++tries) {
+      auto stream = UnixStream::connect(path, UnixStream::Clock::now() + 50ms);
+      if (stream) {
+        queued.push_back(std::move(*stream));
+        continue;
+      }
+      if (stream.error().reason != ConnectFailure::TimedOut) {
+        return "not a timeout: " + stream.error().text;
+      }
+      if (stream.error().text != "connect " + path.string() + ": timed out") {
+        return "not the timeout's text: " + stream.error().text;
+      }
+      return queued.empty() ? "timed out before any connection" : "done";
+    }
+    return "the queue never filled";
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "done");
+
+  const auto missing = UnixStream::connect(dir.path() / "missing.sock", UnixStream::Clock::now() + 1s);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().reason, ConnectFailure::System) << missing.error().text;
+}
+
+// A peer that reads nothing leaves a long line in a full socket: a write with a deadline fails at it,
+// one to a peer that reads goes through whole.
+TEST(UnixStreamTest, AWriteWithADeadlineEndsWhenThePeerLeavesTheLineUnread) {
+  const std::string line(4 << 20, 'x');
+  {
+    auto [client, server_end] = testing::RawUnixClient::connected_pair();
+    const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(30), [&]() -> std::string {
+      const auto written = server_end->write_line(line, UnixStream::Clock::now() + 100ms);
+      return written ? "written" : written.error();
+    });
+    ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+    EXPECT_EQ(run.result, "write: timed out");
+  }
+  auto [client, server_end] = testing::RawUnixClient::connected_pair();
+  std::jthread reader([&client] { EXPECT_TRUE(client->closed_within(std::chrono::seconds(60))); });
+  EXPECT_TRUE(server_end->write_line(line, UnixStream::Clock::now() + std::chrono::seconds(60)).has_value());
+  server_end->shutdown();
 }
 
 }  // namespace
