@@ -103,8 +103,22 @@ std::expected<void, std::error_code> tighten(int fd, mode_t mode) {
     const std::string entry = "/proc/self/fd/" + std::to_string(fd);
     changed = ::chmod(entry.c_str(), mode);
   }
-  if (changed != 0 && status.st_uid == ::geteuid()) {
+  const bool owned = status.st_uid == ::geteuid();
+  if (changed != 0 && owned) {
     return std::unexpected(mode_change_failed(errno));
+  }
+  if (changed != 0 || !owned) {
+    return {};
+  }
+  // Some file systems take a change of mode and keep none (vfat or exfat mounted `quiet`, ntfs-3g
+  // without `permissions`): the mode read back counts, and one still open to others is refused as a
+  // failed change is.
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) {
+    return std::unexpected(error_of(errno));
+  }
+  if ((after.st_mode & 077) != 0) {
+    return std::unexpected(mode_change_failed(EPERM));
   }
   return {};
 }

@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/hidden_proc.hpp"
+#include "support/system_call_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limit.hpp"
 
@@ -381,6 +385,56 @@ TEST_F(PrivateFilesTest, ALinkInPlaceOfTheProgramsFolderToNoFolderIsRefused) {
     ASSERT_FALSE(created.has_value()) << target;
     EXPECT_TRUE(created.error().refused) << target;
     EXPECT_TRUE(outside.unchanged()) << target;
+  }
+}
+
+// On a file system that keeps no modes, a change of mode is refused, or answered done and not made (vfat
+// mounted `quiet`, say): either way a folder or file left open to others is not taken for private, and
+// the failure names it. Its mode is what it was.
+TEST_F(PrivateFilesTest, AModeTheFileSystemDoesNotChangeIsReportedAsNotMadePrivate) {
+  struct Answer {
+    std::string label;
+    int error;  // to every change of mode
+  };
+  struct Left {
+    std::string label;
+    fs::path open;  // below the test's folder
+  };
+  const std::vector<Answer> answers{{"refused", EPERM}, {"answered done, not made", 0}};
+  const std::vector<Left> lefts{{"the program's folder", "dictavo"},
+                                {"a folder below it", "dictavo/telemetry"},
+                                {"a file", "dictavo/telemetry/perf_traces.jsonl"}};
+  for (const Answer& answer : answers) {
+    for (const Left& left : lefts) {
+      SCOPED_TRACE(answer.label + ": " + left.label);
+      const fs::path own = temp_.path() / "dictavo";
+      fs::remove_all(own);
+      fs::create_directories(own / "telemetry");
+      testing::write_file_with_mode(own / "telemetry" / "perf_traces.jsonl", "kept\n", 0600);
+      fs::permissions(own / "telemetry", fs::perms(0700));
+      fs::permissions(own, fs::perms(0700));
+      const fs::path open = temp_.path() / left.open;
+      fs::permissions(open, fs::perms(fs::is_directory(open) ? 0755 : 0644));
+      const testing::OutsideFile before(open);
+
+      const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+        if (!testing::answer_system_calls_with(answer.error, {SYS_chmod, SYS_fchmod, SYS_fchmodat})) {
+          return "no system call filter";
+        }
+        const PrivateFolder telemetry(temp_.path(), fs::path("dictavo") / "telemetry");
+        if (auto created = create_private_directory(telemetry); !created) {
+          return created.error().message;
+        }
+        if (auto opened = open_private_file(telemetry, "perf_traces.jsonl", O_WRONLY | O_APPEND); !opened) {
+          return opened.error().message;
+        }
+        return "made private";
+      });
+      ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+      EXPECT_EQ(run.result, fmt::format("the mode of `{}` could not be made the owner's only: {}", open.string(),
+                                        std::strerror(EPERM)));
+      EXPECT_TRUE(before.unchanged());
+    }
   }
 }
 

@@ -2,10 +2,14 @@
 // makes of what cut-off installs left, and the program's folder in the data folder that both reach only
 // under the data folder's rule.
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +251,54 @@ TEST(StagingFoldersTest, AnInstallFolderThatIsNoFolderIsRefused) {
     if (fs::is_directory(temp.path() / "elsewhere")) {
       EXPECT_THAT(names_in(temp.path() / "elsewhere"), ::testing::IsEmpty());
     }
+  }
+}
+
+// What stands in the install folder's place once it has been checked, put there before the exchange
+// (the install's own steps, with the swap made between them): the exchange moves it under the staging
+// folder's name, and it goes as the replaced content would, the entry itself and never what a link leads
+// to. Nothing of it is left beside the install folder after the install, nor after the next start.
+TEST(StagingFoldersTest, WhatIsSwappedInForTheInstallFolderBeforeTheExchangeGoesAndItsTargetStays) {
+  for (const auto what : testing::kNotAFolder) {
+    SCOPED_TRACE(testing::label_of(what));
+    testing::TempDir temp;
+    testing::TempDir outside;
+    const fs::path install = temp.path() / "app";
+    const common::PrivateFolder install_dir{install};
+    ASSERT_TRUE(install_update_archive(testing::bytes_of(release_of("0.3.0")), install_dir));
+    const InstallLocation where = location(install_dir);
+    ASSERT_TRUE(check_install_folder(where).has_value());
+    auto staging = StagingFolder::create(where);
+    ASSERT_TRUE(staging.has_value()) << staging.error();
+
+    fs::rename(install, temp.path() / "moved");
+    const fs::path elsewhere = outside.path() / "target";
+    (void)testing::put_in_place_of_a_folder(install, what, elsewhere);
+    std::optional<testing::OutsideFile> target_folder;
+    std::optional<testing::OutsideFile> target_file;
+    if (fs::is_directory(elsewhere)) {
+      std::ofstream(elsewhere / "kept") << "the user's";
+      target_folder.emplace(elsewhere);
+      target_file.emplace(elsewhere / "kept");
+    }
+    ASSERT_EQ(::renameat2(where.parent.get(), staging->name().c_str(), where.parent.get(), where.name.c_str(),
+                          RENAME_EXCHANGE),
+              0)
+        << std::strerror(errno);
+    staging->let_go();
+    retire_replaced_install(where, staging->name());
+    EXPECT_THAT(names_in(temp.path()), ElementsAre("app", "moved")) << "after the install";
+
+    const auto cleaned = remove_unfinished_installs(install_dir);
+    ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+    EXPECT_THAT(names_in(temp.path()), ElementsAre("app", "moved")) << "after the next start";
+    if (target_folder) {
+      EXPECT_TRUE(target_folder->unchanged());
+      EXPECT_TRUE(target_file->unchanged());
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    }
+    EXPECT_THAT(names_in(temp.path() / "moved"), ElementsAre("talvoro-0.3.0"));
   }
 }
 

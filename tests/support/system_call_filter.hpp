@@ -2,14 +2,15 @@
 
 // A system call filter for a forked child of a test: the calls it names fail with the error it gives,
 // as a sandbox's filter, a kernel that lacks a call, or a file system that refuses what it cannot keep
-// answers. A filter cannot be taken back, so it is only for a child (see `run_in_child_within`).
+// answers; or, given 0, answer done and do nothing, as a file system that takes what it cannot keep
+// without a word. A filter cannot be taken back, so it is only for a child (see `run_in_child_within`).
 
 #include <initializer_list>
 
 namespace talvoro::testing {
 
 // Makes every later call of the system calls numbered `calls` (SYS_… numbers) in this process fail with
-// `error`. False when no filter could be put in place.
+// `error`, or, when `error` is 0, return 0 without being made. False when no filter could be put in place.
 bool answer_system_calls_with(int error, std::initializer_list<long> calls);
 
 }  // namespace talvoro::testing

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <random>
 #include <string_view>
@@ -70,13 +71,11 @@ Descriptor opened_folder(int parent, const std::string& name) {
 }
 
 // The folder `name` in `parent`, opened as `opened_folder` opens it and locked for this process alone;
-// none when it cannot be opened, or another process holds it (errno EWOULDBLOCK).
-Descriptor locked_folder(int parent, const std::string& name) {
+// or the errno of the open, or of the lock (EWOULDBLOCK: another process holds it).
+std::expected<Descriptor, int> locked_folder(int parent, const std::string& name) {
   Descriptor folder = opened_folder(parent, name);
-  if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int failure = errno;
-    folder.reset();
-    errno = failure;
+  if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    return std::unexpected(errno);
   }
   return folder;
 }
@@ -163,25 +162,33 @@ std::expected<StagingFolder, std::string> StagingFolder::create(const InstallLoc
                                        made.error() == EEXIST ? std::string("every name tried was taken")
                                                               : std::string(std::strerror(made.error()))));
   }
-  Descriptor folder = locked_folder(parent, *made);
-  if (!folder.valid() || ::fchmod(folder.get(), kStagingMode) != 0) {
-    const int failure = errno;
+  auto folder = locked_folder(parent, *made);
+  int failure = folder ? 0 : folder.error();
+  if (folder && ::fchmod(folder->get(), kStagingMode) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
     (void)remove_folder_tree(parent, *made, location.path.parent_path() / *made);
     return std::unexpected(
         fmt::format("could not hold the folder to unpack the update into: {}", std::strerror(failure)));
   }
-  return StagingFolder(std::move(folder), std::move(*made));
+  return StagingFolder(std::move(*folder), std::move(*made));
 }
 
 void retire_replaced_install(const InstallLocation& location, const std::string& name) {
   const int parent = location.parent.get();
   const fs::path shown = location.path.parent_path() / name;
-  const Descriptor lock = locked_folder(parent, name);
-  const int failure = errno;
-  // Removed while locked, or when nothing a program could hold stands there (a link or file swapped in, a
-  // folder its owner may not read, nothing at all). Should the removal fail, the next start's clean-up
-  // tries again.
-  if (lock.valid() || failure == ENOENT || failure == ELOOP || failure == ENOTDIR || failure == EACCES) {
+  const auto lock = locked_folder(parent, name);
+  // A link or file swapped in for the install folder before the exchange: the entry itself goes, never
+  // what a link leads to (unlinkat without AT_REMOVEDIR takes no folder). The next start's clean-up
+  // passes such an entry by, so it goes now or never.
+  if (!lock && (lock.error() == ELOOP || lock.error() == ENOTDIR)) {
+    (void)::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  // Removed while locked, or when nothing a program could hold stands there (a folder its owner may not
+  // read, nothing at all). Should the removal fail, the next start's clean-up tries again.
+  if (lock || lock.error() == ENOENT || lock.error() == EACCES) {
     (void)remove_folder_tree(parent, name, shown);
     return;
   }
@@ -239,7 +246,7 @@ std::expected<std::vector<LeftoverRemoval>, std::string> remove_unfinished_insta
     // A folder that cannot be locked is never taken for a leftover: an install or a running program
     // holds it. One that is stays locked while it goes, so that another instance's clean-up at the same
     // moment leaves it to this one.
-    if (const Descriptor lock = locked_folder(parent, name); lock.valid()) {
+    if (const auto lock = locked_folder(parent, name); lock) {
       removals.push_back({name, remove_folder_tree(parent, name, location->path.parent_path() / name),
                           is_unfinished ? LeftoverRemoval::Kind::UnfinishedInstall
                                         : LeftoverRemoval::Kind::ReplacedInstall});

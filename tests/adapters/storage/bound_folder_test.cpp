@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,42 @@ TEST_F(BoundFolderTest, TheEnginesFilesStayInTheCheckedFolderAcrossTheSwap) {
             (std::vector<std::string>{"before", "swapped", "after"}));
   EXPECT_EQ(names_in(moved_), std::vector<std::string>{"app.db"}) << "the log and its index removed at the close";
   EXPECT_TRUE(outside.unchanged());
+}
+
+// In rollback-journal mode a write makes its journal by name, at the step that first changes a page, and
+// removes it at the commit: a statement stepped after the folder was renamed away and another folder, with
+// a database of its own, put at its name writes to the checked folder's file and keeps its journal beside
+// it. Nothing is made in the other folder.
+TEST_F(BoundFolderTest, AStepInRollbackJournalModeKeepsToTheCheckedFolderAfterTheSwap) {
+  const auto bound = bind();
+  ASSERT_TRUE(bound);
+  auto conn = adapters::storage::open_database_connection(name_ / "app.db", bound);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->execute_batch("PRAGMA journal_mode=DELETE; CREATE TABLE kept (text TEXT);"));
+  fs::rename(name_, moved_);
+  fs::create_directory(name_);
+  execute_sql(name_ / "app.db", "CREATE TABLE theirs (text TEXT);");
+  const OutsideFile theirs(name_ / "app.db");
+
+  // "done", or the failure.
+  const auto step = [&conn](std::string_view sql) -> std::string {
+    auto statement = conn->prepare(sql);
+    if (!statement) {
+      return statement.error();
+    }
+    const auto stepped = statement->step();
+    return !stepped ? stepped.error() : *stepped ? "a row" : "done";
+  };
+  ASSERT_EQ(step("BEGIN"), "done");
+  ASSERT_EQ(step("INSERT INTO kept VALUES ('swapped')"), "done");
+  EXPECT_EQ(names_in(moved_), (std::vector<std::string>{"app.db", "app.db-journal"}));
+  EXPECT_EQ(names_in(name_), std::vector<std::string>{"app.db"}) << "a journal made in the folder now at the name";
+  ASSERT_EQ(step("COMMIT"), "done");
+
+  EXPECT_EQ(query_column(moved_ / "app.db", "SELECT text FROM kept"), std::vector<std::string>{"swapped"});
+  EXPECT_EQ(names_in(moved_), std::vector<std::string>{"app.db"}) << "the journal removed at the commit";
+  EXPECT_EQ(names_in(name_), std::vector<std::string>{"app.db"});
+  EXPECT_TRUE(theirs.unchanged());
 }
 
 // A connection of the test's own to the same name, while the bound one is open, goes by name as it

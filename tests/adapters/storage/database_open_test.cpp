@@ -110,37 +110,44 @@ TEST(DatabaseOpenTest, AReadOnlyDatabaseFileIsMadeWritableAndKeepsItsRows) {
   EXPECT_EQ(query_column(db_path, "SELECT text FROM kept"), (std::vector<std::string>{"你好", "再见"}));
 }
 
-// On a file system that keeps no modes (here a filter that refuses every change of mode), a database
-// file left 0644 cannot be made private: the database is not opened, the failure names the file, and the
-// file keeps its mode and content.
+// On a file system that keeps no modes (here a filter that refuses every change of mode, or answers it
+// done and makes none), a database file left 0644 cannot be made private: the database is not opened, the
+// failure names the file, and the file keeps its mode and content.
 TEST(DatabaseOpenTest, AFileWhoseModeCannotBeMadeTheOwnersOnlyIsNotOpened) {
   const ScopedUmask usual(022);
-  for (const std::string name : {"app.db", "app.db-wal", "app.db-shm"}) {
-    SCOPED_TRACE(name);
-    TempDir temp;
-    const auto folder = temp.path() / "dictavo";
-    std::filesystem::create_directory(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms(0700));
-    execute_sql(folder / "app.db", "CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');");
-    std::filesystem::permissions(folder / "app.db", std::filesystem::perms(0600));
-    for (const char* companion : {"app.db-wal", "app.db-shm"}) {
-      write_file_with_mode(folder / companion, "", 0600);
-    }
-    std::filesystem::permissions(folder / name, std::filesystem::perms(0644));
-    const OutsideFile left(folder / name);
-
-    const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
-      if (!answer_system_calls_with(EPERM, {SYS_chmod, SYS_fchmod, SYS_fchmodat})) {
-        return "no system call filter";
+  struct Case {
+    std::string label;
+    int answer;  // to every change of mode
+  };
+  const std::vector<Case> answers{{"refused", EPERM}, {"answered done, not made", 0}};
+  for (const Case& answered : answers) {
+    for (const std::string name : {"app.db", "app.db-wal", "app.db-shm"}) {
+      SCOPED_TRACE(answered.label + ": " + name);
+      TempDir temp;
+      const auto folder = temp.path() / "dictavo";
+      std::filesystem::create_directory(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms(0700));
+      execute_sql(folder / "app.db", "CREATE TABLE kept (text TEXT); INSERT INTO kept VALUES ('你好');");
+      std::filesystem::permissions(folder / "app.db", std::filesystem::perms(0600));
+      for (const char* companion : {"app.db-wal", "app.db-shm"}) {
+        write_file_with_mode(folder / companion, "", 0600);
       }
-      auto db = DatabaseManager::create(temp.path(), kShortWait);
-      return db ? "opened" : db.error();
-    });
-    ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
-    const auto file = folder / name;
-    EXPECT_EQ(run.result, fmt::format("打开数据库失败 {}: the mode of `{}` could not be made the owner's only: {}",
-                                      file.string(), file.string(), std::strerror(EPERM)));
-    EXPECT_TRUE(left.unchanged());
+      std::filesystem::permissions(folder / name, std::filesystem::perms(0644));
+      const OutsideFile left(folder / name);
+
+      const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+        if (!answer_system_calls_with(answered.answer, {SYS_chmod, SYS_fchmod, SYS_fchmodat})) {
+          return "no system call filter";
+        }
+        auto db = DatabaseManager::create(temp.path(), kShortWait);
+        return db ? "opened" : db.error();
+      });
+      ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+      const auto file = folder / name;
+      EXPECT_EQ(run.result, fmt::format("打开数据库失败 {}: the mode of `{}` could not be made the owner's only: {}",
+                                        file.string(), file.string(), std::strerror(EPERM)));
+      EXPECT_TRUE(left.unchanged());
+    }
   }
 }
 
