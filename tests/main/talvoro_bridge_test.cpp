@@ -1454,6 +1454,27 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
+// A bridge that leaves a copy's line unread (its room for long lines taken by other clients) holds
+// talvoro-ctl no longer than the wait for the copy's answer: it then ends with its "timed out" error.
+TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpACopyTheBridgeLeavesUnreadWithinItsWait) {
+  const testing::RawUnixListener unread(socket());
+  const auto file = home_.path() / "image.png";
+  const std::string bytes(std::size_t{2} << 20, 'i');
+  std::ofstream(file, std::ios::binary) << bytes;
+  // The request line talvoro-ctl makes of it, the wait that line has, and a margin for starting and
+  // ending under a sanitizer.
+  const Json copy{{"op", "pasteboard"},
+                  {"items", Json::array({Json::array({representation("public.png", bytes)})})},
+                  {"id", 1}};
+  const auto bound = framework::answer_wait(common::json::dump(copy).size()) + std::chrono::seconds(30);
+  RunningProgram ctl(kExecutable.parent_path() / "talvoro-ctl", {socket().string(), "copy", "public.png=" + file.string()},
+                     {});
+  const auto outcome = ctl.wait_within(bound);
+  EXPECT_FALSE(outcome.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.output, "talvoro-ctl: write: timed out\n");
+}
+
 // `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to
 // standard output and succeeds; a wrong call writes nothing there and fails.
 TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
