@@ -672,6 +672,32 @@ TEST_F(BridgeServerTest, ALineOfTheDefaultLimitIsServedAndGivesItsRoomBack) {
   EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":3})"), R"({"id":3,"ok":"pong"})");
 }
 
+// A long line cut off by the end of its client's sending gives its room back at once, while the
+// connection still waits to send an answer it owes.
+TEST_F(BridgeServerTest, ALongLineCutOffGivesItsRoomBackWhileAnAnswerIsStillOwed) {
+  start();
+  running_.app().add_window("main");
+  page_ = client();
+  const auto attached = page_->request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}, {"id", 1}};
+  const testing::RawUnixClient asking(socket());
+  // Past the unshared part, so that it takes room, and never finished.
+  ASSERT_TRUE(asking.send(common::json::dump(invoke) + "\n" + R"({"op":"ping","pad":")" +
+                          std::string(2 * LineBudget::kUnsharedBytes, 'x')));
+  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1 && server_->line_room().held_bytes > 0; }))
+      << "the long line took no room";
+  asking.end_sending();
+  LineBudget::Usage room;
+  EXPECT_TRUE(testing::eventually([&] {
+    room = server_->line_room();
+    return room.held_bytes == 0;
+  })) << room.held_bytes << " bytes still held by the line cut off";
+  later_.answer_all(Json("late"));
+  EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>(R"({"id":1,"ok":"late"})" "\n"))
+      << "the answer owed was not waited for";
+}
+
 // The socket's modes keep another user out first; the peer check must hold where they do not (here a
 // socket left open to everyone in a folder others may enter).
 TEST_F(BridgeServerTest, AClientOfAnotherUserIsRefusedEvenWhereTheSocketLetsItIn) {
