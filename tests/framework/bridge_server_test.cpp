@@ -436,8 +436,8 @@ struct ProcessUsage {
     return usage;
   }
   // Once the process holds no more threads than at `before`, every connection opened since has ended.
-  static bool threads_back_to(const ProcessUsage& before) {
-    return testing::eventually([&] { return now().threads <= before.threads; });
+  static bool threads_back_to(const ProcessUsage& before, std::chrono::milliseconds limit = 10s) {
+    return testing::eventually([&] { return now().threads <= before.threads; }, limit);
   }
 };
 
@@ -552,9 +552,12 @@ TEST_F(BridgeServerTest, AClientTheBridgeDisconnectsHasNothingMoreRun) {
   // two are more than the queue holds.
   ASSERT_TRUE(stalled.send(sized(std::size_t{8} << 20) + sized(kQueueLimit * 2 / 3) + sized(kQueueLimit * 2 / 3) +
                            count_requests(1, 100)));
+  // Making and writing an answer of 8 MiB takes seconds under a sanitizer on a loaded machine; the
+  // waits are only bounds.
+  constexpr auto kAnswersMade = 60s;
   EXPECT_TRUE(testing::eventually(
-      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }));
-  ASSERT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection did not end";
+      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }, kAnswersMade));
+  ASSERT_TRUE(ProcessUsage::threads_back_to(before, kAnswersMade)) << "the connection did not end";
   EXPECT_EQ(counted_, 0) << "requests were run after the bridge ended their connection";
 }
 
