@@ -53,17 +53,15 @@ TEST(BridgeClientTest, TheWaitForAnAnswerGrowsWithTheRequestUpToACeiling) {
 TEST(BridgeClientTest, ARequestOfAMebibyteIsAnsweredPastTheShortestWait) {
   testing::TempDir dir;
   const auto socket = dir.path() / "bridge" / "late.sock";
+  // The request is the first of a fresh client, so its id is 1: the line is not parsed, which takes
+  // seconds under a sanitizer.
   const testing::RawUnixListener late(socket, [](UnixStream& stream) {
     const auto line = stream.read_line(LineDeadline{.whole = seconds(60)}, 2 * kMebibyte);
     if (!line || !*line) {
       return;
     }
-    const auto request = common::json::parse_strict(**line);
-    if (!request || !request->contains("id")) {
-      return;
-    }
     std::this_thread::sleep_for(seconds(11));
-    (void)stream.write_line(common::json::dump(Json{{"id", (*request)["id"]}, {"ok", "late"}}));
+    (void)stream.write_line(R"({"id":1,"ok":"late"})");
   });
   auto client = BridgeClient::connect(socket);
   ASSERT_TRUE(client.has_value()) << client.error();
