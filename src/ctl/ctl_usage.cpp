@@ -10,12 +10,14 @@ namespace {
 // The bridge's limit for one request line, which a request given here must keep to.
 std::string line_limit_text() { return framework::bridge_size_text(framework::BridgeLimits{}.line_bytes); }
 
-// Files copied go in Base64, four bytes for every three, beside the request's few other bytes.
-std::string copy_file_limit_text() {
-  return framework::bridge_size_text(framework::BridgeLimits{}.line_bytes / 4 * 3);
-}
-
 }  // namespace
+
+// Files copied go in Base64, at least four bytes for every three, beside the request's few other
+// bytes: the Base64 of this many bytes in all leaves no room in the bridge's line for the rest of the
+// request, so the bridge takes only less.
+std::size_t copy_file_limit() { return framework::BridgeLimits{}.line_bytes / 4 * 3; }
+
+std::string copy_file_limit_text() { return framework::bridge_size_text(copy_file_limit()); }
 
 std::string whole_usage() {
   return "usage: talvoro-ctl <socket> [--watch] '<request>'...\n"

@@ -3,6 +3,7 @@
 // What talvoro-ctl says of how it is called: the whole usage for --help, the short one for a wrong
 // call, and the copy form's.
 
+#include <cstddef>
 #include <string>
 
 namespace talvoro::ctl {
@@ -13,5 +14,9 @@ std::string whole_usage();
 std::string short_usage();
 // The copy form and what its files may hold in all.
 std::string copy_usage();
+
+// What the files of one copy hold less than in all, and that limit as the usage and the errors name it.
+std::size_t copy_file_limit();
+std::string copy_file_limit_text();
 
 }  // namespace talvoro::ctl

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,31 +29,38 @@ std::optional<std::uint64_t> number_of(std::string_view text) {
   return value;
 }
 
-// The whole content of the file at `path`. A name that opens but cannot be read as a file (a folder)
-// fails at the read, with the system's reason.
-std::expected<std::string, std::string> file_content(const std::string& path) {
+// The content of the file at `path`, at most `most` bytes of it: a longer one (a large file, a device
+// that never ends) is refused once one byte more has come, so that nothing reads it whole. A name that
+// opens but cannot be read as a file (a folder) fails at the read, with the system's reason.
+std::expected<std::string, std::string> file_content(const std::string& path, std::size_t most) {
   const common::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     return std::unexpected("cannot open " + path);
   }
-  auto content = common::read_all(file.get());
+  auto content = common::read_at_most(file.get(), most + 1);
   if (!content) {
     const int failure = errno;
     return std::unexpected("cannot read " + path + ": " + std::strerror(failure));
   }
+  if (content->size() > most) {
+    return std::unexpected("cannot read " + path + ": longer than a copy may carry (" + copy_file_limit_text() + ")");
+  }
   return std::move(*content);
 }
 
-// The representation `<type>=<file>` of the copy form: the file's bytes as that type.
-std::expected<Json, std::string> representation_of(std::string_view word) {
+// The representation `<type>=<file>` of the copy form: the file's bytes as that type. `carried` counts
+// the bytes of the copy's files read so far, this one's added.
+std::expected<Json, std::string> representation_of(std::string_view word, std::size_t& carried) {
   const auto equals = word.find('=');
   if (equals == 0 || equals == std::string_view::npos || equals + 1 == word.size()) {
     return std::unexpected("usage: copy <type>=<file>... (not " + std::string(word) + ")");
   }
-  const auto bytes = file_content(std::string(word.substr(equals + 1)));
+  // The files hold less than the limit in all: this one what those before it left, less a byte.
+  const auto bytes = file_content(std::string(word.substr(equals + 1)), copy_file_limit() - 1 - carried);
   if (!bytes) {
     return std::unexpected(bytes.error());
   }
+  carried += bytes->size();
   return Json{{"type", std::string(word.substr(0, equals))},
               {"base64", common::base64_encode(std::string_view(*bytes))}};
 }
@@ -114,6 +122,7 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
   }
   if (form == "copy") {
     Json items = Json::array({Json::array()});
+    std::size_t carried = 0;
     while (at < argc && argv[at][0] != '{') {
       const std::string_view word = argv[at];
       if (word == "+") {
@@ -122,7 +131,7 @@ std::expected<Json, std::string> word_request(int argc, char** argv, int& at) {
         }
         items.push_back(Json::array());
       } else if (word.find('=') != std::string_view::npos) {
-        auto representation = representation_of(word);
+        auto representation = representation_of(word, carried);
         if (!representation) {
           return std::unexpected(representation.error());
         }

@@ -436,8 +436,8 @@ struct ProcessUsage {
     return usage;
   }
   // Once the process holds no more threads than at `before`, every connection opened since has ended.
-  static bool threads_back_to(const ProcessUsage& before) {
-    return testing::eventually([&] { return now().threads <= before.threads; });
+  static bool threads_back_to(const ProcessUsage& before, std::chrono::milliseconds limit = 10s) {
+    return testing::eventually([&] { return now().threads <= before.threads; }, limit);
   }
 };
 
@@ -552,9 +552,12 @@ TEST_F(BridgeServerTest, AClientTheBridgeDisconnectsHasNothingMoreRun) {
   // two are more than the queue holds.
   ASSERT_TRUE(stalled.send(sized(std::size_t{8} << 20) + sized(kQueueLimit * 2 / 3) + sized(kQueueLimit * 2 / 3) +
                            count_requests(1, 100)));
+  // Making and writing an answer of 8 MiB takes seconds under a sanitizer on a loaded machine; the
+  // waits are only bounds.
+  constexpr auto kAnswersMade = 60s;
   EXPECT_TRUE(testing::eventually(
-      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }));
-  ASSERT_TRUE(ProcessUsage::threads_back_to(before)) << "the connection did not end";
+      [&] { return logs_.contains("[bridge] ⚠ 客户端未及时读取，发送队列超过 65536 字节，连接已关闭"); }, kAnswersMade));
+  ASSERT_TRUE(ProcessUsage::threads_back_to(before, kAnswersMade)) << "the connection did not end";
   EXPECT_EQ(counted_, 0) << "requests were run after the bridge ended their connection";
 }
 
@@ -670,6 +673,32 @@ TEST_F(BridgeServerTest, ALineOfTheDefaultLimitIsServedAndGivesItsRoomBack) {
   }
   EXPECT_TRUE(testing::eventually([&] { return server_->line_room().held_bytes == 0; }));
   EXPECT_EQ(answer_to(*stream, R"({"op":"ping","id":3})"), R"({"id":3,"ok":"pong"})");
+}
+
+// A long line cut off by the end of its client's sending gives its room back at once, while the
+// connection still waits to send an answer it owes.
+TEST_F(BridgeServerTest, ALongLineCutOffGivesItsRoomBackWhileAnAnswerIsStillOwed) {
+  start();
+  running_.app().add_window("main");
+  page_ = client();
+  const auto attached = page_->request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  const Json invoke{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "later"}, {"id", 1}};
+  const testing::RawUnixClient asking(socket());
+  // Past the unshared part, so that it takes room, and never finished.
+  ASSERT_TRUE(asking.send(common::json::dump(invoke) + "\n" + R"({"op":"ping","pad":")" +
+                          std::string(2 * LineBudget::kUnsharedBytes, 'x')));
+  ASSERT_TRUE(testing::eventually([&] { return later_.count() == 1 && server_->line_room().held_bytes > 0; }))
+      << "the long line took no room";
+  asking.end_sending();
+  LineBudget::Usage room;
+  EXPECT_TRUE(testing::eventually([&] {
+    room = server_->line_room();
+    return room.held_bytes == 0;
+  })) << room.held_bytes << " bytes still held by the line cut off";
+  later_.answer_all(Json("late"));
+  EXPECT_EQ(asking.read_until_closed(5s), std::optional<std::string>(R"({"id":1,"ok":"late"})" "\n"))
+      << "the answer owed was not waited for";
 }
 
 // The socket's modes keep another user out first; the peer check must hold where they do not (here a

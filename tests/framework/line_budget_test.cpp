@@ -2,8 +2,13 @@
 // request is not passed for ever by smaller ones, given back by whoever holds it, and refused to
 // everyone once the server stops.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <future>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +57,32 @@ TEST(LineBudgetTest, AStopLetsTheWaitersGoWithoutRoomAndRoomMayOutliveItsBudget)
     EXPECT_FALSE(budget.take(0).has_value()) << "nothing is granted after the stop";
   }
   kept.reset();  // gives its bytes back to the budget's state, which it still shares
+
+  // The budget's end stops it too: its waiters, woken by the end, return after the budget is gone.
+  // The budget has a page of its own, given back to the system with it, so that a waiter still
+  // reading the budget faults at once, whatever a freed block would still hold. Whether the waiters
+  // wake before the page goes is a race: the rounds make a wake after it all but certain.
+  constexpr int kRounds = 20;
+  constexpr std::size_t kWaiters = 4;
+  const std::size_t page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (int round = 0; round < kRounds; ++round) {
+    void* const page = ::mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* const budget = new (page) LineBudget(10);
+    kept = budget->take(10);
+    ASSERT_TRUE(kept.has_value());
+    std::vector<std::future<std::optional<LineBudget::Room>>> waiters;
+    for (std::size_t i = 0; i < kWaiters; ++i) {
+      waiters.push_back(std::async(std::launch::async, [budget] { return budget->take(1); }));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return budget->usage().waiting == kWaiters; }));
+    budget->~LineBudget();
+    ASSERT_EQ(::munmap(page, page_size), 0);
+    for (auto& waiter : waiters) {
+      EXPECT_FALSE(waiter.get().has_value());
+    }
+    kept.reset();
+  }
 }
 
 }  // namespace

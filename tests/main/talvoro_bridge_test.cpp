@@ -1391,16 +1391,23 @@ TEST_F(TalvoroBridgeTest, EveryRequestAClientWroteBeforeItClosedRuns) {
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
 }
 
-// `talvoro-ctl copy` takes a file of a few megabytes; a file it cannot open or read, or one too long for
-// the bridge's request line, is refused with the reason and a failing status, and the pasteboard keeps
+// `talvoro-ctl copy` takes a file of a few megabytes, and a pipe; a file it cannot open or read, or one
+// longer than a copy may carry, is refused with the reason and a failing status before anything is
+// sent, as is a copy too long for the bridge's request line by the bridge, and the pasteboard keeps
 // what it held.
 TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothingElse) {
   auto talvoro = launch_with_bridge(true);
   auto bridge = client();
+  const auto ctl_program = kExecutable.parent_path() / "talvoro-ctl";
   const auto ctl = [&](const std::string& copied) {
-    return run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt,
-                       {socket().string(), "copy", "public.png=" + copied});
+    return run_program(ctl_program, {}, std::nullopt, std::nullopt, {socket().string(), "copy", "public.png=" + copied});
   };
+  // The copy of `items` as shell words, as a person types them: a pipe as <(command).
+  const auto ctl_copy = [&](const std::string& items) {
+    return run_program("/bin/bash", {}, std::nullopt, std::nullopt,
+                       {"-c", "exec \"$0\" \"$1\" copy " + items, ctl_program.string(), socket().string()});
+  };
+  const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
   const auto file_of = [&](std::string_view name, std::size_t bytes) {
     const auto file = home_.path() / name;
     std::string content(bytes, '\0');
@@ -1419,39 +1426,74 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   const Json pasteboard{{"text", nullptr}, {"items", Json::array({Json::array({representation("public.png", image_bytes)})})}};
   EXPECT_TRUE(copied.output == common::json::dump(pasteboard) + "\n") << copied.output.substr(0, 300);
 
+  // The files of a copy hold less than 6 MiB in all: the most is one byte less.
+  const std::size_t most = framework::BridgeLimits{}.line_bytes / 4 * 3 - 1;
+  const std::string all_it_may = file_of("all it may.png", most).first;
+  const std::string a_byte_more = file_of("a byte more.png", most + 1).first;
+  const std::string longer = ": longer than a copy may carry (6 MiB)\n";
+  const std::string piped = "a short text";
   const struct {
     std::string_view label;
-    std::string file;
+    std::string items;
     int exit_code;
     std::string output;
-  } refused[] = {
-      {"missing", (home_.path() / "missing.png").string(), 2,
+  } cases[] = {
+      {"a pipe", "public.utf8-plain-text=<(printf %s '" + piped + "')", 0,
+       common::json::dump(plain_text_pasteboard(piped)) + "\n"},
+      {"missing", "public.png=" + quoted((home_.path() / "missing.png").string()), 2,
        "talvoro-ctl: cannot open " + (home_.path() / "missing.png").string() + "\n"},
-      {"a folder", folder.string(), 2, "talvoro-ctl: cannot read " + folder.string() + ": Is a directory\n"},
-      {"past the line limit", file_of("large.png", std::size_t{7} << 20).first, 1,
+      {"a folder", "public.png=" + quoted(folder.string()), 2,
+       "talvoro-ctl: cannot read " + folder.string() + ": Is a directory\n"},
+      // Within what a copy may carry, but its Base64 leaves no room in the line for the rest.
+      {"all a copy may carry", "public.png=" + quoted(all_it_may), 1,
        "talvoro-ctl: a request line is at most 8 MiB; this one is longer\n"},
+      {"a byte more", "public.png=" + quoted(a_byte_more), 2, "talvoro-ctl: cannot read " + a_byte_more + longer},
+      {"a byte more with the file before", "public.utf8-plain-text=<(printf x) public.png=" + quoted(all_it_may), 2,
+       "talvoro-ctl: cannot read " + all_it_may + longer},
+      {"a device without end", "public.utf8-plain-text=/dev/zero", 2, "talvoro-ctl: cannot read /dev/zero" + longer},
   };
-  for (const auto& each : refused) {
+  for (const auto& each : cases) {
     SCOPED_TRACE(each.label);
-    const auto outcome = ctl(each.file);
+    const auto outcome = ctl_copy(each.items);
     EXPECT_EQ(outcome.exit_code, each.exit_code);
     EXPECT_EQ(outcome.output, each.output);
   }
   // The usage names the limit, the whole program's and the copy's.
-  const auto usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt, {});
+  const auto usage = run_program(ctl_program, {}, std::nullopt, std::nullopt, {});
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.output,
             "usage: talvoro-ctl <socket> [--watch] '<request>'... (a request line is at most 8 MiB; talvoro-ctl --help "
             "lists the requests)\n");
-  const auto copy_usage = run_program(kExecutable.parent_path() / "talvoro-ctl", {}, std::nullopt, std::nullopt,
-                                      {socket().string(), "copy"});
+  const auto copy_usage = run_program(ctl_program, {}, std::nullopt, std::nullopt, {socket().string(), "copy"});
   EXPECT_EQ(copy_usage.exit_code, 2);
   EXPECT_EQ(copy_usage.output,
             "talvoro-ctl: usage: copy <type>=<file>... [+ <type>=<file>...]... (the files go in Base64 in one request "
             "line of at most 8 MiB: less than 6 MiB in all)\n");
   EXPECT_TRUE(talvoro->wait_for_line("[bridge] ⚠ 请求行超过 8388608 字节，连接已关闭")) << talvoro->output();
-  EXPECT_TRUE(bridge.request(Json{{"op", "pasteboard"}}).value() == pasteboard) << "a refused copy changed the pasteboard";
+  EXPECT_TRUE(bridge.request(Json{{"op", "pasteboard"}}).value() == plain_text_pasteboard(piped))
+      << "a refused copy changed the pasteboard";
   EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A bridge that leaves a copy's line unread (its room for long lines taken by other clients) holds
+// talvoro-ctl no longer than the wait for the copy's answer: it then ends with its "timed out" error.
+TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpACopyTheBridgeLeavesUnreadWithinItsWait) {
+  const testing::RawUnixListener unread(socket());
+  const auto file = home_.path() / "image.png";
+  const std::string bytes(std::size_t{2} << 20, 'i');
+  std::ofstream(file, std::ios::binary) << bytes;
+  // The request line talvoro-ctl makes of it, the wait that line has, and a margin for starting and
+  // ending under a sanitizer.
+  const Json copy{{"op", "pasteboard"},
+                  {"items", Json::array({Json::array({representation("public.png", bytes)})})},
+                  {"id", 1}};
+  const auto bound = framework::answer_wait(common::json::dump(copy).size()) + std::chrono::seconds(30);
+  RunningProgram ctl(kExecutable.parent_path() / "talvoro-ctl", {socket().string(), "copy", "public.png=" + file.string()},
+                     {});
+  const auto outcome = ctl.wait_within(bound);
+  EXPECT_FALSE(outcome.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.output, "talvoro-ctl: write: timed out\n");
 }
 
 // `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,49 @@ std::optional<std::string> RawUnixClient::read_until_closed(std::chrono::millise
       return received;
     }
     received.append(buffer.data(), *got);
+  }
+}
+
+RawUnixListener::RawUnixListener(const std::filesystem::path& socket, Serve serve) : serve_(std::move(serve)) {
+  auto bound = framework::UnixListener::bind(socket);
+  if (!bound) {
+    ADD_FAILURE() << "cannot listen on " << socket << ": " << bound.error();
+    return;
+  }
+  listener_ = std::move(*bound);
+  accepting_ = std::thread([this] { accept_all(); });
+}
+
+RawUnixListener::~RawUnixListener() {
+  listener_.stop();
+  if (accepting_.joinable()) {
+    accepting_.join();
+  }
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& stream : streams_) {
+      stream->shutdown();
+    }
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+}
+
+void RawUnixListener::accept_all() {
+  while (true) {
+    auto accepted = listener_.accept();
+    if (!accepted || !*accepted) {
+      return;
+    }
+    const auto stream = std::make_shared<framework::UnixStream>(std::move(**accepted));
+    std::lock_guard lock(mutex_);
+    streams_.push_back(stream);
+    if (serve_) {
+      threads_.emplace_back([this, stream] { serve_(*stream); });
+    }
   }
 }
 

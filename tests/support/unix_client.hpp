@@ -2,14 +2,19 @@
 
 // A client of a Unix socket that writes raw bytes and reads only when asked, for tests of servers
 // facing clients that misbehave: a line begun and never finished, answers never read, a socket filled
-// with requests, a sending side ended while answers are still to come.
+// with requests, a sending side ended while answers are still to come. And its mirror, a listener for
+// tests of clients facing a server that misbehaves: one that never reads, or answers late.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "framework/unix_socket.hpp"
 
@@ -58,6 +63,31 @@ class RawUnixClient {
   std::optional<std::size_t> receive(char* buffer, std::size_t size, std::chrono::steady_clock::time_point until) const;
 
   int fd_ = -1;
+};
+
+// Listens on a Unix socket (bound as `UnixListener::bind` does) and serves each connection it accepts
+// with `serve`, on a thread of its own; without `serve`, a connection is accepted and never read. Every
+// connection stays open, whatever `serve` did, until the listener goes: then each is shut down, so
+// that a `serve` waiting on its stream returns, and the threads are joined.
+class RawUnixListener {
+ public:
+  using Serve = std::function<void(framework::UnixStream& stream)>;
+
+  // A socket that cannot be bound fails the test.
+  explicit RawUnixListener(const std::filesystem::path& socket, Serve serve = {});
+  ~RawUnixListener();
+  RawUnixListener(const RawUnixListener&) = delete;
+  RawUnixListener& operator=(const RawUnixListener&) = delete;
+
+ private:
+  void accept_all();
+
+  framework::UnixListener listener_;
+  Serve serve_;
+  std::mutex mutex_;  // guards `streams_` and `threads_`
+  std::vector<std::shared_ptr<framework::UnixStream>> streams_;
+  std::vector<std::thread> threads_;
+  std::thread accepting_;  // last: it uses everything above
 };
 
 }  // namespace talvoro::testing

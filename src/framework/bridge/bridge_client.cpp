@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -69,24 +70,23 @@ std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesy
   return BridgeClient(std::move(*stream));
 }
 
-std::expected<std::uint64_t, std::string> BridgeClient::write_request(Json request, std::size_t& line_bytes) {
+std::pair<std::uint64_t, std::string> BridgeClient::line_of(Json request) {
   const std::uint64_t id = next_id_++;
   request["id"] = id;
-  const std::string line = common::json::dump(request);
-  line_bytes = line.size();
+  return {id, common::json::dump(request)};
+}
+
+std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
+  const auto [id, line] = line_of(std::move(request));
   if (auto sent = stream_.write_line(line); !sent) {
     return std::unexpected(sent.error());
   }
   return id;
 }
 
-std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
-  std::size_t line_bytes = 0;
-  return write_request(std::move(request), line_bytes);
-}
-
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-  const auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
+  const auto line = stream_.read_line(LineDeadline{.whole = std::max(timeout, std::chrono::milliseconds(0))},
+                                      kLongestMessage);
   if (!line) {
     return std::unexpected(line.error().text);
   }
@@ -97,19 +97,21 @@ std::expected<Json, std::string> BridgeClient::read_message(std::chrono::millise
 }
 
 std::expected<Json, std::string> BridgeClient::request(Json request, std::optional<std::chrono::milliseconds> timeout) {
+  const auto [id, line] = line_of(std::move(request));
+  // One bound from before the write: a bridge that leaves the line unread (its room for long lines
+  // taken by others) holds the client no longer than one that never answers.
+  const auto until = UnixStream::Clock::now() + timeout.value_or(answer_wait(line.size()));
   // A write that failed may still have been answered: the bridge refuses a line past its limit before
   // it has read the whole line, and says why before it closes.
-  std::size_t line_bytes = 0;
-  const auto id = write_request(std::move(request), line_bytes);
-  const auto wait = timeout.value_or(answer_wait(line_bytes));
+  const auto written = stream_.write_line(line, until);
   while (true) {
-    auto message = read_message(wait);
+    auto message = read_message(std::chrono::ceil<std::chrono::milliseconds>(until - UnixStream::Clock::now()));
     if (!message) {
-      return std::unexpected(id ? message.error() : id.error());
+      return std::unexpected(written ? message.error() : written.error());
     }
     // Every line this client sends is a request object, so a refused line is one of its own, and the
     // connection ends with it.
-    if (refuses_a_line(*message) || (id && answer_id(*message) == *id)) {
+    if (refuses_a_line(*message) || (written && answer_id(*message) == id)) {
       if (const auto error = message->find("error"); error != message->end()) {
         return std::unexpected(error->is_string() ? error->get<std::string>() : common::json::dump(*error));
       }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/json.hpp"
 #include "framework/unix_socket.hpp"
@@ -19,7 +20,9 @@ namespace talvoro::framework {
 
 // How long `request` waits for an answer to a request line of `line_bytes` bytes, unless told: 10 s,
 // and 10 s more for each MiB of the line, which the bridge reads and decodes and a copy's answer
-// carries back; at most 2 minutes, so that no request makes the client wait without bound.
+// carries back; at most 2 minutes, so that no request makes the client wait without bound. The wait
+// counts from before the line's write, so a bridge that leaves the line unread is waited for only as
+// long: past it the request fails with "write: timed out" (or "timed out" once the line went out).
 std::chrono::milliseconds answer_wait(std::size_t line_bytes);
 
 class BridgeClient {
@@ -27,9 +30,9 @@ class BridgeClient {
   // Connects and checks that the bridge runs under this user's uid.
   static std::expected<BridgeClient, std::string> connect(const std::filesystem::path& socket_path);
 
-  // Sends `request` (an "id" is added) and waits for its answer, at most `timeout` (by default its
-  // `answer_wait`) for each message: the "ok" value, or the "error" text (also the bridge's refusal of
-  // a line it would not read whole, which comes even when the write failed).
+  // Sends `request` (an "id" is added) and waits for its answer, the write and the answer together at
+  // most `timeout` (by default its `answer_wait`): the "ok" value, or the "error" text (also the
+  // bridge's refusal of a line it would not read whole, which comes even when the write failed).
   std::expected<common::json::Json, std::string> request(common::json::Json request,
                                                          std::optional<std::chrono::milliseconds> timeout = {});
   // Sends without waiting; the answer arrives later among the messages (`next_message`).
@@ -39,8 +42,8 @@ class BridgeClient {
 
  private:
   explicit BridgeClient(UnixStream stream) : stream_(std::move(stream)) {}
-  // Gives `request` its id and writes it as one line of `line_bytes` bytes.
-  std::expected<std::uint64_t, std::string> write_request(common::json::Json request, std::size_t& line_bytes);
+  // Gives `request` its id: the id and the line that carries it.
+  std::pair<std::uint64_t, std::string> line_of(common::json::Json request);
   std::expected<common::json::Json, std::string> read_message(std::chrono::milliseconds timeout);
 
   UnixStream stream_;
