@@ -386,7 +386,8 @@ UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
   return *this;
 }
 
-std::expected<UnixListener, std::string> UnixListener::bind(const std::filesystem::path& path) {
+std::expected<UnixListener, std::string> UnixListener::bind(const std::filesystem::path& path,
+                                                            std::optional<Clock::time_point> until) {
   // A bare name's folder is the working folder.
   if (auto folder = ensure_private_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
       !folder) {
@@ -401,7 +402,9 @@ std::expected<UnixListener, std::string> UnixListener::bind(const std::filesyste
     if (!S_ISSOCK(existing.st_mode)) {
       return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
     }
-    if (UnixStream::connect(path)) {
+    // A listener whose queue stays full until `until` (a stopped one) is there all the same.
+    if (const auto answer = connect_waiting(path, until);
+        answer || answer.error().reason == ConnectFailure::TimedOut) {
       return std::unexpected(fmt::format("socket {} is in use", path.string()));
     }
     ::unlink(path.c_str());

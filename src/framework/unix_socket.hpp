@@ -128,8 +128,11 @@ class UnixListener {
 
   // Binds `path` (mode 0600) inside a private folder (see `ensure_private_folder`; for a bare name, the
   // working folder, as for `UnixStream::connect`). A stale socket
-  // file nobody answers on is replaced; one that still answers fails with "socket {} is in use".
-  static std::expected<UnixListener, std::string> bind(const std::filesystem::path& path);
+  // file nobody answers on is replaced; one that still answers fails with "socket {} is in use". With
+  // `until`, a listener there that takes no connection is waited for only until then, and counts as
+  // answering.
+  static std::expected<UnixListener, std::string> bind(const std::filesystem::path& path,
+                                                       std::optional<UnixStream::Clock::time_point> until = {});
 
   // The next connection; none once `stop` was called (from any thread). While the process is out of
   // file descriptors it waits for them rather than failing.

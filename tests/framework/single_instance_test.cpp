@@ -1,5 +1,6 @@
 // The single-instance guard over a real Unix socket: the second launch hands over its arguments and
-// working folder and ends with status 0; the socket is the user's alone.
+// working folder and ends with status 0; the socket is the user's alone; an instance that takes nothing
+// holds a launch no longer than the line deadline.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <expected>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
+#include "support/time_limit.hpp"
 #include "support/unix_client.hpp"
 
 namespace talvoro::framework {
@@ -337,8 +340,112 @@ TEST_P(SingleInstanceWithoutTheLock, AnInstanceSocketOfAnotherUserGetsNothing) {
   expect_unguarded_and_nothing_sent(launch.start(AppHandle{}), other, logs);
 }
 
+// Between its tries for the lock the launch looks for the instance: one that answers gets the hand-over
+// at once, not once the lock's wait is over.
+TEST_P(SingleInstanceWithoutTheLock, TheHandOverDoesNotWaitForTheLock) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "instance" / kSocketName;
+  SingleInstance first({socket, {"talvoro"}, "/", {}});
+  ASSERT_EQ(first.start(AppHandle{}).value(), std::optional<int>{});
+  const auto out_of_reach = GetParam().arrange(lock_of(socket));
+
+  // A deadline the lock's wait, were it waited out, would overrun the check below by far.
+  SingleInstance::Options options{socket, {"talvoro", "talvoro://auth-callback?code=9"}, "/", {}};
+  options.line_deadline = std::chrono::seconds(60);
+  SingleInstance second(options);
+  const auto began = std::chrono::steady_clock::now();
+  const auto started = second.start(AppHandle{});
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, std::optional<int>{0}) << "the second launch handed over";
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the hand-over waited for the lock's wait to end";
+}
+
 INSTANTIATE_TEST_SUITE_P(Locks, SingleInstanceWithoutTheLock, ::testing::ValuesIn(testing::locks_out_of_reach()),
                          [](const ::testing::TestParamInfo<testing::LockOutOfReach>& info) {
+                           return testing::test_name_from_label(info.param.label);
+                         });
+
+// What keeps an instance of the user's own there while it takes nothing, as one stopped (Ctrl-Z) or
+// stalled, and the lock when another process holds it meanwhile.
+struct Unresponsive {
+  std::optional<testing::ListenerOfAnotherUser> instance;
+  std::optional<FileLock> held{};
+};
+
+struct UnresponsiveInstance {
+  const char* label;
+  std::size_t argument_bytes;  // the least length of the launch's arguments
+  // Sets up the instance for a launch on `socket`, through a seam of `options` where it must.
+  std::function<void(const std::filesystem::path& socket, SingleInstance::Options& options, Unresponsive& kept)>
+      arrange;
+  std::function<std::string(const std::filesystem::path& socket)> waited;  // what the failed hand-over names
+};
+
+void PrintTo(const UnresponsiveInstance& instance, std::ostream* out) { *out << instance.label; }
+
+void stopped_instance(const std::filesystem::path& socket, Unresponsive& kept) {
+  kept.instance.emplace(::geteuid(), ::getegid(), socket, std::nullopt);
+  kept.instance->stop_with_full_queue();
+}
+
+std::string connect_timed_out(const std::filesystem::path& socket) { return "connect " + socket.string() + ": timed out"; }
+
+const UnresponsiveInstance kUnresponsiveInstances[] = {
+    {"stopped", 0, [](const auto& socket, auto&, Unresponsive& kept) { stopped_instance(socket, kept); },
+     connect_timed_out},
+    // The lock's wait tries the socket between its tries, and those connects wait too.
+    {"stopped while another process holds the lock", 0,
+     [](const auto& socket, auto&, Unresponsive& kept) {
+       stopped_instance(socket, kept);
+       kept.held = testing::hold_instance_lock(lock_of(socket));
+     },
+     connect_timed_out},
+    // One that takes no lock and began to listen after the launch's first look: the bind finds its socket.
+    {"stopped and listening from before the bind", 0,
+     [](const std::filesystem::path& socket, SingleInstance::Options& options, Unresponsive& kept) {
+       const auto elsewhere = socket.parent_path() / "elsewhere.sock";
+       stopped_instance(elsewhere, kept);
+       options.before_bind = [elsewhere, socket] { std::filesystem::rename(elsewhere, socket); };
+     },
+     connect_timed_out},
+    // Many files opened at once: far more than the socket's buffer holds.
+    {"reading no line", 400 << 10,
+     [](const auto& socket, auto&, Unresponsive& kept) {
+       kept.instance.emplace(::geteuid(), ::getegid(), socket, std::nullopt);
+     },
+     [](const auto&) { return std::string("write: timed out"); }},
+};
+
+class SingleInstanceToAnUnresponsiveInstance : public ::testing::TestWithParam<UnresponsiveInstance> {};
+
+// A launch to an instance of the user's own that takes nothing ends at the line deadline with the
+// hand-over failed, naming what it waited for; it neither listens itself nor runs beside that instance.
+TEST_P(SingleInstanceToAnUnresponsiveInstance, TheLaunchEndsWithTheHandOverFailed) {
+  testing::TempDir dir;
+  const auto socket = private_instance_folder(dir.path()) / kSocketName;
+  SingleInstance::Options options{socket, {"talvoro"}, "/", {}};
+  options.line_deadline = std::chrono::milliseconds(500);
+  for (std::size_t bytes = 0; bytes < GetParam().argument_bytes; bytes += 4096) {
+    options.arguments.push_back(std::string(4096, 'f'));
+  }
+  Unresponsive kept;
+  GetParam().arrange(socket, options, kept);
+  // In a child, so that a launch that waits for ever fails this test instead of holding the run.
+  const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(30), [&options]() -> std::string {
+    SingleInstance launch(options);
+    const auto started = launch.start(AppHandle{});
+    if (!started) {
+      return started.error();
+    }
+    return *started ? "handed over" : "ran beside the instance";
+  });
+  ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
+  EXPECT_EQ(run.result, "hand-over to the running instance failed: " + GetParam().waited(socket));
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, SingleInstanceToAnUnresponsiveInstance, ::testing::ValuesIn(kUnresponsiveInstances),
+                         [](const ::testing::TestParamInfo<UnresponsiveInstance>& info) {
                            return testing::test_name_from_label(info.param.label);
                          });
 

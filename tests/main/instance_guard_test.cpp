@@ -1,7 +1,8 @@
 // The built `talvoro` without a runtime folder, where its one-instance guard cannot be set up in the data
 // folder: the launch runs without the guard (degraded where the data folder is out of its reach too),
 // its log names the cause, and SIGTERM ends it with 0. Where only the guard's lock is out of reach, a
-// second launch still hands over to the running instance.
+// second launch still hands over to the running instance. A launch to an instance that takes nothing
+// (stopped, or reading no line) ends within the line deadline with status 101.
 
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -162,6 +166,119 @@ INSTANTIATE_TEST_SUITE_P(Locks, HandOverWithoutTheLock, ::testing::ValuesIn(lock
                          [](const ::testing::TestParamInfo<LockOutOfReach>& info) {
                            return test_name_from_label(info.param.label);
                          });
+
+// The program's line deadline, which nothing shortens, and the longest a launch to an instance that takes
+// nothing may run from its own look for that instance: the deadline, and the margin its end needs under
+// a sanitizer on a loaded machine, well short of a second deadline. A launch that never ends is waited
+// for no longer than its limit, which leaves room for many starting at once under a sanitizer.
+constexpr auto kLineDeadline = std::chrono::seconds(5);
+constexpr auto kLookBound = kLineDeadline + std::chrono::seconds(3);
+constexpr auto kLaunchLimit = std::chrono::seconds(60);
+
+// How a launch ended, and how long after it began to look for the running instance.
+struct LaunchEnd {
+  ProcessOutcome outcome;
+  std::optional<std::chrono::steady_clock::duration> after_its_look;  // none when it was not seen looking
+};
+
+// Launches of the built program with these argument lists to the instance whose guard's lock is `lock`,
+// started at once and each waited for on a thread of its own.
+std::vector<LaunchEnd> launch_at_once(const std::vector<std::vector<std::string>>& argument_lists,
+                                      const std::vector<std::string>& environment, const std::filesystem::path& lock) {
+  std::vector<std::unique_ptr<RunningProgram>> launches;
+  std::vector<pid_t> pids;
+  for (const auto& arguments : argument_lists) {
+    launches.push_back(std::make_unique<RunningProgram>(kExecutable, arguments, environment));
+    pids.push_back(launches.back()->pid());
+  }
+  InstanceLooks looks(pids, lock);
+  std::vector<LaunchEnd> ends(launches.size());
+  std::vector<std::jthread> waiting;
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    waiting.emplace_back([&looks, &launch = *launches[i], &end = ends[i], pid = pids[i]] {
+      end.outcome = launch.wait_within(kLaunchLimit);
+      const auto ended = std::chrono::steady_clock::now();
+      if (const auto looked = looks.of(pid)) {
+        end.after_its_look = ended - *looked;
+      }
+    });
+  }
+  waiting.clear();
+  return ends;
+}
+
+// The launch ended by itself within the bound from its own look for the instance.
+void expect_ended_within_the_bound_of_its_look(const LaunchEnd& end) {
+  EXPECT_FALSE(end.outcome.timed_out) << "still running after " << kLaunchLimit.count() << " s:\n"
+                                      << end.outcome.output;
+  ASSERT_TRUE(end.after_its_look.has_value()) << "not seen looking for the instance";
+  EXPECT_LE(*end.after_its_look, kLookBound)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*end.after_its_look).count()
+      << " ms after its look; " << end.outcome.output;
+}
+
+constexpr std::string_view kHandOverFailed = "hand-over to the running instance failed: ";
+
+// What a launch that ended with status 101 says it waited for, from its hand-over line.
+std::string waited_for(const ProcessOutcome& outcome) {
+  EXPECT_EQ(outcome.exit_code, 101) << outcome.output;
+  const auto at = outcome.output.find(kHandOverFailed);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no hand-over line:\n" << outcome.output;
+    return {};
+  }
+  const auto from = at + kHandOverFailed.size();
+  return outcome.output.substr(from, outcome.output.find('\n', from) - from);
+}
+
+const std::filesystem::path kSocketName = "single-instance.sock";
+const std::filesystem::path kLockName = "single-instance.sock.lock";
+
+// Twenty launches at once to an instance stopped with SIGSTOP: more than its socket's queue holds (its
+// backlog and one more), so some wait in their connect and the others for an answer. Each ends within
+// the line deadline from its own look for the instance, with the hand-over failed.
+TEST(UnresponsiveInstanceTest, EachOfTwentyLaunchesToAStoppedInstanceEndsWithinTheLineDeadline) {
+  const TempDir home;
+  const std::vector<std::string> environment{"HOME=" + home.path().string()};
+  RunningProgram instance(kExecutable, {}, environment);
+  ASSERT_TRUE(instance.wait_for_line(std::string(kSetupDone))) << instance.output();
+  instance.send_signal(SIGSTOP);
+
+  const auto ends = launch_at_once(std::vector<std::vector<std::string>>(20), environment,
+                                   instance_folder_in(home.path()) / kLockName);
+  const std::string connect_timed_out =
+      "connect " + (instance_folder_in(home.path()) / kSocketName).string() + ": timed out";
+  int waited_in_connect = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    expect_ended_within_the_bound_of_its_look(ends[i]);
+    const std::string waited = waited_for(ends[i].outcome);
+    EXPECT_THAT(waited, ::testing::AnyOf(connect_timed_out, "timed out"));
+    waited_in_connect += waited == connect_timed_out ? 1 : 0;
+  }
+  EXPECT_GT(waited_in_connect, 0) << "the queue was full for some launches";
+
+  instance.send_signal(SIGCONT);
+  const auto outcome = instance.stop_within(SIGTERM, std::chrono::seconds(20));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+}
+
+// An instance that takes the connection and reads nothing, and a launch with 400 KB of arguments (many
+// files opened at once), more than the socket's buffer holds: the launch ends within the line deadline,
+// its hand-over failed in the write.
+TEST(UnresponsiveInstanceTest, ALongLaunchToAnInstanceThatReadsNothingEndsWithinTheLineDeadline) {
+  const TempDir home;
+  const auto folder = made_private(instance_folder_in(home.path()));
+  const ListenerOfAnotherUser reads_nothing(::geteuid(), ::getegid(), folder / kSocketName, std::nullopt);
+  std::vector<std::string> files;
+  for (int i = 0; i < 2000; ++i) {
+    files.push_back((home.path() / "Documents" / ("scan-" + std::to_string(i) + "-" + std::string(200, 'x') + ".pdf"))
+                        .string());
+  }
+  const auto ends = launch_at_once({files}, {"HOME=" + home.path().string()}, folder / kLockName);
+  expect_ended_within_the_bound_of_its_look(ends.front());
+  EXPECT_EQ(waited_for(ends.front().outcome), "write: timed out");
+}
 
 }  // namespace
 }  // namespace talvoro::testing

@@ -110,9 +110,9 @@ void expect_no_sanitizer_report(const std::filesystem::path& program, const Proc
 
 // The listener, in the forked child: async-signal-safe calls only, as for the visit. Reports on `ready`
 // one byte, 0 once it listens, else the step that failed; then one byte for each line it reads, before
-// its answer.
-[[noreturn]] void listen_in_child(uid_t uid, gid_t gid, const sockaddr_un& address, const std::string& answer,
-                                  int ready) {
+// its answer. Without an answer it keeps every connection it takes and reads none.
+[[noreturn]] void listen_in_child(uid_t uid, gid_t gid, const sockaddr_un& address,
+                                  const std::optional<std::string>& answer, int ready) {
   const auto report = [ready](char step) { (void)!::write(ready, &step, 1); };
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -130,14 +130,14 @@ void expect_no_sanitizer_report(const std::filesystem::path& program, const Proc
   report(0);
   while (true) {
     const int client = ::accept(fd, nullptr, nullptr);
-    if (client < 0) {
+    if (client < 0 || !answer) {
       continue;
     }
     char byte = 0;
     while (::recv(client, &byte, 1, 0) == 1) {
       if (byte == '\n') {
         report(1);
-        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)!::send(client, answer->data(), answer->size(), MSG_NOSIGNAL);
       }
     }
     ::close(client);
@@ -222,12 +222,15 @@ std::ostream& operator<<(std::ostream& out, SocketVisit visit) {
 }
 
 ListenerOfAnotherUser::ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::filesystem::path& socket,
-                                             std::string_view answer)
+                                             std::optional<std::string_view> answer)
     : socket_(socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-  const std::string whole = std::string(answer) + "\n";
+  std::optional<std::string> whole;
+  if (answer) {
+    whole = std::string(*answer) + "\n";
+  }
   int ready[2];
   // Close-on-exec: its reading end stays open for the count, and no program started meanwhile needs it.
   if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -255,6 +258,9 @@ ListenerOfAnotherUser::~ListenerOfAnotherUser() {
   ProcessOutcome ended;
   wait_for_exit(pid_, ended);
   ::close(lines_fd_);
+  for (const int queued : queued_) {
+    ::close(queued);
+  }
   std::error_code ignored;
   std::filesystem::remove(socket_, ignored);
 }
@@ -266,6 +272,40 @@ std::size_t ListenerOfAnotherUser::lines_read() {
     ++lines_read_;
   }
   return lines_read_;
+}
+
+void ListenerOfAnotherUser::stop_with_full_queue() {
+  // Once it is seen stopped, it takes no connection more, and the queue stays as full as it is made.
+  int status = 0;
+  pid_t seen = ::kill(pid_, SIGSTOP) == 0 ? -1 : 0;
+  while (seen != 0 && (seen = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+  }
+  if (seen != pid_ || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the listener on " << socket_.string() << " did not stop";
+    return;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
+  // A connect that would wait fails at once here: the queue is full. It holds a few connections past
+  // the listen backlog, far fewer than this.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      break;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EAGAIN) {
+        return;
+      }
+      ADD_FAILURE() << "connect " << socket_.string() << ": " << std::strerror(error);
+      return;
+    }
+    queued_.push_back(fd);
+  }
+  ADD_FAILURE() << "the queue of " << socket_.string() << " did not fill";
 }
 
 ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

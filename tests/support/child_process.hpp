@@ -106,12 +106,14 @@ std::ostream& operator<<(std::ostream& out, SocketVisit visit);
 
 // A Unix socket served by another user: a forked child binds `socket`, takes `uid` and `gid`, then
 // listens (so the socket's peer credentials are that user's) and answers every line it reads with
-// `answer`, until the object goes. Binding first lets the socket sit in a folder only this user may
-// change, where the other user could not create it.
+// `answer`, until the object goes; without an answer it takes each connection and never reads from it.
+// Binding first lets the socket sit in a folder only this user may change, where the other user could
+// not create it. Given this process's own ids, it stands for an instance of the user's own that hangs.
 class ListenerOfAnotherUser {
  public:
   // A child that could not bind, take the user or listen fails the test.
-  ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::filesystem::path& socket, std::string_view answer);
+  ListenerOfAnotherUser(uid_t uid, gid_t gid, const std::filesystem::path& socket,
+                        std::optional<std::string_view> answer);
   // Ends the child and removes the socket file.
   ~ListenerOfAnotherUser();
   ListenerOfAnotherUser(const ListenerOfAnotherUser&) = delete;
@@ -120,12 +122,17 @@ class ListenerOfAnotherUser {
   // How many lines it has read so far; each is counted before it is answered, so a client that got an
   // answer finds its line counted. Never waits.
   std::size_t lines_read();
+  // Stops the child (SIGSTOP, as Ctrl-Z would) and fills its socket's queue of connections not yet taken
+  // with connections this object keeps, as launches that gave up leave it: a connect then waits. A queue
+  // that does not fill fails the test.
+  void stop_with_full_queue();
 
  private:
   std::filesystem::path socket_;
   pid_t pid_ = -1;
   int lines_fd_ = -1;  // one byte from the child for each line it read
   std::size_t lines_read_ = 0;
+  std::vector<int> queued_;  // the connections that fill the stopped child's queue
 };
 
 // Runs a command-line tool (opusinfo, sox, …) with `arguments`, a plain PATH and the C locale.

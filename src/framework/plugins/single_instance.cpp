@@ -18,14 +18,22 @@ namespace talvoro::framework {
 namespace {
 
 using common::json::Json;
+using Clock = UnixStream::Clock;
+
+// What is left until `until`, none once it has passed.
+std::chrono::milliseconds left_until(Clock::time_point until) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
+                  std::chrono::milliseconds(0));
+}
 
 // A running instance answered: hand over and report that this launch is done.
 std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector<std::string>& arguments,
-                                           const std::string& working_dir, std::chrono::milliseconds limit) {
-  if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}})); !sent) {
+                                           const std::string& working_dir, Clock::time_point until) {
+  if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}}), until);
+      !sent) {
     return sent;
   }
-  const auto ack = stream.read_line(LineDeadline{.whole = limit});
+  const auto ack = stream.read_line(LineDeadline{.whole = left_until(until)});
   if (!ack) {
     return std::unexpected(ack.error().text);
   }
@@ -104,7 +112,10 @@ SingleInstance::SingleInstance(Options options) : options_(std::move(options)) {
 SingleInstance::~SingleInstance() { stop(); }
 
 std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHandle& app) {
-  auto running = connect_or_listen(app);
+  // One bound for all of it, from here: whichever step a stopped or stalled instance leaves waiting (the
+  // lock, a connect, the line, the answer), the launch ends by then.
+  const Clock::time_point until = Clock::now() + options_.line_deadline;
+  auto running = connect_or_listen(app, until);
   if (!running) {
     // The guard only spares a second copy, and a launch without it opens no socket, so it exposes
     // nothing: whatever kept the guard from being set up, this launch still runs.
@@ -116,13 +127,17 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (!*running) {
     return std::nullopt;
   }
-  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, options_.line_deadline); !done) {
+  Connection& instance = **running;
+  const auto done = instance ? hand_over(*instance, options_.arguments, options_.working_dir, until)
+                             : std::expected<void, std::string>(std::unexpected(instance.error()));
+  if (!done) {
     return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
   }
   return std::optional<int>(0);
 }
 
-std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or_listen(const AppHandle& app) {
+std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInstance::connect_or_listen(
+    const AppHandle& app, Clock::time_point until) {
   const std::filesystem::path folder_path = options_.socket_path.parent_path();
   // The data folder may not exist yet on a first start; its own folders get the umask's modes, as the
   // data folder's do, and only the socket's folder must be private.
@@ -135,18 +150,25 @@ std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or
   // Connecting and binding are one step under the lock, so two launches at the same moment decide one
   // after the other: the second finds the first one's socket answering. Connecting needs no lock: while
   // another process keeps it (a launch stalled in its start), or where it cannot be taken at all, an
-  // instance that answers still gets the hand-over. The wait for the lock keeps its bound, and a launch
-  // that got neither the lock nor an answer runs unguarded with the lock's cause.
-  std::optional<std::expected<UnixStream, std::string>> answering;
-  const auto instance_answers = [this, &answering] {
-    if (auto connected = UnixStream::connect(options_.socket_path)) {
-      answering = own_instance(std::move(*connected));
+  // instance that answers still gets the hand-over. The wait for the lock and every connect end by
+  // `until`, and a launch that got neither the lock nor an answer runs unguarded with the lock's cause.
+  using Found = std::expected<std::optional<Connection>, std::string>;
+  std::optional<Found> found;  // set once an instance is there: this user's own, or another user's
+  const auto instance_answers = [this, until, &found] {
+    auto connected = UnixStream::connect(options_.socket_path, until);
+    if (connected) {
+      auto own = own_instance(std::move(*connected));
+      found = own ? Found(Connection(std::move(*own))) : Found(std::unexpected(std::move(own.error())));
+    } else if (connected.error().reason == ConnectFailure::TimedOut) {
+      // An instance is there but takes no connection (stopped, or its queue full): the hand-over to it
+      // failed, and a second copy must not start beside it.
+      found = Found(Connection(std::unexpected(std::move(connected.error().text))));
     }
-    return answering.has_value();
+    return found.has_value();
   };
-  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), options_.line_deadline, instance_answers);
-  if (answering || instance_answers()) {
-    return std::move(*answering);
+  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), left_until(until), instance_answers);
+  if (found || instance_answers()) {
+    return std::move(*found);
   }
   if (!lock) {
     return std::unexpected(lock.error());
@@ -154,16 +176,16 @@ std::expected<std::optional<UnixStream>, std::string> SingleInstance::connect_or
   if (options_.before_bind) {
     options_.before_bind();
   }
-  auto listener = UnixListener::bind(options_.socket_path);
+  auto listener = UnixListener::bind(options_.socket_path, until);
   if (listener) {
     server_ = std::make_unique<UnixServer>(
         std::move(*listener), "[single-instance]",
         [this, app](const std::shared_ptr<UnixStream>& stream) { serve(app, *stream); });
-    return std::optional<UnixStream>{};
+    return std::optional<Connection>{};
   }
   if (instance_answers()) {
     // An instance that began to listen after the first try (one that takes no lock): hand over to it.
-    return std::move(*answering);
+    return std::move(*found);
   }
   return std::unexpected(listener.error());
 }

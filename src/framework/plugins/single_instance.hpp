@@ -7,7 +7,9 @@
 // connecting needs no lock, so a launch that cannot take it still hands over to an instance that answers.
 // A launch whose guard cannot be set up (the socket's folder, its lock, the bind, or a socket another user
 // serves) runs without the guard and logs why, rather than not at all: without the guard it opens no
-// socket, so it exposes nothing. Only a hand-over to an instance of the user's own that fails ends it.
+// socket, so it exposes nothing. Only a hand-over to an instance of the user's own that fails ends it:
+// one not done within the line deadline (see `Options::line_deadline`), the connect to an instance that
+// is there but takes no connection (stopped, or stalled with its queue full) included.
 // The running instance serves each launch on a thread of the listener's own (not the main thread), so a
 // slow one holds no other, and calls its callback for one launch at a time. Connections from another
 // user are refused, and a launch hands nothing to an instance socket another user serves.
@@ -27,6 +29,7 @@
 
 #include "framework/plugin.hpp"
 #include "framework/unix_server.hpp"
+#include "framework/unix_socket.hpp"
 
 namespace talvoro::framework {
 
@@ -40,7 +43,10 @@ class SingleInstance final : public Plugin {
     std::vector<std::string> arguments;  // this launch's argument list, handed over when refused
     std::string working_dir;
     Callback callback;
-    // The longest a hand-over may take: the line of a launch, the running instance's answer, the lock.
+    // The longest a hand-over may take, from the moment a launch begins to look for the running
+    // instance: the wait for the lock, every connect (those between the lock's tries too), the launch's
+    // line and the instance's answer all end by then. The running instance gives a launch's line as
+    // long from its connection on.
     std::chrono::milliseconds line_deadline = std::chrono::seconds(5);
     // Called between the first connect and the bind, the moment another instance may begin to listen;
     // nothing by default (a seam for tests of that moment).
@@ -62,8 +68,12 @@ class SingleInstance final : public Plugin {
   void stop() override;
 
  private:
-  // The running instance of this user's own to hand over to; none once this launch listens itself.
-  std::expected<std::optional<UnixStream>, std::string> connect_or_listen(const AppHandle& app);
+  // The connection to an instance of this user's own, or why the connect to the one that is there failed.
+  using Connection = std::expected<UnixStream, std::string>;
+  // The running instance of this user's own to hand over to, each wait ending by `until`; none once
+  // this launch listens itself; an error (the cause) for a launch that runs without the guard.
+  std::expected<std::optional<Connection>, std::string> connect_or_listen(const AppHandle& app,
+                                                                          UnixStream::Clock::time_point until);
   void serve(const AppHandle& app, UnixStream& stream);
 
   Options options_;
