@@ -2,6 +2,7 @@
 // and timers driven by a manual clock.
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -222,8 +224,8 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
   EXPECT_FALSE(later_ran);
 }
 
-// A job that never returns in time: the shutdown stops waiting after its limit and says so, and leaves
-// the teardown to the destructor, which waits for the job.
+// A job that never returns in time: the shutdown stops waiting once its whole limit (the drain's and
+// both joins') has passed and says so, and leaves the teardown to the destructor, which waits for the job.
 TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
   auto runtime = std::make_unique<AsyncRuntime>(2);
   std::promise<void> unblock;
@@ -236,7 +238,7 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   testing::LogCapture log;
   EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
-  EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 100 ms at shutdown: 1; left "
+  EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 300 ms at shutdown: 1; left "
                            "running"))
       << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(runtime->shutdown()) << "a second call answers as the first";
@@ -264,11 +266,51 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
     ASSERT_TRUE(eventually([&] { return started.load(); }));
     testing::LogCapture log;
     EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
-    EXPECT_TRUE(log.contains("[runtime] context threads still inside a handler after 100 ms at shutdown: 1; left "
+    EXPECT_TRUE(log.contains("[runtime] context threads still inside a handler after 300 ms at shutdown: 1; left "
                              "running"))
         << ::testing::PrintToString(log.lines());
     unblock.set_value();
     runtime.reset();
+  }
+}
+
+// A thread that returns only after its join's own limit, as a woken thread may on a loaded machine: the
+// joins have what the drain left of the shutdown's limit, so the shutdown sees every thread return and
+// tears down, instead of leaving the services (and the database open under them) to a process end.
+TEST(AsyncRuntimeTest, AThreadReturningPastItsJoinLimitIsWaitedForWithWhatTheDrainLeft) {
+  constexpr auto kJoin = 100ms;
+  using Post = std::function<void(AsyncRuntime&, std::function<void()>)>;
+  struct Case {
+    const char* label;
+    Post post;
+  };
+  const Case cases[] = {
+      {"runtime", [](AsyncRuntime& runtime, std::function<void()> work) {
+         boost::asio::post(runtime.runtime_executor(), std::move(work));
+       }},
+      {"network", [](AsyncRuntime& runtime, std::function<void()> work) {
+         boost::asio::post(runtime.network_executor(), std::move(work));
+       }},
+      {"blocking pool", [](AsyncRuntime& runtime, std::function<void()> work) {
+         runtime.spawn_blocking(std::move(work));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto runtime = std::make_unique<AsyncRuntime>(2);
+    std::atomic<bool> started{false};
+    c.post(*runtime, [&started, stopping = runtime->stopping(), late = 3 * kJoin] {
+      started = true;
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, stopping, [] { return false; });
+      std::this_thread::sleep_for(late);
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    testing::LogCapture log;
+    EXPECT_TRUE(runtime->shutdown({.serial_drain = 10s, .thread_join = kJoin}));
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
   }
 }
 

@@ -1584,8 +1584,8 @@ TEST_F(TalvoroBridgeTest, TheTrayOpensSettingsAndItsQuitEndsTheProgramWithZeroAn
   EXPECT_FALSE(outcome.timed_out) << outcome.output;
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_THAT(outcome.output, ::testing::HasSubstr("[tray] 收到 quit 菜单事件，启动有界退出流程"));
-  EXPECT_TRUE(std::filesystem::exists(data / "app.db"));
-  EXPECT_FALSE(std::filesystem::exists(data / "app.db-wal"));
+  EXPECT_TRUE(std::filesystem::exists(data / "app.db")) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(data / "app.db-wal")) << outcome.output;
 }
 
 // The login item switched on and off from the main page: our autostart entry under the user's

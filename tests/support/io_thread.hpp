@@ -27,6 +27,17 @@ namespace talvoro::testing {
 inline constexpr std::chrono::seconds kDeadlineBound{5};
 inline constexpr std::string_view kDeadlineLost = "no end within the test's 5 s bound: the deadline was not kept";
 
+// A request's deadline for a test of a request that is never answered: it covers the connection, the
+// TLS handshake and the sending too, which take hundreds of milliseconds under a sanitizer on a loaded
+// machine, so that the request surely reaches the fake and its wait for the answer is what times out.
+inline constexpr std::chrono::milliseconds kUnansweredRequestDeadline{2000};
+
+// The bound for work that a known deadline of its own ends: the test's bound after that deadline, so
+// that a deadline long enough for a sanitizer on a loaded machine is never cut short by the test.
+constexpr std::chrono::milliseconds bound_after(std::chrono::milliseconds deadline) { return deadline + kDeadlineBound; }
+inline constexpr std::string_view kDeadlineLostAfterIt =
+    "no end within the test's 5 s bound after the deadline: the deadline was not kept";
+
 class IoThread {
  public:
   IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}

@@ -1,6 +1,7 @@
 #include "common/async_runtime/async_runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -69,16 +70,14 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   if (shut_down_) {
     return *shut_down_;
   }
+  const auto deadline = std::chrono::steady_clock::now() + limits.total();
   stopping_.request_stop();
   runtime_work_.reset();
   network_work_.reset();
   runtime_context_.stop();
   network_context_.stop();
-  const std::size_t contexts_running = context_threads_.join_within(limits.thread_join);
-  if (contexts_running > 0) {
-    log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",
-               limits.thread_join.count(), contexts_running);
-  }
+  // A first look, so that the writes of handlers still returning are queued before the drain's marker.
+  std::size_t contexts_running = context_threads_.join_within(limits.thread_join);
   // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
   const JoinHandle<void> drained = spawn_serial([] {});
   if (!drained.wait_for(limits.serial_drain)) {
@@ -87,10 +86,24 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   }
   blocking_work_.reset();
   blocking_pool_.stop();
-  const std::size_t jobs_running = pool_threads_.join_within(limits.thread_join);
+  // On a loaded machine a thread the stop has woken may wait long before it runs again, outside any job
+  // or handler: the joins get all that the steps before them left of the shutdown's limit, and a thread
+  // is given up on only once that has passed.
+  const auto left = [deadline] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  const std::size_t jobs_running = pool_threads_.join_within(left());
+  if (contexts_running > 0) {
+    contexts_running = context_threads_.join_within(left());
+  }
+  if (contexts_running > 0) {
+    log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",
+               limits.total().count(), contexts_running);
+  }
   if (jobs_running > 0) {
     log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; left running",
-               limits.thread_join.count(), jobs_running);
+               limits.total().count(), jobs_running);
   }
   shut_down_ = contexts_running == 0 && jobs_running == 0;
   if (*shut_down_) {

@@ -12,7 +12,8 @@
 // Shutdown order, each wait bounded: `stopping()` is requested, the runtime and network contexts stop
 // (so nothing new reaches the serial lane) and their threads are joined, then the serial lane runs what
 // is queued on it (the writes of the last tasks reach the disk), then the blocking pool stops; jobs
-// still waiting in the pool are dropped (ending as aborted), and the running ones are joined. Then the
+// still waiting in the pool are dropped (ending as aborted), and the running ones are joined. A thread
+// not yet returned is waited for until the shutdown's whole limit has passed. Then the
 // handlers still pending are destroyed while all three still exist: a coroutine frame of one context
 // often holds objects of another (a streaming run on the runtime context holds the channels of its
 // session on the network context, whose frames hold the run's waiters), and destroying a frame after

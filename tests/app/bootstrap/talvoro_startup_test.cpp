@@ -126,9 +126,9 @@ TEST(TalvoroStartupTest, TerminationEndsTheCommandLoopAndClosesTheDatabase) {
   EXPECT_THAT(with_prefix(lines, "[runtime] command loop still running"), IsEmpty());
 
   const auto folder = home.path() / ".local" / "share" / "dictavo";
-  ASSERT_TRUE(std::filesystem::is_regular_file(folder / "app.db"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-wal")) << "the connection was never closed";
-  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-shm")) << "the connection was never closed";
+  ASSERT_TRUE(std::filesystem::is_regular_file(folder / "app.db")) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-wal")) << "the connection was never closed\n" << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(folder / "app.db-shm")) << "the connection was never closed\n" << outcome.output;
 }
 
 TEST(TalvoroStartupTest, SecondStartMigratesNothing) {

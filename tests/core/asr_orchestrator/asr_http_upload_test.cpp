@@ -362,13 +362,16 @@ TEST_F(AsrHttpUploadTest, EmptyRecordingSendsNothing) {
 }
 
 TEST_F(AsrHttpUploadTest, AnOpusUploadWithoutAnswerIsNotRetried) {
+  // The one request counted once the chain has given up shows that the unanswered upload was not
+  // followed by another.
+  constexpr auto kUploadDeadline = talvoro::testing::kUnansweredRequestDeadline;
   proxy.reply("POST", "/asr", {FakeReply::stalled()});
   // The upload's own deadline must end it: the test's bound only keeps a lost deadline from hanging.
   const std::optional<AsrHttpChainResult> bounded =
-      io.run_within(http_attempt_chain(uploader({}, 200ms), bytes_of("pcm!"), 16000, proxy.base_url(), "trace-1",
-                                       {"词"}, "zh", std::nullopt, false),
-                    [&] { proxy.server().stop(); });
-  ASSERT_TRUE(bounded.has_value()) << talvoro::testing::kDeadlineLost;
+      io.run_within(http_attempt_chain(uploader({}, kUploadDeadline), bytes_of("pcm!"), 16000, proxy.base_url(),
+                                       "trace-1", {"词"}, "zh", std::nullopt, false),
+                    [&] { proxy.server().stop(); }, talvoro::testing::bound_after(kUploadDeadline));
+  ASSERT_TRUE(bounded.has_value()) << talvoro::testing::kDeadlineLostAfterIt;
   const AsrHttpChainResult& result = *bounded;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_runtime_message(),

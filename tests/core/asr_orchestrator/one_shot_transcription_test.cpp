@@ -315,11 +315,17 @@ TEST_F(OneShotTranscriptionTest, DeepgramRequestCarriesTheKeyTermsAndRawPcm) {
 }
 
 TEST_F(OneShotTranscriptionTest, DeepgramRepliesAndFailuresBecomeTextsWithoutPrivateParts) {
+  // Only the unanswered row waits for the request's deadline, so only it has one short enough to wait
+  // for; a row that expects an answer keeps the default, which a sanitizer on a loaded machine never
+  // reaches.
+  constexpr auto kAnswered = OneShotTimings{}.deepgram_timeout;
+  constexpr auto kUnanswered = talvoro::testing::kUnansweredRequestDeadline;
   struct Case {
     std::string name;
     FakeReply reply;
     std::optional<std::string> text;  // none: fails with `error`
     std::string error;
+    std::chrono::milliseconds deadline = kAnswered;
   };
   const std::string unread_body = fmt::format(R"({{"err":"{} {}"}})", kKey, kTerm);
   const Case cases[] = {
@@ -340,21 +346,22 @@ TEST_F(OneShotTranscriptionTest, DeepgramRepliesAndFailuresBecomeTextsWithoutPri
        "[asr-byok] Deepgram failure status=400 class=client payload_len=0"},
       {"redirect", FakeReply{talvoro::testing::TestResponse::redirect("https://127.0.0.1:1/")}, std::nullopt,
        "[asr-byok] Deepgram failure status=302 class=upstream payload_len=0"},
-      {"no answer", FakeReply::stalled(), std::nullopt, "[asr-byok] HTTP 请求失败: timeout: read timed out"},
+      {"no answer", FakeReply::stalled(), std::nullopt, "[asr-byok] HTTP 请求失败: timeout: read timed out",
+       kUnanswered},
   };
-  AsrOrchestratorTimings timings;
-  timings.one_shot.deepgram_timeout = 300ms;
   const auto samples = talvoro::testing::sine_wave(440, 0.3f, 16000, 1600);
   for (const auto& c : cases) {
     logs.clear();
     listen.reply("POST", "/v1/listen", {c.reply});
+    AsrOrchestratorTimings timings;
+    timings.one_shot.deepgram_timeout = c.deadline;
     auto asr = orchestrator({}, timings);
-    // Only the request's own deadline ends the unanswered case; the test's bound keeps a lost one from
-    // hanging the run.
+    // Only the request's own deadline ends the unanswered case; the test's bound, past that deadline,
+    // keeps a lost one from hanging the run.
     const std::optional<AsrResult> bounded =
         io.run_within(asr.run_transcription(request(samples, 16000, std::string(kKey))),
-                      [&] { listen.server().stop(); });
-    ASSERT_TRUE(bounded.has_value()) << c.name << ": " << talvoro::testing::kDeadlineLost;
+                      [&] { listen.server().stop(); }, talvoro::testing::bound_after(c.deadline));
+    ASSERT_TRUE(bounded.has_value()) << c.name << ": " << talvoro::testing::kDeadlineLostAfterIt;
     const AsrResult& result = *bounded;
     if (c.text) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
