@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
+
 namespace talvoro::framework {
 namespace {
 
@@ -326,8 +328,8 @@ std::expected<void, std::string> UnixStream::write_line(std::string_view line, s
   std::string_view rest = whole;
   while (!rest.empty()) {
     if (until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-      if (left.count() <= 0) {
+      const auto left = common::time_left_until(*until);
+      if (left.count() == 0) {
         return std::unexpected(std::string("write: timed out"));
       }
       pollfd waiting{fd_.get(), POLLOUT, 0};

@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
 #include "common/log.hpp"
 
 namespace talvoro::common {
@@ -89,13 +90,9 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   // On a loaded machine a thread the stop has woken may wait long before it runs again, outside any job
   // or handler: the joins get all that the steps before them left of the shutdown's limit, and a thread
   // is given up on only once that has passed.
-  const auto left = [deadline] {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                    std::chrono::milliseconds(0));
-  };
-  const std::size_t jobs_running = pool_threads_.join_within(left());
+  const std::size_t jobs_running = pool_threads_.join_within(time_left_until(deadline));
   if (contexts_running > 0) {
-    contexts_running = context_threads_.join_within(left());
+    contexts_running = context_threads_.join_within(time_left_until(deadline));
   }
   if (contexts_running > 0) {
     log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",

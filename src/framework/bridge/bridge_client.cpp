@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
 #include "framework/bridge/bridge_fields.hpp"
 
 namespace talvoro::framework {
@@ -85,8 +85,7 @@ std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
 }
 
 std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-  const auto line = stream_.read_line(LineDeadline{.whole = std::max(timeout, std::chrono::milliseconds(0))},
-                                      kLongestMessage);
+  const auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
   if (!line) {
     return std::unexpected(line.error().text);
   }
@@ -105,7 +104,7 @@ std::expected<Json, std::string> BridgeClient::request(Json request, std::option
   // it has read the whole line, and says why before it closes.
   const auto written = stream_.write_line(line, until);
   while (true) {
-    auto message = read_message(std::chrono::ceil<std::chrono::milliseconds>(until - UnixStream::Clock::now()));
+    auto message = read_message(common::time_left_until(until));
     if (!message) {
       return std::unexpected(written ? message.error() : written.error());
     }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
 #include "common/json.hpp"
 #include "common/json_record.hpp"
 #include "common/log.hpp"
@@ -19,21 +20,22 @@ namespace {
 
 using common::json::Json;
 using Clock = UnixStream::Clock;
+using common::time_left_until;
 
-// What is left until `until`, none once it has passed.
-std::chrono::milliseconds left_until(Clock::time_point until) {
-  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
-                  std::chrono::milliseconds(0));
-}
-
-// A running instance answered: hand over and report that this launch is done.
-std::expected<void, std::string> hand_over(UnixStream& stream, const std::vector<std::string>& arguments,
-                                           const std::string& working_dir, Clock::time_point until) {
+// A running instance is there: hand over and report that this launch is done; or why the connect to it
+// failed.
+std::expected<void, std::string> hand_over(std::expected<UnixStream, std::string>& instance,
+                                           const std::vector<std::string>& arguments, const std::string& working_dir,
+                                           Clock::time_point until) {
+  if (!instance) {
+    return std::unexpected(instance.error());
+  }
+  UnixStream& stream = *instance;
   if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}}), until);
       !sent) {
     return sent;
   }
-  const auto ack = stream.read_line(LineDeadline{.whole = left_until(until)});
+  const auto ack = stream.read_line(LineDeadline{.whole = time_left_until(until)});
   if (!ack) {
     return std::unexpected(ack.error().text);
   }
@@ -127,10 +129,7 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (!*running) {
     return std::nullopt;
   }
-  Connection& instance = **running;
-  const auto done = instance ? hand_over(*instance, options_.arguments, options_.working_dir, until)
-                             : std::expected<void, std::string>(std::unexpected(instance.error()));
-  if (!done) {
+  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, until); !done) {
     return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
   }
   return std::optional<int>(0);
@@ -166,7 +165,7 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
     }
     return found.has_value();
   };
-  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), left_until(until), instance_answers);
+  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), time_left_until(until), instance_answers);
   if (found || instance_answers()) {
     return std::move(*found);
   }
