@@ -82,10 +82,9 @@ class AsyncRuntime {
   std::stop_token stopping() const { return stopping_.get_token(); }
 
   // Stops everything in the order above within `limits`. True when every thread has returned and every
-  // write queued on the serial lane has run; false when a job still runs on a thread or a write was
-  // dropped (logged): what such a job uses must outlive it, and the writes did not all reach the store, so
-  // the caller ends the process rather than tearing the services down (the destructor would wait for the
-  // job). Idempotent,
+  // write queued on the serial lane has run; false when a job still runs on a thread (what it uses must
+  // outlive it) or a write was dropped (the store misses it), both logged: the caller then ends the
+  // process rather than tearing the services down (the destructor would wait for the job). Idempotent,
   // answering as the first call did; never call it from one of the runtime's own threads.
   bool shutdown(ShutdownLimits limits = {});
 
