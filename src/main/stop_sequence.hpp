@@ -25,8 +25,9 @@ struct RunningApplication {
 
 enum class StopOutcome {
   Stopped,
-  // A thread of the asynchronous runtime was still inside a job when its limit came (logged). The
-  // services such a job may use are kept: the caller ends the process without tearing anything down.
+  // A thread of the asynchronous runtime was still inside a job when its limit came, or a queued write
+  // was dropped (logged). The services such a job may use are kept: the caller ends the process without
+  // tearing anything down.
   JobsLeftRunning,
 };
 

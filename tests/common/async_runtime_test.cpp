@@ -2,6 +2,7 @@
 // and timers driven by a manual clock.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -45,6 +46,29 @@ TaskOutcome<T> join_from_test(AsyncRuntime& runtime, const JoinHandle<T>& handle
     promise.set_value(co_await handle.join());
   }(handle, std::move(outcome)));
   return future.get();
+}
+
+// What a stop may take beyond its limits on a loaded machine under a sanitizer. Its waits are all timed,
+// so this is far less than a limit overrun many times over.
+constexpr std::chrono::milliseconds kStopSlack{1000};
+
+struct TimedStop {
+  bool clean;
+  std::chrono::milliseconds took;
+};
+
+TimedStop shut_down_timed(AsyncRuntime& runtime, AsyncRuntime::ShutdownLimits limits) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool clean = runtime.shutdown(limits);
+  return {clean, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+// Blocks the calling thread until the runtime's shutdown has begun.
+void wait_for_the_stop(const std::stop_token& stopping) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait(lock, stopping, [] { return false; });
 }
 
 TEST(AsyncRuntimeTest, ATaskHandsItsValueToItsJoiner) {
@@ -237,7 +261,10 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
   });
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   testing::LogCapture log;
-  EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 100ms};
+  const TimedStop stop = shut_down_timed(*runtime, kLimits);
+  EXPECT_FALSE(stop.clean);
+  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
   EXPECT_TRUE(log.contains("[runtime] blocking pool threads still inside a job after 300 ms at shutdown: 1; left "
                            "running"))
       << ::testing::PrintToString(log.lines());
@@ -247,7 +274,9 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
 }
 
 // The same for a handler of either context: while its thread is still inside it, the shutdown must not
-// answer that every thread has returned, nor tear down the context under it.
+// answer that every thread has returned, nor tear down the context under it. Waiting for it leaves the
+// blocking pool its own share of the limit: a job returning just after the pool's stop is joined, and
+// only the stuck thread is named.
 TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
   struct Case {
     const char* label;
@@ -263,15 +292,99 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
       started = true;
       unblocked.wait();
     });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::atomic<bool> job_started{false};
+    runtime->spawn_blocking([&job_started, pool = runtime->blocking_executor()] {
+      job_started = true;
+      EXPECT_TRUE(testing::eventually_stopped(pool));
+      std::this_thread::sleep_for(10ms);
+    });
+    ASSERT_TRUE(eventually([&] { return started.load() && job_started.load(); }));
     testing::LogCapture log;
-    EXPECT_FALSE(runtime->shutdown({.serial_drain = 100ms, .thread_join = 100ms}));
-    EXPECT_TRUE(log.contains("[runtime] context threads still inside a handler after 300 ms at shutdown: 1; left "
-                             "running"))
-        << ::testing::PrintToString(log.lines());
+    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 100ms};
+    const TimedStop stop = shut_down_timed(*runtime, kLimits);
+    EXPECT_FALSE(stop.clean);
+    EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] context threads still inside a handler after 300 ms "
+                                                    "at shutdown: 1; left running"});
     unblock.set_value();
     runtime.reset();
   }
+}
+
+// A handler still running at the stop's first join that queues a write as it returns, as a dictation's
+// end queues its archive and history row: the lane runs the write before the pool stops.
+TEST(AsyncRuntimeTest, AWriteQueuedByAHandlerReturningLateInTheStopStillRuns) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 1000ms, .thread_join = 100ms};
+  AsyncRuntime runtime;
+  std::atomic<bool> started{false};
+  std::atomic<bool> written{false};
+  boost::asio::post(runtime.runtime_executor(), [&runtime, &started, &written, stopping = runtime.stopping()] {
+    started = true;
+    wait_for_the_stop(stopping);
+    std::this_thread::sleep_for(300ms);
+    runtime.spawn_serial([&written] { written = true; });
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  testing::LogCapture log;
+  const TimedStop stop = shut_down_timed(runtime, kLimits);
+  EXPECT_TRUE(stop.clean);
+  EXPECT_TRUE(written) << "the write queued 300 ms into the stop was dropped";
+  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+  EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
+// The same handler returning only after the stop's limit: the stop is not clean, and the write it
+// queues then is dropped with a line.
+TEST(AsyncRuntimeTest, AWriteQueuedByAHandlerReturningAfterTheStopsLimitIsDroppedWithALine) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 100ms};
+  auto runtime = std::make_unique<AsyncRuntime>();
+  std::promise<void> stop_over;
+  std::atomic<bool> started{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> written{false};
+  boost::asio::post(runtime->runtime_executor(),
+                    [&runtime, &started, &returned, &written, over = stop_over.get_future().share()] {
+                      started = true;
+                      over.wait();
+                      runtime->spawn_serial([&written] { written = true; });
+                      returned = true;
+                    });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  testing::LogCapture log;
+  const TimedStop stop = shut_down_timed(*runtime, kLimits);
+  stop_over.set_value();
+  EXPECT_FALSE(stop.clean);
+  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+  EXPECT_TRUE(log.contains("[runtime] context threads still inside a handler after 300 ms at shutdown: 1; left "
+                           "running"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
+  EXPECT_TRUE(log.contains("[runtime] serial lane write queued after shutdown; dropped"))
+      << ::testing::PrintToString(log.lines());
+  runtime.reset();
+  EXPECT_FALSE(written);
+}
+
+// A write queued behind one that is still running when the pool stops: every thread returns in time,
+// but the queued write never runs, so the stop says so and is not clean.
+TEST(AsyncRuntimeTest, AWriteStillQueuedWhenThePoolStopsIsLoggedAndTheStopIsNotClean) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 200ms};
+  AsyncRuntime runtime;
+  std::atomic<bool> started{false};
+  std::atomic<bool> written{false};
+  runtime.spawn_serial([&started, pool = runtime.blocking_executor()] {
+    started = true;
+    EXPECT_TRUE(testing::eventually_stopped(pool));
+  });
+  runtime.spawn_serial([&written] { written = true; });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  testing::LogCapture log;
+  const TimedStop stop = shut_down_timed(runtime, kLimits);
+  EXPECT_FALSE(stop.clean);
+  EXPECT_FALSE(written);
+  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+  EXPECT_TRUE(log.contains("[runtime] serial lane writes still queued after 500 ms at shutdown: 1; dropped"))
+      << ::testing::PrintToString(log.lines());
 }
 
 // A thread that returns only after its join's own limit, as a woken thread may on a loaded machine: the
@@ -301,10 +414,7 @@ TEST(AsyncRuntimeTest, AThreadReturningPastItsJoinLimitIsWaitedForWithWhatTheDra
     std::atomic<bool> started{false};
     c.post(*runtime, [&started, stopping = runtime->stopping(), late = 3 * kJoin] {
       started = true;
-      std::mutex mutex;
-      std::condition_variable_any never;
-      std::unique_lock lock(mutex);
-      never.wait(lock, stopping, [] { return false; });
+      wait_for_the_stop(stopping);
       std::this_thread::sleep_for(late);
     });
     ASSERT_TRUE(eventually([&] { return started.load(); }));

@@ -67,11 +67,19 @@ void AsyncRuntime::destroy_pending_handlers() {
   }
 }
 
+bool AsyncRuntime::drain_serial_lane(std::chrono::milliseconds limit) {
+  // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
+  const JoinHandle<void> drained = spawn_job(serial_lane_, [] {});
+  return drained.wait_for(limit);
+}
+
 bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   if (shut_down_) {
     return *shut_down_;
   }
   const auto deadline = std::chrono::steady_clock::now() + limits.total();
+  // The blocking pool's join keeps its share at the end, however long the contexts' threads took.
+  const auto writes_deadline = deadline - limits.thread_join;
   stopping_.request_stop();
   runtime_work_.reset();
   network_work_.reset();
@@ -79,21 +87,27 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   network_context_.stop();
   // A first look, so that the writes of handlers still returning are queued before the drain's marker.
   std::size_t contexts_running = context_threads_.join_within(limits.thread_join);
-  // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
-  const JoinHandle<void> drained = spawn_serial([] {});
-  if (!drained.wait_for(limits.serial_drain)) {
+  if (!drain_serial_lane(limits.serial_drain)) {
     log::write("[runtime] serial lane still busy after {} ms at shutdown; its queued writes are dropped",
                limits.serial_drain.count());
   }
-  blocking_work_.reset();
-  blocking_pool_.stop();
   // On a loaded machine a thread the stop has woken may wait long before it runs again, outside any job
   // or handler: the joins get all that the steps before them left of the shutdown's limit, and a thread
-  // is given up on only once that has passed.
+  // is given up on only once that has passed. A context thread still inside a handler is waited for
+  // before the pool stops, so that the write its handler queues as it returns (a dictation's archive)
+  // still runs.
+  if (contexts_running > 0) {
+    contexts_running = context_threads_.join_within(time_left_until(writes_deadline));
+    (void)drain_serial_lane(time_left_until(writes_deadline));
+  }
+  blocking_work_.reset();
+  blocking_pool_.stop();
   const std::size_t jobs_running = pool_threads_.join_within(time_left_until(deadline));
   if (contexts_running > 0) {
+    // With what the pool's join left; a write queued from now on can no longer run.
     contexts_running = context_threads_.join_within(time_left_until(deadline));
   }
+  const std::size_t writes_dropped = queued_writes_.close();
   if (contexts_running > 0) {
     log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",
                limits.total().count(), contexts_running);
@@ -102,8 +116,13 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
     log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; left running",
                limits.total().count(), jobs_running);
   }
-  shut_down_ = contexts_running == 0 && jobs_running == 0;
-  if (*shut_down_) {
+  if (writes_dropped > 0) {
+    log::write("[runtime] serial lane writes still queued after {} ms at shutdown: {}; dropped",
+               limits.total().count(), writes_dropped);
+  }
+  const bool threads_returned = contexts_running == 0 && jobs_running == 0;
+  shut_down_ = threads_returned && writes_dropped == 0;
+  if (threads_returned) {
     destroy_pending_handlers();
   }
   return *shut_down_;

@@ -11,9 +11,11 @@
 //
 // Shutdown order, each wait bounded: `stopping()` is requested, the runtime and network contexts stop
 // (so nothing new reaches the serial lane) and their threads are joined, then the serial lane runs what
-// is queued on it (the writes of the last tasks reach the disk), then the blocking pool stops; jobs
-// still waiting in the pool are dropped (ending as aborted), and the running ones are joined. A thread
-// not yet returned is waited for until the shutdown's whole limit has passed. Then the
+// is queued on it (the writes of the last tasks reach the disk). A context thread still inside a handler
+// is waited for until the shutdown's limit less the pool's share, and the lane then runs what that
+// handler queued as it returned. Then the blocking pool stops; jobs still waiting in the pool are
+// dropped (ending as aborted), and the running ones are joined until the whole limit has passed. The
+// writes still queued on the lane then are dropped and logged, as is each one queued later. Then the
 // handlers still pending are destroyed while all three still exist: a coroutine frame of one context
 // often holds objects of another (a streaming run on the runtime context holds the channels of its
 // session on the network context, whose frames hold the run's waiters), and destroying a frame after
@@ -31,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/async_runtime/queued_writes.hpp"
 #include "common/async_runtime/running_threads.hpp"
 #include "common/async_runtime/shutdown_limits.hpp"
 #include "common/async_runtime/spawn.hpp"
@@ -68,15 +71,19 @@ class AsyncRuntime {
   }
   template <typename Job>
   auto spawn_serial(Job job) {
-    return spawn_job(serial_lane_, std::move(job));
+    return spawn_job(serial_lane_, [queued = queued_writes_.add(), job = std::move(job)]() mutable {
+      queued.leave();
+      return job();
+    });
   }
 
   // Requested as the shutdown begins. A blocking job that waits for work of the network context watches
   // it: that work will never finish once the context has stopped, and the pool joins the job.
   std::stop_token stopping() const { return stopping_.get_token(); }
 
-  // Stops everything in the order above within `limits`. True when every thread has returned; false
-  // when a job still runs on one (logged): what such a job uses must outlive it, so the caller ends the
+  // Stops everything in the order above within `limits`. True when every thread has returned and every
+  // write queued on the serial lane has run; false when a job still runs on a thread (what it uses must
+  // outlive it) or a write was dropped (the store misses it), both logged: the caller then ends the
   // process rather than tearing the services down (the destructor would wait for the job). Idempotent,
   // answering as the first call did; never call it from one of the runtime's own threads.
   bool shutdown(ShutdownLimits limits = {});
@@ -98,7 +105,12 @@ class AsyncRuntime {
   // four passes once allowed here (its Beast stream then outlived its context's services); the passes
   // allow for far longer chains, and a pass over empty queues costs next to nothing.
   void destroy_pending_handlers();
+  // True when every job queued on the serial lane so far has run within `limit`.
+  bool drain_serial_lane(std::chrono::milliseconds limit);
 
+  // The writes of `spawn_serial` not started yet; declared first, since those a context destroys unrun
+  // leave the count as they go.
+  QueuedWrites queued_writes_;
   Context runtime_context_{1};
   Context network_context_{1};
   Context blocking_pool_;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -26,14 +27,19 @@ struct ReceiveTimedOut {};  // nothing came within the limit
 template <typename T>
 using TimedReceive = std::variant<T, ChannelEnded, ReceiveTimedOut>;
 
-// Runs its sleep on the awaiting coroutine's executor, which must run one handler at a time.
+// Every completion runs on the awaiting coroutine's executor, which must run one handler at a time, as a
+// plain `receive()`'s does: the sleep's as a task spawned there, the receive's because it is bound to it
+// (the parallel group's handler for an operation carries no executor, and an unbound receive would
+// complete on Asio's system thread pool, beside the coroutine). The losing operation is cancelled from
+// the winner's completion, so on that executor too; a cancellation of the awaiting coroutine reaches both
+// on the thread that emits it (`spawn_task` emits it on the coroutine's executor).
 template <typename T>
 boost::asio::awaitable<TimedReceive<T>> receive_within(ChannelReceiver<T>& receiver, Timers& timers,
                                                        std::chrono::milliseconds limit) {
   namespace asio = boost::asio;
   const auto executor = co_await asio::this_coro::executor;
   auto sleep = asio::co_spawn(executor, timers.sleep_for(limit), asio::deferred);
-  auto receive = receiver.receive(asio::deferred);
+  auto receive = receiver.receive(asio::bind_executor(executor, asio::deferred));
   auto group = asio::experimental::make_parallel_group(std::move(receive), std::move(sleep));
   auto [order, error, received, slept] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
