@@ -34,7 +34,7 @@
 namespace talvoro::main {
 namespace {
 
-// A start a stop signal ended on its way ends as the stop does.
+// Logged, and once a stop signal has come the stop's status: the start ended because it was asked to.
 int startup_failure(const std::string& message, const StopSignalWatch& stop_signals) {
   common::log::line(message);
   return stop_signals.stop_requested() ? 0 : kStartupFailureStatus;
