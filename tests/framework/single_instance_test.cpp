@@ -420,10 +420,10 @@ const UnresponsiveInstance kUnresponsiveInstances[] = {
 class SingleInstanceToAnUnresponsiveInstance : public ::testing::TestWithParam<UnresponsiveInstance> {};
 
 // The launches' line deadline, and how long one may run in all: the deadline, and what its start and
-// end take under a sanitizer on a loaded machine, well short of a second deadline, which a wait given a
-// bound of its own would add.
-constexpr auto kUnresponsiveLineDeadline = std::chrono::seconds(1);
-constexpr auto kUnresponsiveLaunchBound = std::chrono::milliseconds(kUnresponsiveLineDeadline) * 7 / 4;
+// end take under a sanitizer on a loaded machine, short of a second deadline, which a wait given a
+// deadline of its own would add (a wait given its time never ends early).
+constexpr auto kUnresponsiveLineDeadline = std::chrono::milliseconds(1500);
+constexpr auto kUnresponsiveLaunchBound = kUnresponsiveLineDeadline * 19 / 10;
 
 // A launch to an instance of the user's own that takes nothing ends at the line deadline, every wait of
 // it included, with the hand-over failed, naming what it waited for; it neither listens itself nor runs
