@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <typeindex>
 
 #include <fmt/format.h>
@@ -68,33 +69,49 @@ std::expected<RunOutcome, std::string> Application::run() {
       plugin->stop();
     }
   };
-  for (const auto& plugin : app_.plugins()) {
-    auto start = plugin->start(app_);
-    if (!start) {
-      stop_started();
-      return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), start.error()));
-    }
-    started.push_back(plugin);
-    if (*start) {
-      stop_started();
-      return RunOutcome{**start, false};
-    }
-  }
-  if (const auto context = app_.context()) {
-    for (const WindowOptions& options : context->windows) {
-      if (auto created = app_.create_window(options); !created) {
+  // The steps before the loop: how the run ends when one ends it, else none. An exit asked before the
+  // loop runs (a stop signal while the start waits) ends the start before its next step: nothing more
+  // starts, and the loop, which then ends at once, and all that follows it run as after any exit.
+  const auto exit_asked = [&state] { return state.main_queue.stop_asked(); };
+  const auto start = [&]() -> std::optional<std::expected<RunOutcome, std::string>> {
+    for (const auto& plugin : app_.plugins()) {
+      if (exit_asked()) {
+        return std::nullopt;
+      }
+      auto start = plugin->start(app_);
+      if (!start) {
         stop_started();
-        return std::unexpected(fmt::format("failed to create window {}: {}", options.label, created.error()));
+        return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), start.error()));
+      }
+      started.push_back(plugin);
+      if (*start) {
+        stop_started();
+        return RunOutcome{**start, false};
       }
     }
-  }
-  if (setup_) {
-    if (auto done = setup_(app_); !done) {
-      stop_started();
-      return std::unexpected(fmt::format("failed to setup app: {}", done.error()));
+    if (const auto context = app_.context()) {
+      for (const WindowOptions& options : context->windows) {
+        if (auto created = app_.create_window(options); !created) {
+          stop_started();
+          return std::unexpected(fmt::format("failed to create window {}: {}", options.label, created.error()));
+        }
+      }
     }
+    if (exit_asked()) {
+      return std::nullopt;
+    }
+    if (setup_) {
+      if (auto done = setup_(app_); !done) {
+        stop_started();
+        return std::unexpected(fmt::format("failed to setup app: {}", done.error()));
+      }
+    }
+    send_run_event(RunEvent{RunEvent::Kind::Ready});
+    return std::nullopt;
+  };
+  if (auto ended = start()) {
+    return std::move(*ended);
   }
-  send_run_event(RunEvent{RunEvent::Kind::Ready});
   state.main_queue.run();
 
   RunOutcome outcome{state.exit_code.load(), state.restart_requested.load()};

@@ -52,7 +52,9 @@ class Application {
   const AppHandle& handle() const { return app_; }
 
   // Runs on the calling thread until `exit` or `restart`. Fails when a plugin cannot start, a window
-  // of the context cannot be created or the setup hook fails; the text says which.
+  // of the context cannot be created or the setup hook fails; the text says which. An `exit` asked
+  // before the loop runs, even before this call, ends the start before its next step (a plugin's start,
+  // the setup); the loop then ends at once.
   std::expected<RunOutcome, std::string> run();
 
  private:

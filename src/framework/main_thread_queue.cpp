@@ -21,8 +21,14 @@ void MainThreadQueue::stop() {
       return;
     }
     jobs_.emplace_back(std::nullopt);
+    stop_asked_ = true;
   }
   wake_.notify_one();
+}
+
+bool MainThreadQueue::stop_asked() const {
+  std::lock_guard lock(mutex_);
+  return stop_asked_;
 }
 
 void MainThreadQueue::run() {

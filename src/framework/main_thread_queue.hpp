@@ -20,12 +20,15 @@ class MainThreadQueue {
   // Runs jobs on the calling thread until `stop`; jobs posted before the stop still run.
   void run();
   void stop();
+  // True once `stop` was called, also before `run` began.
+  bool stop_asked() const;
   bool ended() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::optional<Job>> jobs_;  // an empty entry marks the stop
+  bool stop_asked_ = false;
   bool ended_ = false;
 };
 

@@ -14,10 +14,11 @@
 namespace talvoro::main {
 
 void run_main(int argc, char** argv, ContextFactory context_factory) {
-  // Before any thread starts, so that only the application's signal watcher receives the two signals.
+  // Before any thread starts, so that only the watch receives the two signals; the watch as soon as it
+  // can write its lines, so that no step of the start holds a signal back.
   block_stop_signals();
-
   common::log::init_library_logging();
+  const StopSignalWatch stop_signals = StopSignalWatch::start();
   auto options = parse_command_line(argc, argv);
   if (!options) {
     std::fputs(fmt::format("talvoro: {}\n\n{}", options.error(), usage_text()).c_str(), stderr);
@@ -32,6 +33,7 @@ void run_main(int argc, char** argv, ContextFactory context_factory) {
   // process always ends through `end_process`, so the detached thread never meets library teardown.
   core::http::prewarm_system_trust_store_in_background();
   options->context_factory = std::move(context_factory);
+  options->stop_signals = stop_signals;
   framework::end_process(run_app(std::move(*options)));
 }
 

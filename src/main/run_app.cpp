@@ -34,9 +34,10 @@
 namespace talvoro::main {
 namespace {
 
-int startup_failure(const std::string& message) {
+// Logged, and once a stop signal has come the stop's status: the start ended because it was asked to.
+int startup_failure(const std::string& message, const StopSignalWatch& stop_signals) {
   common::log::line(message);
-  return kStartupFailureStatus;
+  return stop_signals.stop_requested() ? 0 : kStartupFailureStatus;
 }
 
 std::string context_failure_text(const ContextThreadFailure& failure) {
@@ -67,9 +68,10 @@ std::expected<std::unique_ptr<framework::BridgeServer>, std::string> start_local
 
 // The status the process ends with once the application has stopped; a restart runs the executable
 // again in place and comes back only when that failed.
-int status_after_run(const std::expected<framework::RunOutcome, std::string>& outcome) {
+int status_after_run(const std::expected<framework::RunOutcome, std::string>& outcome,
+                     const StopSignalWatch& stop_signals) {
   if (!outcome) {
-    return startup_failure(fmt::format("error while running application: {}", outcome.error()));
+    return startup_failure(fmt::format("error while running application: {}", outcome.error()), stop_signals);
   }
   if (outcome->restart) {
     common::log::line(framework::restart_process(outcome->restart_program));
@@ -182,24 +184,26 @@ int run_app(EntryOptions options) {
   };
   auto context = build_context_on_thread(factory);
   if (!context) {
-    return startup_failure(context_failure_text(context.error()));
+    return startup_failure(context_failure_text(context.error()), options.stop_signals);
   }
   framework::Application application =
       builder.build(std::make_shared<const framework::Context>(std::move(*context)));
+  // From here a stop signal asks the application to end, and its run ends before its next step.
+  options.stop_signals.attach(application.handle());
 
   app::bootstrap::manage_desktop(application.handle(), desktop);
-  if (options.bridge_socket) {
+  if (options.bridge_socket && !options.stop_signals.stop_requested()) {
     auto server = start_local_bridge(application.handle(), *options.bridge_socket, runtime_port, desktop);
     if (!server) {
-      return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()));
+      return startup_failure(fmt::format("unable to start the local bridge: {}", server.error()),
+                             options.stop_signals);
     }
     *bridge = std::move(*server);
   }
-  watch_stop_signals(application.handle());
 
   const auto outcome = application.run();
   const StopOutcome stopped = stop_application({*bridge, started, async_runtime});
-  const int status = status_after_run(outcome);
+  const int status = status_after_run(outcome, options.stop_signals);
   if (stopped == StopOutcome::JobsLeftRunning) {
     // What the jobs still running use stays as it is until the process is gone.
     framework::end_process(status);

@@ -2,9 +2,10 @@
 
 // Assembling and running the application: the single-instance guard (unless VEKO_ALLOW_MULTI_INSTANCE
 // is exactly "1"), the plugins in their fixed order, the page-command handler and the setup hook;
-// then the generated context, built on its own thread, the stop signals' watcher, and the event loop on
-// the calling (main) thread, followed by the stop (stop_sequence.hpp). Failures before the loop end the
-// start-up with status 101.
+// then the generated context, built on its own thread, and the event loop on the calling (main) thread,
+// followed by the stop (stop_sequence.hpp). Failures before the loop end the start-up with status 101.
+// A stop signal at any step (the entry point watches them from before the first) ends the start at
+// that step, with the stop's status 0.
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/environment.hpp"
 #include "common/private_files.hpp"
 #include "main/context_thread.hpp"
+#include "main/stop_signals.hpp"
 
 namespace talvoro::main {
 
@@ -35,6 +37,9 @@ struct EntryOptions {
   // Where the updater puts a verified update (a plain folder converts: its last name is the
   // program's); none: the update folder in the program's own folder of the user's data folder.
   std::optional<common::PrivateFolder> update_install_dir{};
+  // The stop signals, watched by the entry point from before the start's first step; a watch of
+  // nothing for a run inside another program (a test).
+  StopSignalWatch stop_signals{};
 };
 
 // Reads "--bridge <path>" (or "--bridge=<path>"), "--launched-at-login", "--help" / "-h" and

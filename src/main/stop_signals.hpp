@@ -1,9 +1,15 @@
 #pragma once
 
-// SIGINT and SIGTERM (blocked by `main` in every thread, so that only this watcher receives them) end
-// the application with status 0. The first asks the event loop to end, after which the stop runs its
-// steps (stop_sequence.hpp), and starts the stop's watchdog, as the tray's quit does; a second one while
-// that stop runs ends the process at once.
+// SIGINT and SIGTERM (blocked by `main` in every thread, so that only this watch receives them) end
+// the application with status 0, at whatever step it is. The watch begins before the start's first step,
+// so that a signal is never held back while the start waits (for a socket's check, a hand-over, the
+// set-up). The first asks the application to end, after which the stop runs its steps
+// (stop_sequence.hpp), and starts the stop's watchdog, as the tray's quit does: a start still at one of
+// its steps goes no further than that step, and one that waits there longer is ended by the watchdog. A
+// second one while that stop runs ends the process at once.
+
+#include <memory>
+#include <utility>
 
 #include "framework/app_handle.hpp"
 
@@ -13,6 +19,24 @@ namespace talvoro::main {
 // thread inherits the mask.
 void block_stop_signals();
 
-void watch_stop_signals(const framework::AppHandle& app);
+class StopSignalWatch {
+ public:
+  // A watch of nothing, for a run inside another program (a test), which receives no stop signals.
+  StopSignalWatch() = default;
+
+  // Watches on a thread of its own from now on; after `block_stop_signals`.
+  static StopSignalWatch start();
+
+  // The application the first signal asks to end; a signal that came before asks it at once.
+  void attach(const framework::AppHandle& app) const;
+  // True once the first signal came.
+  bool stop_requested() const;
+
+ private:
+  struct Shared;
+  explicit StopSignalWatch(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace talvoro::main

@@ -1,8 +1,12 @@
 // The application's life: plugins start in order, the context's windows exist before the setup hook,
 // which runs once on the main thread; closures run on the main thread in order; exit and restart end
-// the loop; managed state by type.
+// the loop, and an exit asked before the loop ends the start before its next step; managed state by
+// type.
 
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,6 +95,58 @@ TEST(ApplicationTest, APluginThatEndsTheLaunchStopsItBeforeAnyWindowOrSetup) {
   EXPECT_FALSE(setup_ran);
   EXPECT_FALSE(running.app().has_window("main"));
   EXPECT_THAT(journal, ElementsAre("guard start, windows 0"));
+}
+
+// Asks the application to end from inside its start, as a stop signal does while a plugin's start waits
+// (the single-instance guard's hand-over to an instance that takes nothing).
+class ExitingPlugin final : public Plugin {
+ public:
+  explicit ExitingPlugin(std::vector<std::string>& journal) : journal_(journal) {}
+  std::string_view name() const override { return "exiting"; }
+  std::expected<std::optional<int>, std::string> start(const AppHandle& app) override {
+    journal_.push_back("exiting start");
+    app.exit(0);
+    return std::nullopt;
+  }
+  void stop() override { journal_.push_back("exiting stop"); }
+
+ private:
+  std::vector<std::string>& journal_;
+};
+
+TEST(ApplicationTest, AnExitAskedBeforeTheLoopEndsTheStartBeforeItsNextStep) {
+  struct Case {
+    std::string name;
+    bool exit_before_the_run;
+    std::vector<std::string> journal;
+  };
+  const std::vector<Case> cases{
+      {"before the run", true, {"later run event 2", "later run event 3"}},
+      {"during a plugin's start", false,
+       {"exiting start", "later run event 2", "later run event 3", "exiting stop"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> journal;
+    bool setup_ran = false;
+    Builder builder;
+    if (!c.exit_before_the_run) {
+      builder.plugin(std::make_shared<ExitingPlugin>(journal));
+    }
+    builder.plugin(std::make_shared<RecordingPlugin>("later", journal))
+        .setup([&](const AppHandle&) -> std::expected<void, std::string> {
+          setup_ran = true;
+          return {};
+        });
+    Application application = builder.build(context_with_main());
+    if (c.exit_before_the_run) {
+      application.handle().exit(0);
+    }
+    const auto outcome = application.run();
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 0) << c.name;
+    EXPECT_FALSE(setup_ran) << c.name;
+    EXPECT_EQ(journal, c.journal) << c.name;
+  }
 }
 
 TEST(ApplicationTest, FailuresBeforeTheLoopNameTheirStep) {

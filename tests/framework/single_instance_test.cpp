@@ -419,19 +419,27 @@ const UnresponsiveInstance kUnresponsiveInstances[] = {
 
 class SingleInstanceToAnUnresponsiveInstance : public ::testing::TestWithParam<UnresponsiveInstance> {};
 
-// A launch to an instance of the user's own that takes nothing ends at the line deadline with the
-// hand-over failed, naming what it waited for; it neither listens itself nor runs beside that instance.
+// The launches' line deadline, and how long one may run in all: the deadline, and what its start and
+// end take under a sanitizer on a loaded machine, short of a second deadline, which a wait given a
+// deadline of its own would add (a wait given its time never ends early).
+constexpr auto kUnresponsiveLineDeadline = std::chrono::milliseconds(1500);
+constexpr auto kUnresponsiveLaunchBound = kUnresponsiveLineDeadline * 19 / 10;
+
+// A launch to an instance of the user's own that takes nothing ends at the line deadline, every wait of
+// it included, with the hand-over failed, naming what it waited for; it neither listens itself nor runs
+// beside that instance.
 TEST_P(SingleInstanceToAnUnresponsiveInstance, TheLaunchEndsWithTheHandOverFailed) {
   testing::TempDir dir;
   const auto socket = private_instance_folder(dir.path()) / kSocketName;
   SingleInstance::Options options{socket, {"talvoro"}, "/", {}};
-  options.line_deadline = std::chrono::milliseconds(500);
+  options.line_deadline = kUnresponsiveLineDeadline;
   for (std::size_t bytes = 0; bytes < GetParam().argument_bytes; bytes += 4096) {
     options.arguments.push_back(std::string(4096, 'f'));
   }
   Unresponsive kept;
   GetParam().arrange(socket, options, kept);
   // In a child, so that a launch that waits for ever fails this test instead of holding the run.
+  const auto began = std::chrono::steady_clock::now();
   const testing::ChildRun run = testing::run_in_child_within(std::chrono::seconds(30), [&options]() -> std::string {
     SingleInstance launch(options);
     const auto started = launch.start(AppHandle{});
@@ -440,8 +448,11 @@ TEST_P(SingleInstanceToAnUnresponsiveInstance, TheLaunchEndsWithTheHandOverFaile
     }
     return *started ? "handed over" : "ran beside the instance";
   });
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(run.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(run.outcome);
   EXPECT_EQ(run.result, "hand-over to the running instance failed: " + GetParam().waited(socket));
+  EXPECT_LT(took, kUnresponsiveLaunchBound)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, SingleInstanceToAnUnresponsiveInstance, ::testing::ValuesIn(kUnresponsiveInstances),

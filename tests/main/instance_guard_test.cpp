@@ -2,12 +2,14 @@
 // folder: the launch runs without the guard (degraded where the data folder is out of its reach too),
 // its log names the cause, and SIGTERM ends it with 0. Where only the guard's lock is out of reach, a
 // second launch still hands over to the running instance. A launch to an instance that takes nothing
-// (stopped, or reading no line) ends within the line deadline with status 101.
+// (stopped, or reading no line) ends within the line deadline with status 101, and one whose arguments
+// are more than a hand-over carries ends so at once, naming the limit.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.hpp"
+#include "framework/plugins/single_instance.hpp"
 #include "support/child_process.hpp"
 #include "support/instance_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_names.hpp"
+#include "support/unix_client.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -278,6 +282,42 @@ TEST(UnresponsiveInstanceTest, ALongLaunchToAnInstanceThatReadsNothingEndsWithin
   const auto ends = launch_at_once({files}, {"HOME=" + home.path().string()}, folder / kLockName);
   expect_ended_within_the_bound_of_its_look(ends.front());
   EXPECT_EQ(waited_for(ends.front().outcome), "write: timed out");
+}
+
+// A launch whose arguments make a line longer than the running instance reads (many long paths at
+// once): it ends with 101, saying so with the limit, and sends nothing. A longer line that another
+// process sends anyway is dropped by the instance, which logs that it did without the line's content.
+TEST(HandOverLineLimitTest, ArgumentsOverTheLimitAreRefusedByTheLaunchAndTheInstanceLogsALongerLine) {
+  const std::size_t limit = framework::SingleInstance::Options{}.line_limit;
+  const TempDir home;
+  const std::vector<std::string> environment{"HOME=" + home.path().string()};
+  RunningProgram instance(kExecutable, {}, environment);
+  ASSERT_TRUE(instance.wait_for_line(std::string(kSetupDone))) << instance.output();
+
+  std::vector<std::string> files;
+  for (std::size_t bytes = 0; bytes <= limit; bytes += 1000) {
+    files.push_back((home.path() / ("scan-" + std::to_string(files.size()) + "-" + std::string(960, 'x') + ".pdf"))
+                        .string());
+  }
+  const auto launch = run_program(kExecutable, environment, std::nullopt, std::nullopt, files);
+  EXPECT_EQ(launch.exit_code, 101) << launch.output;
+  EXPECT_THAT(launch.output, ::testing::HasSubstr("hand-over to the running instance failed: the arguments are "
+                                                  "longer than a hand-over may carry ("));
+  EXPECT_THAT(launch.output,
+              ::testing::HasSubstr(" bytes with the working folder, at most " + std::to_string(limit) + ")\n"));
+
+  const std::string dropped = "[single-instance] ⚠ hand-over dropped: a line is at most " + std::to_string(limit) +
+                              " bytes; this one is longer";
+  {
+    RawUnixClient peer(instance_folder_in(home.path()) / kSocketName);
+    (void)peer.send("{\"args\":[\"talvoro://auth-callback?code=f00dfeedcafe0007\"],\"cwd\":\"" +
+                    std::string(limit, '/') + "\"}\n");
+  }
+  ASSERT_TRUE(instance.wait_for_line(dropped)) << instance.output();
+  const auto outcome = instance.stop_within(SIGTERM, std::chrono::seconds(20));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "hand-over dropped"), 1u) << "the launch sent nothing\n" << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("f00dfeedcafe0007"))) << "no content is logged";
 }
 
 }  // namespace

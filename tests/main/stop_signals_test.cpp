@@ -1,4 +1,5 @@
-// The stop signals as shipped: the first one starts the stop's watchdog with the stop's budget.
+// The stop signals as shipped: the first one starts the stop's watchdog with the stop's budget, and one
+// that comes before the application exists is kept for it.
 
 #include "main/stop_signals.hpp"
 
@@ -6,12 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <expected>
 #include <future>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "framework/application.hpp"
+#include "support/eventually.hpp"
 
 namespace talvoro::main {
 namespace {
@@ -28,7 +33,7 @@ TEST(StopSignalsTest, AStopThatNeverEndsIsCutOffThreeSecondsAfterTheSignal) {
       {
         block_stop_signals();
         framework::Application application = framework::Builder().build(std::make_shared<framework::Context>());
-        watch_stop_signals(application.handle());
+        StopSignalWatch::start().attach(application.handle());
         kill(getpid(), SIGTERM);
         std::promise<void>().get_future().wait();
       },
@@ -36,6 +41,30 @@ TEST(StopSignalsTest, AStopThatNeverEndsIsCutOffThreeSecondsAfterTheSignal) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 3s);
   EXPECT_LT(elapsed, 6s);
+}
+
+// A signal that comes before the application exists, as during the context's build: the watch keeps it,
+// and the application's run, once the watch knows it, ends before its setup with status 0.
+TEST(StopSignalsTest, ASignalBeforeTheApplicationExistsEndsItsRunBeforeTheSetup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        block_stop_signals();
+        const StopSignalWatch watch = StopSignalWatch::start();
+        kill(getpid(), SIGTERM);
+        const bool seen = testing::eventually([&] { return watch.stop_requested(); });
+        bool setup_ran = false;
+        framework::Builder builder;
+        builder.setup([&](const framework::AppHandle&) -> std::expected<void, std::string> {
+          setup_ran = true;
+          return {};
+        });
+        framework::Application application = builder.build(std::make_shared<framework::Context>());
+        watch.attach(application.handle());
+        const auto outcome = application.run();
+        std::_Exit(seen && outcome && outcome->exit_code == 0 && !setup_ran ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,19 +2,26 @@
 // would: the main window, a second launch, a command served by a client, events, and who may connect.
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/bootstrap/stop_budget.hpp"
 #include "common/base64.hpp"
 #include "framework/bridge/bridge_client.hpp"
 #include "framework/bridge/bridge_server.hpp"
@@ -455,6 +462,78 @@ TEST_F(TalvoroBridgeTest, TheBridgeRefusesAFolderOthersMayWriteAndLeavesItsMode)
   EXPECT_THAT(outcome.output, ::testing::HasSubstr("unable to start the local bridge: " + shared.string() +
                                                    " is writable by other users"));
   EXPECT_EQ(file_mode(shared), 01777u);
+}
+
+// A program of the user's own, stopped (Ctrl-Z), whose socket at `path` has its queue full, so that a
+// connect there waits; the socket's folder made private first, as the program's own would be.
+std::unique_ptr<ListenerOfAnotherUser> stopped_program_at(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+  auto stopped = std::make_unique<ListenerOfAnotherUser>(::geteuid(), ::getegid(), path, std::nullopt);
+  stopped->stop_with_full_queue();
+  return stopped;
+}
+
+// When the start of `program` is seen waiting in a connect (at most `limit` from now), or none.
+std::optional<std::chrono::steady_clock::time_point> seen_waiting_in_connect(
+    const RunningProgram& program, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  if (!eventually([&] { return in_system_call(program.pid(), SYS_connect); }, limit)) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now();
+}
+
+// A stopped program's bridge socket, its queue full, where the start's bridge is to listen: the check of
+// that socket waits for it no longer than the bridge's wait, then finds it in use and the start ends.
+TEST_F(TalvoroBridgeTest, ABridgeSocketOfAStoppedProgramIsInUseOnceTheCheckHasWaited) {
+  const auto wait = framework::BridgeLimits{}.in_use_wait;
+  const auto stopped = stopped_program_at(socket());
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment(true));
+  const auto waiting = seen_waiting_in_connect(talvoro);
+  ASSERT_TRUE(waiting.has_value()) << "not seen in the check's connect\n" << talvoro.output();
+
+  const auto outcome = talvoro.wait_within(std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - *waiting;
+  ASSERT_FALSE(outcome.timed_out) << "still waiting a minute after its check began\n" << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 101) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("unable to start the local bridge: socket " + socket().string() +
+                                                   " is in use\n"));
+  // The wait, and a margin for the end under a sanitizer on a loaded machine.
+  EXPECT_LT(took, wait + std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A stop signal while the start waits at one of its steps, for a stopped program's socket whose queue is
+// full: the start goes no further, and the process ends with the stop's status 0 within the stop's
+// bound, before the wait itself would have ended.
+TEST_F(TalvoroBridgeTest, AStopSignalWhileTheStartWaitsEndsItWithZero) {
+  struct WaitingStep {
+    const char* label;
+    std::filesystem::path stopped_socket;
+    std::vector<std::string> arguments;
+  };
+  const WaitingStep steps[] = {
+      {"the bridge's check of its socket", socket(), {"--bridge", socket().string()}},
+      {"the hand-over to a stopped instance", runtime_dir() / "com.quenmarlow.cn" / "single-instance.sock", {}},
+  };
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const WaitingStep& step : steps) {
+      SCOPED_TRACE(std::string(step.label) + (signal == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      const auto stopped = stopped_program_at(step.stopped_socket);
+      RunningProgram talvoro(kExecutable, step.arguments, environment());
+      ASSERT_TRUE(seen_waiting_in_connect(talvoro).has_value()) << "not seen waiting\n" << talvoro.output();
+
+      const auto signalled = std::chrono::steady_clock::now();
+      const auto outcome = talvoro.stop_within(signal, std::chrono::seconds(60));
+      const auto took = std::chrono::steady_clock::now() - signalled;
+      ASSERT_FALSE(outcome.timed_out) << "the signal did not end the start\n" << outcome.output;
+      EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+      EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr(std::string(kSetupDone))));
+      // The stop's watchdog, and a margin for the end under a sanitizer on a loaded machine.
+      EXPECT_LT(took, app::bootstrap::kStopWatchdog + std::chrono::seconds(2))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+  }
 }
 
 // Requests a local process might send with a field of the wrong type or out of its range: each is

@@ -1,6 +1,8 @@
 #include "support/process_status.hpp"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace talvoro::testing {
 
@@ -12,6 +14,20 @@ long process_status_field(const std::string& process, std::string_view field) {
     }
   }
   return 0;
+}
+
+bool in_system_call(pid_t pid, long number) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator thread("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && thread != end; thread.increment(error)) {
+    // "running" for a thread on a processor, else the call's number and its arguments.
+    std::ifstream call(thread->path() / "syscall");
+    long current = -1;
+    if (call >> current && current == number) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace talvoro::testing

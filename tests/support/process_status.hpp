@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -8,5 +10,10 @@ namespace talvoro::testing {
 // The number a field of a process's /proc/<process>/status starts with ("Threads", "VmRSS" and "VmHWM"
 // in KiB…): `process` is a pid or "self". 0 when the process or the field is not there.
 long process_status_field(const std::string& process, std::string_view field);
+
+// Whether a thread of `pid` is inside the system call `number` (as <sys/syscall.h> numbers them) now,
+// blocked in it or about to return: the first field of its /proc/<pid>/task/<thread>/syscall. False once
+// the process is gone, and where the system does not show it (to another user's process).
+bool in_system_call(pid_t pid, long number);
 
 }  // namespace talvoro::testing

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -31,7 +33,7 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
                                        "longest ({} bytes and its newline)",
                                        limits.reading_bytes, limits.line_bytes));
   }
-  auto listener = UnixListener::bind(socket_path);
+  auto listener = UnixListener::bind(socket_path, std::chrono::steady_clock::now() + limits.in_use_wait);
   if (!listener) {
     return std::unexpected(listener.error());
   }

@@ -72,6 +72,9 @@ struct BridgeLimits {
   std::size_t queued_bytes = std::size_t{4} << 20;
   // From the first byte of a request line to its end; a client that takes longer is disconnected.
   std::chrono::milliseconds line_time = std::chrono::seconds(5);
+  // At the start, a listener already at the socket's path that takes no connection (a stopped program's,
+  // its queue full) is waited for as long as a client gets for a line; then the socket counts as in use.
+  std::chrono::milliseconds in_use_wait = line_time;
   // The longest request line: room for a copy of a few-megabyte image in Base64. A longer line is
   // answered {"id": null, "error": "a request line is at most <this limit>; this one is longer"}, the
   // limit as `bridge_size_text` gives it, and the connection closes. (Its answer, however long, fits the
@@ -95,7 +98,8 @@ class BridgeServer {
   // An operation another layer adds: answered with its result when it returns.
   using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
 
-  // Listens on `socket_path` (see `ensure_private_folder` for its folder).
+  // Listens on `socket_path` (see `ensure_private_folder` for its folder); one that answers there, or
+  // takes no connection within `BridgeLimits::in_use_wait`, fails with "socket <path> is in use".
   static std::expected<std::unique_ptr<BridgeServer>, std::string> start(AppHandle app,
                                                                          const std::filesystem::path& socket_path,
                                                                          BridgeLimits limits = {});

@@ -23,16 +23,23 @@ using Clock = UnixStream::Clock;
 using common::time_left_until;
 
 // A running instance is there: hand over and report that this launch is done; or why the connect to it
-// failed.
+// failed, or why the line was not sent.
 std::expected<void, std::string> hand_over(std::expected<UnixStream, std::string>& instance,
                                            const std::vector<std::string>& arguments, const std::string& working_dir,
-                                           Clock::time_point until) {
+                                           std::size_t line_limit, Clock::time_point until) {
   if (!instance) {
     return std::unexpected(instance.error());
   }
+  const std::string line = common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}});
+  // The instance would drop it unread: said here, with the limit, rather than as the broken pipe that
+  // its close leaves the write.
+  if (line.size() > line_limit) {
+    return std::unexpected(fmt::format(
+        "the arguments are longer than a hand-over may carry ({} bytes with the working folder, at most {})",
+        line.size(), line_limit));
+  }
   UnixStream& stream = *instance;
-  if (auto sent = stream.write_line(common::json::dump(Json{{"args", arguments}, {"cwd", working_dir}}), until);
-      !sent) {
+  if (auto sent = stream.write_line(line, until); !sent) {
     return sent;
   }
   const auto ack = stream.read_line(LineDeadline{.whole = time_left_until(until)});
@@ -129,7 +136,8 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (!*running) {
     return std::nullopt;
   }
-  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, until); !done) {
+  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, options_.line_limit, until);
+      !done) {
     return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
   }
   return std::optional<int>(0);
@@ -191,8 +199,16 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
 
 void SingleInstance::serve(const AppHandle& app, UnixStream& stream) {
   // The whole line within the deadline, however slowly it comes: a launch hands over at once.
-  const auto line = stream.read_line(LineDeadline{.whole = options_.line_deadline});
-  if (!line || !*line) {
+  const auto line = stream.read_line(LineDeadline{.whole = options_.line_deadline}, options_.line_limit);
+  if (!line) {
+    // Named without what was read of the line, as below.
+    common::log::write("[single-instance] ⚠ hand-over dropped: {}",
+                       line.error().reason == ReadFailure::TooLong
+                           ? fmt::format("a line is at most {} bytes; this one is longer", options_.line_limit)
+                           : line.error().text);
+    return;
+  }
+  if (!*line) {
     return;
   }
   const auto handed_over = read_hand_over(**line);

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,10 @@ class SingleInstance final : public Plugin {
     // line and the instance's answer all end by then. The running instance gives a launch's line as
     // long from its connection on.
     std::chrono::milliseconds line_deadline = std::chrono::seconds(5);
+    // The longest launch line the running instance reads: the arguments and the working folder as one
+    // JSON line. A launch whose line is longer fails without sending it, naming this limit; the running
+    // instance drops a longer line a peer sends, and logs that it did.
+    std::size_t line_limit = kDefaultLineLimit;
     // Called between the first connect and the bind, the moment another instance may begin to listen;
     // nothing by default (a seam for tests of that moment).
     std::function<void()> before_bind{};
