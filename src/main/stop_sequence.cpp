@@ -17,7 +17,8 @@ void stop_triggers(StartedServices& started) {
   }
 }
 
-// The loop ends and drops the runtime.
+// The loop ends and drops the runtime; the microphone's captures end and let go of the runtime's
+// channels before the asynchronous runtime destroys the handlers they would post to.
 void stop_runtime_tasks(const StartedServices& started) {
   if (started.runtime) {
     app::bootstrap::stop_runtime(*started.runtime);

@@ -2,8 +2,9 @@
 
 // The stop of the application once its event loop has ended, in one order whatever ended it (a stop
 // signal, the tray's quit, a restart): the bridge closes, the triggers stop posting, the runtime's tasks
-// end and drop the runtime, the asynchronous runtime finishes the queued writes and stops its threads,
-// and the services go last, the database connection and the desktop with them. Each step that waits has
+// end and drop the runtime while the microphone's captures end and let go of the runtime's channels,
+// the asynchronous runtime finishes the queued writes and stops its threads, and the services go last,
+// the database connection and the desktop with them. Each step that waits has
 // its limit in the stop's budget (app/bootstrap/stop_budget.hpp).
 
 #include <memory>

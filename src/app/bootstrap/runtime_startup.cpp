@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/short_press_rules.hpp"
@@ -21,6 +22,7 @@
 #include "platform/macos/ax_context/ax_context.hpp"
 #include "platform/macos/focus/mac_focus.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
+#include "platform/windows/audio/windows_audio_capture.hpp"
 #include "platform/windows/text_input/paste_injector.hpp"
 #include "platform/windows/uia_context/uia_context_service.hpp"
 
@@ -115,6 +117,10 @@ struct NamedTask {
   std::string_view name;
 };
 
+void log_still_running(std::string_view name, std::chrono::milliseconds limit) {
+  common::log::write("[runtime] {} still running after {} ms at shutdown", name, limit.count());
+}
+
 // Waits for `task` until `deadline` at the latest.
 void await_stopped(const NamedTask& stopping, std::chrono::steady_clock::time_point deadline,
                    std::chrono::milliseconds limit) {
@@ -122,7 +128,7 @@ void await_stopped(const NamedTask& stopping, std::chrono::steady_clock::time_po
                                  deadline - std::chrono::steady_clock::now()),
                              std::chrono::milliseconds(0));
   if (stopping.task && !stopping.task->wait_for(left)) {
-    common::log::write("[runtime] {} still running after {} ms at shutdown", stopping.name, limit.count());
+    log_still_running(stopping.name, limit);
   }
 }
 
@@ -151,6 +157,7 @@ void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles
   TextServices text = text_services(services, client);
   auto audio_capture = platform::macos::MacosAudioCapture::with_app_handle(
       app_handle, handles.audio_host, {platform::macos::prewarm_enabled(), {}});
+  handles.audio_capture = audio_capture;
   auto runtime = std::make_unique<AppRuntime>(
       RuntimeEnvironment{async_runtime}, std::move(receiver), handles.command_sender, services.telemetry,
       std::move(app_handle), handles.read_model, services.preferences, services.help_me_do_tasks,
@@ -173,8 +180,16 @@ void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit
       stopping.task->abort();
     }
   }
+  // Asked at once, so that the captures end while the tasks do, whether or not the loop's end drops
+  // the runtime in time.
+  if (handles.audio_capture) {
+    handles.audio_capture->end_captures();
+  }
   for (const NamedTask& stopping : tasks) {
     await_stopped(stopping, deadline, limit);
+  }
+  if (handles.audio_capture && !handles.audio_capture->captures_released_by(deadline)) {
+    log_still_running("audio capture", limit);
   }
 }
 

@@ -3,7 +3,8 @@
 // The start-up's runtime side: the shared objects the runtime, the triggers and the pages hold (the
 // command queue's sender, the recording-state flag, the read model, the audio-ducking slot, the audio
 // input), the `/config` poll on the network context, and the runtime, whose loop is spawned on the
-// runtime context. With or without a database. And the first step of the shutdown: ending the tasks.
+// runtime context. With or without a database. And the first step of the shutdown: ending the tasks
+// and the microphone's captures.
 
 #include <chrono>
 #include <optional>
@@ -18,6 +19,10 @@
 #include "framework/app_handle.hpp"
 #include "platform/audio_input/audio_input.hpp"
 
+namespace talvoro::platform {
+class WindowsAudioCapture;
+}  // namespace talvoro::platform
+
 namespace talvoro::app::bootstrap {
 
 // What the pages and triggers hold of the running runtime.
@@ -28,6 +33,9 @@ struct RuntimeHandles {
   // Shared with the pages' service bundle: the ducking in force, and the input the capture opens.
   std::shared_ptr<common::Guarded<bool>> audio_ducking;
   std::shared_ptr<platform::audio_input::AudioHost> audio_host;
+  // The capture front the runtime records through, present once the runtime was created; the stop ends
+  // its captures.
+  std::shared_ptr<platform::WindowsAudioCapture> audio_capture{};
   // Each present once its task was started.
   std::optional<common::JoinHandle<void>> command_loop{};
   std::optional<common::JoinHandle<void>> config_poll{};
@@ -49,8 +57,10 @@ void start_runtime(const BootstrappedServices& services, RuntimeHandles& handles
 
 // Aborts the update wake, the `/config` poll and the command loop together and waits, at most `limit`
 // for all of them, until they have returned (logging each that has not); the loop drops the runtime
-// with its share of the services (the database closes once the start-up's share goes too). Call it
-// from outside the runtime's threads, before the asynchronous runtime shuts down.
+// with its share of the services (the database closes once the start-up's share goes too). Meanwhile
+// the microphone's captures end, and within the same `limit` the wait covers them too, until they have
+// let go of the runtime's channels (logged when they have not). Call it from outside the runtime's
+// threads, before the asynchronous runtime shuts down: it destroys the handlers those channels post to.
 void stop_runtime(const RuntimeHandles& handles, std::chrono::milliseconds limit = kRuntimeTasksStopLimit);
 
 }  // namespace talvoro::app::bootstrap

@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kStopWatchdog{3000};
 inline constexpr std::chrono::milliseconds kQuitDuckingWait{500};
 // The local bridge's clients: how long the answers made or still owed have to go out once it closes.
 inline constexpr std::chrono::milliseconds kBridgeStopDrain{250};
-// The runtime's tasks (the command loop, the `/config` poll, the update wake), aborted together.
+// The runtime's tasks (the command loop, the `/config` poll, the update wake), aborted together, and
+// the microphone's captures, ended meanwhile and waited for until they let go of the runtime's channels.
 inline constexpr std::chrono::milliseconds kRuntimeTasksStopLimit{500};
 // The asynchronous runtime's drain of the queued writes and the joins of its threads.
 inline constexpr common::RuntimeShutdownLimits kRuntimeShutdownLimits{};

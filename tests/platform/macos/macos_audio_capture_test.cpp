@@ -1,5 +1,10 @@
 #include "platform/macos/audio/macos_audio_capture.hpp"
 
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "core/audio_capture/capture_markers.hpp"
@@ -319,6 +324,82 @@ TEST_F(CaptureFront, LevelEventsReachThePages) {
   EXPECT_NEAR(level.payload.get<double>(), 0.7, 1e-6) << "gated 1.0 rising from 0: 0.7";
   EXPECT_FALSE(logs.with_prefix("[coreaudio-level] peak=0.200000 gated=1.000 level=0.700 samples=").empty());
   stop(session);
+}
+
+// A receive of the caller's waiting on a context of the test's own, as the streaming run's waits on the
+// runtime's: the last sender of its channel to go posts the end there.
+template <typename T>
+class WaitingReceive {
+ public:
+  explicit WaitingReceive(common::ChannelReceiver<T>& receiver) : receiver_(receiver) {
+    boost::asio::co_spawn(
+        context_, [this]() -> boost::asio::awaitable<void> { received_ = co_await receiver_.receive(); },
+        boost::asio::detached);
+    context_.poll();
+  }
+  WaitingReceive(const WaitingReceive&) = delete;
+  WaitingReceive& operator=(const WaitingReceive&) = delete;
+  // A receive still waiting ends before its context goes, so that no sender posts to a context gone.
+  ~WaitingReceive() {
+    receiver_.close();
+    context_.poll();
+  }
+
+  bool still_waiting() {
+    context_.poll();
+    return !received_.has_value();
+  }
+  // The receive got no item: every sender had gone.
+  bool saw_the_end() {
+    context_.poll();
+    return received_.has_value() && !received_->has_value();
+  }
+
+ private:
+  common::ChannelReceiver<T>& receiver_;
+  boost::asio::io_context context_;
+  std::optional<std::optional<T>> received_;
+};
+
+// The stop's end: once the wait for the captures has answered, no capture holds a sender of the
+// caller's channels, so nothing posts to the caller any more; a start after the end gets no capture.
+TEST_F(CaptureFront, EndedCapturesHaveLetGoOfTheCallersChannelsWhenTheWaitAnswers) {
+  for (const bool prewarm : {true, false}) {
+    SCOPED_TRACE(prewarm ? "parked unit" : "cold capture");
+    auto front = make_front(prewarm);
+    front->prewarm(64, std::nullopt);
+    if (prewarm) {
+      ASSERT_TRUE(parked_count_reaches(1));
+    }
+    auto session = start(*front);
+    WaitingReceive<core::AudioFrame> frames(session.frames);
+    ASSERT_TRUE(frames.still_waiting());
+
+    front->end_captures();
+    ASSERT_TRUE(front->captures_released_by(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_TRUE(std::ranges::all_of(mic->streams(), [](const auto& stream) {
+      return !stream->started() || stream->released();
+    })) << "a started stream was still open when the wait answered";
+    EXPECT_TRUE(frames.saw_the_end()) << "a sender of the frames was still held when the wait answered";
+
+    auto late = front->start_capture_async(64, std::nullopt);
+    WaitingReceive<CaptureStartResult> late_answer(late);
+    EXPECT_TRUE(late_answer.saw_the_end()) << "a start after the end has a capture answering it";
+  }
+}
+
+// A capture still building when the end comes holds the start's answer: the wait is for it too, and
+// gives up at its deadline while the build does not return.
+TEST_F(CaptureFront, TheWaitForTheEndCoversACaptureStillBuildingUpToItsDeadline) {
+  mic->hold_next_build();
+  auto front = make_front(false);
+  auto answer = front->start_capture_async(64, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return mic->build_is_held(); }));
+  front->end_captures();
+  EXPECT_FALSE(front->captures_released_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  mic->release_held_build();
+  EXPECT_TRUE(front->captures_released_by(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(mic->last_stream()->released()) << "the capture built after the end is closed by then";
 }
 
 TEST(PrewarmSwitch, Words) {

@@ -3,6 +3,7 @@
 // Scriptable stand-ins for the capture front and the recognition, for runtime tests.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,9 @@ class FakeAudioCapture final : public platform::WindowsAudioCapture {
   void prewarm(std::size_t frame_capacity, std::optional<std::string> device_id) override;
   common::ChannelReceiver<platform::CaptureStartResult> start_capture_async(
       std::size_t frame_capacity, std::optional<std::string> device_id) override;
+  // No thread of the fake holds a channel: there is nothing to end or to wait for.
+  void end_captures() override {}
+  bool captures_released_by(std::chrono::steady_clock::time_point) override { return true; }
 
   // The answer of the next start; absent: the capture side gives up without answering.
   std::optional<platform::CaptureStartResult> next_start;

@@ -12,6 +12,7 @@
 #include "common/thread_name.hpp"
 #include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/capture_stream.hpp"
+#include "platform/macos/audio/captures_in_flight.hpp"
 #include "platform/windows/audio/ptt_cells.hpp"
 
 namespace talvoro::platform::macos {
@@ -27,8 +28,15 @@ std::uint64_t ms_since(Clock::time_point from) {
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count()));
 }
 
-struct PlayCommand {
+// A start's answer as the capture carrying it out holds it. Members go in reverse order: the sender
+// first, then the capture's share of the count, so that the stop's wait never ends before the sender.
+struct StartAnswer {
+  CapturesInFlight::Hold hold;
   ResultSender result;
+};
+
+struct PlayCommand {
+  StartAnswer answer;
 };
 struct ShutdownCommand {};
 using WarmCommand = std::variant<PlayCommand, ShutdownCommand>;
@@ -111,7 +119,7 @@ struct WarmPool {
 };
 
 struct ColdMode {
-  ResultSender result;
+  StartAnswer answer;
 };
 struct PrewarmMode {
   std::uint64_t generation;
@@ -124,7 +132,9 @@ struct MacosAudioCapture::Shared : std::enable_shared_from_this<MacosAudioCaptur
   std::shared_ptr<audio_input::AudioHost> host;
   Options options;
   common::Guarded<WarmPool> pool;
+  CapturesInFlight in_flight;
 
+  void close_pool();
   void ensure_warm();
   void ensure_warm_locked(WarmPool& pool_state);
   void spawn_capture_thread(std::size_t capacity, std::optional<std::string> device_id,
@@ -132,8 +142,9 @@ struct MacosAudioCapture::Shared : std::enable_shared_from_this<MacosAudioCaptur
   void capture_thread(std::size_t capacity, std::optional<std::string> device_id,
                       std::variant<ColdMode, PrewarmMode> mode);
   void run_prewarmed(std::size_t capacity, std::optional<std::string> device_id, std::uint64_t generation);
-  void play(BuiltCapture built, ResultSender result, const std::optional<std::string>& device_id, bool prewarm,
-            std::uint64_t parked);
+  // The caller keeps the start's answer until `play` has returned, having let go of the frames.
+  void play(BuiltCapture built, const ResultSender& result, const std::optional<std::string>& device_id,
+            bool prewarm, std::uint64_t parked);
   void heal_silent_unit(BuiltCapture& built, const std::optional<std::string>& device_id);
   bool sleep_until_stop_or(Clock::time_point deadline, const CaptureWiring& wiring) const;
 };
@@ -156,6 +167,13 @@ void retire_slot(WarmPool& pool) {
 void deliver(const ResultSender& result, CaptureStartResult answer) { (void)result.try_send(std::move(answer)); }
 
 }  // namespace
+
+void MacosAudioCapture::Shared::close_pool() {
+  if (auto guard = pool.lock()) {
+    (*guard)->closed = true;
+    (*guard)->slot.reset();
+  }
+}
 
 void MacosAudioCapture::Shared::ensure_warm() {
   if (auto guard = pool.lock()) {
@@ -186,12 +204,14 @@ void MacosAudioCapture::Shared::ensure_warm_locked(WarmPool& pool_state) {
 void MacosAudioCapture::Shared::spawn_capture_thread(std::size_t capacity, std::optional<std::string> device_id,
                                                      std::variant<ColdMode, PrewarmMode> mode) {
   try {
-    std::thread([self = shared_from_this(), capacity, device_id = std::move(device_id), mode = std::move(mode)] {
+    // The mode goes on into the capture: a start's answer left behind here would outlive the capture.
+    std::thread([self = shared_from_this(), capacity, device_id = std::move(device_id),
+                 mode = std::move(mode)]() mutable {
       common::set_current_thread_name("talvoro-capture");
-      self->capture_thread(capacity, device_id, mode);
+      self->capture_thread(capacity, device_id, std::move(mode));
     }).detach();
   } catch (const std::system_error&) {
-    // The result sender goes with the thread that never ran: the caller sees the channel closed.
+    // The start's answer goes with the thread that never ran: the caller sees the channel closed.
   }
 }
 
@@ -201,13 +221,13 @@ void MacosAudioCapture::Shared::capture_thread(std::size_t capacity, std::option
     run_prewarmed(capacity, std::move(device_id), prewarm->generation);
     return;
   }
-  ResultSender result = std::move(std::get<ColdMode>(mode).result);
+  const StartAnswer answer = std::move(std::get<ColdMode>(mode).answer);
   auto built = build_capture(*host, capacity, device_id, app);
   if (!built) {
-    deliver(result, std::unexpected(std::move(built.error())));
+    deliver(answer.result, std::unexpected(std::move(built.error())));
     return;
   }
-  play(std::move(*built), std::move(result), device_id, false, 0);
+  play(std::move(*built), answer.result, device_id, false, 0);
 }
 
 void MacosAudioCapture::Shared::run_prewarmed(std::size_t capacity, std::optional<std::string> device_id,
@@ -241,7 +261,7 @@ void MacosAudioCapture::Shared::run_prewarmed(std::size_t capacity, std::optiona
   if (!command || std::holds_alternative<ShutdownCommand>(*command)) {
     return;
   }
-  ResultSender result = std::move(std::get<PlayCommand>(*command).result);
+  const StartAnswer answer = std::move(std::get<PlayCommand>(*command).answer);
   const std::uint64_t parked = ms_since(parked_since);
 
   auto device = wanted_input_device(*host, device_id, false);
@@ -251,17 +271,17 @@ void MacosAudioCapture::Shared::run_prewarmed(std::size_t capacity, std::optiona
     built = std::unexpected(std::string());
     auto rebuilt = build_capture(*host, capacity, device_id, app);
     if (!rebuilt) {
-      deliver(result, std::unexpected(std::move(rebuilt.error())));
+      deliver(answer.result, std::unexpected(std::move(rebuilt.error())));
       ensure_warm();
       return;
     }
-    play(std::move(*rebuilt), std::move(result), device_id, false, parked);
+    play(std::move(*rebuilt), answer.result, device_id, false, parked);
     return;
   }
-  play(std::move(*built), std::move(result), device_id, true, parked);
+  play(std::move(*built), answer.result, device_id, true, parked);
 }
 
-void MacosAudioCapture::Shared::play(BuiltCapture built, ResultSender result,
+void MacosAudioCapture::Shared::play(BuiltCapture built, const ResultSender& result,
                                      const std::optional<std::string>& device_id, bool prewarm, std::uint64_t parked) {
   CaptureWiring& wiring = *built.wiring;
   core::CaptureMarkers& markers = *wiring.markers;
@@ -293,8 +313,8 @@ void MacosAudioCapture::Shared::play(BuiltCapture built, ResultSender result,
   if (delivered && prewarm) {
     heal_silent_unit(built, device_id);
   }
-  while (delivered && !wiring.stop->load() && !abandoned()) {
-    std::this_thread::sleep_for(options.timings.stop_poll);
+  while (delivered && !wiring.stop->load() && !abandoned() && !in_flight.ended()) {
+    (void)in_flight.wait_for_end(options.timings.stop_poll);
   }
   wiring.active->store(false);
   built.parts.stream.reset();
@@ -306,13 +326,14 @@ void MacosAudioCapture::Shared::play(BuiltCapture built, ResultSender result,
 }
 
 bool MacosAudioCapture::Shared::sleep_until_stop_or(Clock::time_point deadline, const CaptureWiring& wiring) const {
+  const auto seen_or_stopped = [&] { return wiring.signal_seen->load() || wiring.stop->load() || in_flight.ended(); };
   while (Clock::now() < deadline) {
-    if (wiring.signal_seen->load() || wiring.stop->load()) {
+    if (seen_or_stopped()) {
       return true;
     }
-    std::this_thread::sleep_for(options.timings.heal_poll);
+    (void)in_flight.wait_for_end(options.timings.heal_poll);
   }
-  return wiring.signal_seen->load() || wiring.stop->load();
+  return seen_or_stopped();
 }
 
 void MacosAudioCapture::Shared::heal_silent_unit(BuiltCapture& built, const std::optional<std::string>& device_id) {
@@ -375,13 +396,8 @@ std::shared_ptr<MacosAudioCapture> MacosAudioCapture::with_app_handle(std::optio
   return with_app_handle(std::move(app), audio_input::default_audio_host(), Options{prewarm_enabled(), {}});
 }
 
-MacosAudioCapture::~MacosAudioCapture() {
-  // A parked unit belongs to the front: its thread ends once the slot's sender is gone.
-  if (auto guard = shared_->pool.lock()) {
-    (*guard)->closed = true;
-    (*guard)->slot.reset();
-  }
-}
+// A parked unit belongs to the front: its thread ends once the slot's sender is gone.
+MacosAudioCapture::~MacosAudioCapture() { shared_->close_pool(); }
 
 void MacosAudioCapture::prewarm(std::size_t frame_capacity, std::optional<std::string> device_id) {
   auto guard = shared_->pool.lock();
@@ -395,7 +411,11 @@ void MacosAudioCapture::prewarm(std::size_t frame_capacity, std::optional<std::s
 common::ChannelReceiver<CaptureStartResult> MacosAudioCapture::start_capture_async(
     std::size_t frame_capacity, std::optional<std::string> device_id) {
   auto answer = common::make_channel<CaptureStartResult>(1);
-  std::optional<ResultSender> result(std::move(answer.sender));
+  std::optional<CapturesInFlight::Hold> hold = shared_->in_flight.hold();
+  if (!hold) {
+    return std::move(answer.receiver);  // ended: the sender goes here, so the channel ends empty
+  }
+  StartAnswer start{std::move(*hold), std::move(answer.sender)};
   if (auto guard = shared_->pool.lock()) {
     WarmPool& pool_state = **guard;
     const Wanted wanted{frame_capacity, device_id};
@@ -405,19 +425,28 @@ common::ChannelReceiver<CaptureStartResult> MacosAudioCapture::start_capture_asy
       pool_state.slot.reset();
       ++pool_state.generation;
       guard = std::unexpected(std::string());  // unlocks before Play is sent
-      auto sent = slot.commands.send(PlayCommand{std::move(*result)});
+      auto sent = slot.commands.send(PlayCommand{std::move(start)});
       if (sent) {
         return std::move(answer.receiver);
       }
-      result.emplace(std::move(std::get<PlayCommand>(sent.error()).result));  // its thread has gone
+      start = std::move(std::get<PlayCommand>(sent.error()).answer);  // its thread has gone
     } else if (pool_state.slot) {
       retire_slot(pool_state);
     } else {
       ++pool_state.generation;  // a prewarm thread still building discards its unit
     }
   }
-  shared_->spawn_capture_thread(frame_capacity, std::move(device_id), ColdMode{std::move(*result)});
+  shared_->spawn_capture_thread(frame_capacity, std::move(device_id), ColdMode{std::move(start)});
   return std::move(answer.receiver);
+}
+
+void MacosAudioCapture::end_captures() {
+  shared_->in_flight.end();
+  shared_->close_pool();
+}
+
+bool MacosAudioCapture::captures_released_by(std::chrono::steady_clock::time_point deadline) {
+  return shared_->in_flight.released_by(deadline);
 }
 
 }  // namespace talvoro::platform::macos

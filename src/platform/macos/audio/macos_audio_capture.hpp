@@ -3,7 +3,8 @@
 // The microphone capture front with its warm pool. One input unit is kept built, initialised and
 // stopped ("parked") on a thread of its own, so that a recording start only has to start it; a capture
 // that finds no fitting parked unit builds one cold on a capture thread. A parked unit that delivers
-// nothing but exact zeros for its first 200 ms is rebuilt once on the same wiring.
+// nothing but exact zeros for its first 200 ms is rebuilt once on the same wiring. The stop ends every
+// capture and waits until they have let go of the caller's channels (captures_in_flight.hpp).
 //
 // Threads: "talvoro-coreaudio-prewarm" (builds and parks a unit, and becomes the capture thread when it
 // is played) and "talvoro-coreaudio-capture" (one per cold capture), named "talvoro-prewarm" and
@@ -55,6 +56,8 @@ class MacosAudioCapture final : public WindowsAudioCapture {
   void prewarm(std::size_t frame_capacity, std::optional<std::string> device_id) override;
   common::ChannelReceiver<CaptureStartResult> start_capture_async(std::size_t frame_capacity,
                                                                   std::optional<std::string> device_id) override;
+  void end_captures() override;
+  bool captures_released_by(std::chrono::steady_clock::time_point deadline) override;
 
   struct Shared;
 

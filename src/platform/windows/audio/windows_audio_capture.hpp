@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -29,6 +30,15 @@ class WindowsAudioCapture {
   // item; when the capture side gives up without answering, the channel ends empty.
   virtual common::ChannelReceiver<CaptureStartResult> start_capture_async(std::size_t frame_capacity,
                                                                           std::optional<std::string> device_id) = 0;
+
+  // The stop's end of the capture: every capture still running ends as its session's stop would end
+  // it, no unit is kept ready any more, and a later start ends its answer channel empty. Returns at once.
+  virtual void end_captures() = 0;
+  // After `end_captures`: waits until `deadline` at the latest until no capture holds a sender of the
+  // caller's channels (a start's answer, the frames); true when none does. The stop waits so before
+  // the asynchronous runtime destroys its pending handlers: a sender let go of during that would post
+  // its receiver's completion into a queue being destroyed.
+  virtual bool captures_released_by(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace talvoro::platform
