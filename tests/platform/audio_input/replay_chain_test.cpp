@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,7 +38,19 @@ std::size_t wav_frames(const std::filesystem::path& path, int* rate = nullptr) {
   return static_cast<std::size_t>(info.frames);
 }
 
-core::AudioSession start_replay(const std::filesystem::path& source) {
+// A capture with the front that runs it: the front answers when its capture has let go of the
+// session's channels, which the test waits for before the context awaiting them goes.
+struct ReplayCapture {
+  std::shared_ptr<macos::MacosAudioCapture> front;
+  core::AudioSession session;
+
+  bool released() {
+    front->end_captures();
+    return front->captures_released_by(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  }
+};
+
+ReplayCapture start_replay(const std::filesystem::path& source) {
   auto host = audio_input::make_replay_host(source.string());
   EXPECT_TRUE(host.has_value()) << host.error();
   auto front = macos::MacosAudioCapture::with_app_handle(std::nullopt, *host, {false, {}});
@@ -47,7 +61,7 @@ core::AudioSession start_replay(const std::filesystem::path& source) {
     return result.has_value();
   }));
   EXPECT_TRUE(result && result->has_value());
-  return std::move(**result);
+  return ReplayCapture{std::move(front), std::move(**result)};
 }
 
 // A spoken sentence goes through the whole audio road as a user's voice would: replay device, capture
@@ -62,7 +76,8 @@ TEST(ReplayChain, SpokenWavBecomesOneOggOpusStreamThatOpusToolsAccept) {
   const std::size_t speech_frames = wav_frames(speech, &speech_rate);
   ASSERT_GT(speech_frames, 0u);
 
-  auto session = start_replay(speech);
+  auto capture = start_replay(speech);
+  auto& session = capture.session;
   EXPECT_EQ(session.sample_rate, static_cast<std::uint32_t>(speech_rate));
 
   boost::asio::io_context io;
@@ -110,6 +125,8 @@ TEST(ReplayChain, SpokenWavBecomesOneOggOpusStreamThatOpusToolsAccept) {
   boost::asio::co_spawn(io, forward(std::move(forwarded.sender)), boost::asio::detached);
   boost::asio::co_spawn(io, encode(), boost::asio::detached);
   io.run();
+  // The capture thread's last post into `io` may still be under way after the frames have ended.
+  ASSERT_TRUE(capture.released());
   ASSERT_FALSE(failed);
   ASSERT_TRUE(encoder->finished());
 
@@ -146,7 +163,8 @@ TEST(ReplayHost, PlaysTheFileAtItsOwnRateAndChannels) {
     interleaved.push_back(-0.25f);
   }
   testing::write_wav(stereo, interleaved, 44100, 2);
-  auto session = start_replay(stereo);
+  auto capture = start_replay(stereo);
+  auto& session = capture.session;
   EXPECT_EQ(session.sample_rate, 44100u);
   std::optional<core::AudioFrame> frame;
   ASSERT_TRUE(eventually([&] {
