@@ -1431,6 +1431,9 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   const std::string all_it_may = file_of("all it may.png", most).first;
   const std::string a_byte_more = file_of("a byte more.png", most + 1).first;
   const std::string longer = ": longer than a copy may carry (6 MiB)\n";
+  // Two items that each hold less than the limit, but more in all.
+  const std::string first_item = file_of("first item.png", std::size_t{4} << 20).first;
+  const std::string second_item = file_of("second item.png", std::size_t{4} << 20).first;
   const std::string piped = "a short text";
   const struct {
     std::string_view label;
@@ -1451,6 +1454,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
       {"a byte more with the file before", "public.utf8-plain-text=<(printf x) public.png=" + quoted(all_it_may), 2,
        "talvoro-ctl: cannot read " + all_it_may + longer},
       {"a device without end", "public.utf8-plain-text=/dev/zero", 2, "talvoro-ctl: cannot read /dev/zero" + longer},
+      {"two items more in all", "public.png=" + quoted(first_item) + " + public.png=" + quoted(second_item), 2,
+       "talvoro-ctl: cannot read " + second_item + longer},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.label);
