@@ -2,6 +2,7 @@
 // would: the main window, a second launch, a command served by a client, events, and who may connect.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1501,6 +1502,64 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpACopyTheBridgeLeavesUnreadWithinItsWa
   EXPECT_EQ(outcome.output, "talvoro-ctl: write: timed out\n");
 }
 
+// A stopped program (Ctrl-Z, kill -STOP) takes no connection and answers nothing. Twenty talvoro-ctl
+// requests at once are more than its socket's queue of connections holds (the bridge's backlog and one
+// more): each ends within its wait, which counts its connect, those that found the queue full with
+// "connect …: timed out", the others with "timed out". Their connections stay in the queue, so one more
+// request finds it full, and ends as those did; once the program runs again it answers.
+TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpOnAStoppedProgramWithinItsWait) {
+  auto talvoro = launch_with_bridge(true);
+  int status = 0;
+  ASSERT_EQ(::kill(talvoro->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::waitpid(talvoro->pid(), &status, WUNTRACED), talvoro->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  const auto ctl_program = kExecutable.parent_path() / "talvoro-ctl";
+  const std::string ping = R"({"op":"ping"})";
+  const std::string connect_timed_out = "talvoro-ctl: connect " + socket().string() + ": timed out\n";
+  const std::string timed_out = "talvoro-ctl: timed out\n";
+  // The wait of the ping's line, and a margin for starting and ending twenty programs at once under a
+  // sanitizer on a loaded machine.
+  const auto bound =
+      framework::answer_wait(common::json::dump(Json{{"op", "ping"}, {"id", 1}}).size()) + std::chrono::seconds(20);
+  const auto ping_at_once = [&](std::size_t count) {
+    std::vector<std::unique_ptr<RunningProgram>> pings;
+    for (std::size_t i = 0; i < count; ++i) {
+      pings.push_back(
+          std::make_unique<RunningProgram>(ctl_program, std::vector<std::string>{socket().string(), ping},
+                                           std::vector<std::string>{}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<ProcessOutcome> outcomes;
+    for (auto& each : pings) {
+      outcomes.push_back(
+          each->wait_within(std::chrono::ceil<std::chrono::milliseconds>(started + bound - std::chrono::steady_clock::now())));
+    }
+    return outcomes;
+  };
+
+  std::size_t waited_in_connect = 0;
+  const auto outcomes = ping_at_once(20);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_FALSE(outcomes[i].timed_out) << "talvoro-ctl waited past its bound";
+    EXPECT_EQ(outcomes[i].exit_code, 1);
+    EXPECT_THAT(outcomes[i].output, ::testing::AnyOf(connect_timed_out, timed_out));
+    waited_in_connect += outcomes[i].output == connect_timed_out ? 1 : 0;
+  }
+  EXPECT_GT(waited_in_connect, 0u) << "the queue was full for some requests";
+  const auto one_more = ping_at_once(1).front();
+  EXPECT_FALSE(one_more.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(one_more.exit_code, 1);
+  EXPECT_EQ(one_more.output, connect_timed_out);
+
+  talvoro->send_signal(SIGCONT);
+  const auto answered = run_program(ctl_program, {}, std::nullopt, std::nullopt, {socket().string(), ping});
+  EXPECT_EQ(answered.exit_code, 0);
+  EXPECT_EQ(answered.output, "\"pong\"\n");
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
 // `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to
 // standard output and succeeds; a wrong call writes nothing there and fails.
 TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
@@ -1517,7 +1576,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
                               "'{\"op\":\"attach\",\"window\":\"main\"}'", "key down|up <key_code>",
                               "modifier <key_code> <flags>", "focus <bundle_id> <name> [<text>]", "read-field <bundle_id>",
                               "pasteboard [<text>]", "copy <type>=<file>... [+ <type>=<file>...]...",
-                              "A request line is at most 8 MiB.", "less than 6 MiB in all"}) {
+                              "A request line is at most 8 MiB.", "less than 6 MiB in all",
+                              "the first request's connect counting within it"}) {
       EXPECT_THAT(outcome.output, ::testing::HasSubstr(shown));
     }
   }

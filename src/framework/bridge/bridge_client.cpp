@@ -56,9 +56,11 @@ std::chrono::milliseconds answer_wait(std::size_t line_bytes) {
 }
 
 std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesystem::path& socket_path) {
-  auto stream = UnixStream::connect(socket_path);
+  // No request waits less than the shortest wait, so the connect stays within the first one's.
+  const auto begun = UnixStream::Clock::now();
+  auto stream = UnixStream::connect(socket_path, begun + kShortestAnswerWait);
   if (!stream) {
-    return std::unexpected(stream.error());
+    return std::unexpected(std::move(stream.error().text));
   }
   const auto peer = stream->peer_uid();
   if (!peer) {
@@ -67,7 +69,7 @@ std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesy
   if (*peer != ::geteuid()) {
     return std::unexpected(fmt::format("the bridge at {} runs under another user", socket_path.string()));
   }
-  return BridgeClient(std::move(*stream));
+  return BridgeClient(std::move(*stream), UnixStream::Clock::now() - begun);
 }
 
 std::pair<std::uint64_t, std::string> BridgeClient::line_of(Json request) {
@@ -78,6 +80,7 @@ std::pair<std::uint64_t, std::string> BridgeClient::line_of(Json request) {
 
 std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
   const auto [id, line] = line_of(std::move(request));
+  connecting_ = {};
   if (auto sent = stream_.write_line(line); !sent) {
     return std::unexpected(sent.error());
   }
@@ -97,9 +100,11 @@ std::expected<Json, std::string> BridgeClient::read_message(std::chrono::millise
 
 std::expected<Json, std::string> BridgeClient::request(Json request, std::optional<std::chrono::milliseconds> timeout) {
   const auto [id, line] = line_of(std::move(request));
-  // One bound from before the write: a bridge that leaves the line unread (its room for long lines
-  // taken by others) holds the client no longer than one that never answers.
-  const auto until = UnixStream::Clock::now() + timeout.value_or(answer_wait(line.size()));
+  // One bound from before the write, and before the connect for the first request: a bridge that
+  // takes no connection (a stopped program's) or leaves the line unread (its room for long lines taken
+  // by others) holds the client no longer than one that never answers.
+  const auto until =
+      UnixStream::Clock::now() - std::exchange(connecting_, {}) + timeout.value_or(answer_wait(line.size()));
   // A write that failed may still have been answered: the bridge refuses a line past its limit before
   // it has read the whole line, and says why before it closes.
   const auto written = stream_.write_line(line, until);
