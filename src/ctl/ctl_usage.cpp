@@ -47,7 +47,9 @@ std::string whole_usage() {
          "JSON line. Exits 1 at the first error of the bridge or of an answer; 2 at a wrong call or a\n"
          "request it cannot make (a file a copy cannot read), before that request goes out. With --watch\n"
          "it then prints every notification until the bridge closes (for example after\n"
-         "'{\"op\":\"observe\"}').\n"
+         "'{\"op\":\"observe\"}'); of those that come while it waits for an answer it keeps " +
+         framework::bridge_size_text(framework::kept_message_bytes()) + ", and says on\n"
+         "standard error how many it dropped past that.\n"
          "\n" +
          answer_wait_text() +
          "\n"
