@@ -1,7 +1,11 @@
 #include "ctl/ctl_usage.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <limits>
+#include <string>
 
+#include "framework/bridge/bridge_client.hpp"
 #include "framework/bridge/bridge_server.hpp"
 
 namespace talvoro::ctl {
@@ -9,6 +13,22 @@ namespace {
 
 // The bridge's limit for one request line, which a request given here must keep to.
 std::string line_limit_text() { return framework::bridge_size_text(framework::BridgeLimits{}.line_bytes); }
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s";
+}
+
+// How long a request waits, as the client's `answer_wait` has it.
+std::string answer_wait_text() {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  const auto shortest = framework::answer_wait(0);
+  return "It waits " + seconds_text(shortest) + " for each answer, and " +
+         seconds_text(framework::answer_wait(kMebibyte) - shortest) + " more for each MiB of its request line (at most " +
+         seconds_text(framework::answer_wait(std::numeric_limits<std::size_t>::max())) + "),\n"
+         "from before the request's write, the first request's connect counting within it: a program that\n"
+         "is stopped or never answers ends it there with \"connect <socket>: timed out\", \"write: timed\n"
+         "out\" or \"timed out\", and status 1.\n";
+}
 
 }  // namespace
 
@@ -27,7 +47,11 @@ std::string whole_usage() {
          "JSON line. Exits 1 at the first error of the bridge or of an answer; 2 at a wrong call or a\n"
          "request it cannot make (a file a copy cannot read), before that request goes out. With --watch\n"
          "it then prints every notification until the bridge closes (for example after\n"
-         "'{\"op\":\"observe\"}').\n"
+         "'{\"op\":\"observe\"}'); of those that come while it waits for an answer it keeps " +
+         framework::bridge_size_text(framework::kept_message_bytes()) + ", and says on\n"
+         "standard error how many it dropped past that.\n"
+         "\n" +
+         answer_wait_text() +
          "\n"
          "A request is a JSON object with \"op\", such as '{\"op\":\"windows\"}' or\n"
          "'{\"op\":\"attach\",\"window\":\"main\"}', or one of these word forms, acting as the user at the\n"

@@ -2,6 +2,7 @@
 // or in words (see `whole_usage` for every form, which `talvoro-ctl --help` prints).
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <iostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ctl/ctl_usage.hpp"
 #include "ctl/word_requests.hpp"
 #include "framework/bridge/bridge_client.hpp"
+#include "framework/bridge/bridge_server.hpp"
 
 int main(int argc, char** argv) {
   using talvoro::common::json::Json;
@@ -33,6 +35,13 @@ int main(int argc, char** argv) {
   if (watch) {
     ++first;
   }
+  // Only a watch prints the notifications that came during a request, so only it misses those dropped.
+  const auto report_dropped = [&] {
+    if (const std::size_t dropped = client->take_dropped(); watch && dropped > 0) {
+      std::cerr << "talvoro-ctl: dropped " << dropped << " notifications that came while waiting for an answer, past the "
+                << talvoro::framework::bridge_size_text(talvoro::framework::kept_message_bytes()) << " it keeps\n";
+    }
+  };
   for (int i = first; i < argc;) {
     std::expected<Json, std::string> request;
     if (argv[i][0] == '{') {
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
       }
     }
     auto answer = client->request(std::move(*request));
+    report_dropped();
     if (!answer) {
       std::cerr << "talvoro-ctl: " << answer.error() << "\n";
       return 1;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1510,6 +1511,9 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
   const std::string all_it_may = file_of("all it may.png", most).first;
   const std::string a_byte_more = file_of("a byte more.png", most + 1).first;
   const std::string longer = ": longer than a copy may carry (6 MiB)\n";
+  // Two items that each hold less than the limit, but more in all.
+  const std::string first_item = file_of("first item.png", std::size_t{4} << 20).first;
+  const std::string second_item = file_of("second item.png", std::size_t{4} << 20).first;
   const std::string piped = "a short text";
   const struct {
     std::string_view label;
@@ -1530,6 +1534,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlCopiesAFewMegabytesAndSaysWhyItCopiesNothing
       {"a byte more with the file before", "public.utf8-plain-text=<(printf x) public.png=" + quoted(all_it_may), 2,
        "talvoro-ctl: cannot read " + all_it_may + longer},
       {"a device without end", "public.utf8-plain-text=/dev/zero", 2, "talvoro-ctl: cannot read /dev/zero" + longer},
+      {"two items more in all", "public.png=" + quoted(first_item) + " + public.png=" + quoted(second_item), 2,
+       "talvoro-ctl: cannot read " + second_item + longer},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.label);
@@ -1575,6 +1581,159 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpACopyTheBridgeLeavesUnreadWithinItsWa
   EXPECT_EQ(outcome.output, "talvoro-ctl: write: timed out\n");
 }
 
+// A stopped program (Ctrl-Z, kill -STOP) takes no connection and answers nothing. Twenty talvoro-ctl
+// requests at once are more than its socket's queue of connections holds (the bridge's backlog and one
+// more): each ends within its wait, which counts its connect, those that found the queue full with
+// "connect …: timed out", the others with "timed out". Their connections stay in the queue, so one more
+// request finds it full, and ends as those did; once the program runs again it answers.
+TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpOnAStoppedProgramWithinItsWait) {
+  auto talvoro = launch_with_bridge(true);
+  int status = 0;
+  ASSERT_EQ(::kill(talvoro->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::waitpid(talvoro->pid(), &status, WUNTRACED), talvoro->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  const auto ctl_program = kExecutable.parent_path() / "talvoro-ctl";
+  const std::string ping = R"({"op":"ping"})";
+  const std::string connect_timed_out = "talvoro-ctl: connect " + socket().string() + ": timed out\n";
+  const std::string timed_out = "talvoro-ctl: timed out\n";
+  // The wait of the ping's line, and a margin for starting and ending twenty programs at once under a
+  // sanitizer on a loaded machine.
+  const auto bound =
+      framework::answer_wait(common::json::dump(Json{{"op", "ping"}, {"id", 1}}).size()) + std::chrono::seconds(20);
+  const auto ping_at_once = [&](std::size_t count) {
+    std::vector<std::unique_ptr<RunningProgram>> pings;
+    for (std::size_t i = 0; i < count; ++i) {
+      pings.push_back(
+          std::make_unique<RunningProgram>(ctl_program, std::vector<std::string>{socket().string(), ping},
+                                           std::vector<std::string>{}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<ProcessOutcome> outcomes;
+    for (auto& each : pings) {
+      outcomes.push_back(
+          each->wait_within(std::chrono::ceil<std::chrono::milliseconds>(started + bound - std::chrono::steady_clock::now())));
+    }
+    return outcomes;
+  };
+
+  std::size_t waited_in_connect = 0;
+  const auto outcomes = ping_at_once(20);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_FALSE(outcomes[i].timed_out) << "talvoro-ctl waited past its bound";
+    EXPECT_EQ(outcomes[i].exit_code, 1);
+    EXPECT_THAT(outcomes[i].output, ::testing::AnyOf(connect_timed_out, timed_out));
+    waited_in_connect += outcomes[i].output == connect_timed_out ? 1 : 0;
+  }
+  EXPECT_GT(waited_in_connect, 0u) << "the queue was full for some requests";
+  const auto one_more = ping_at_once(1).front();
+  EXPECT_FALSE(one_more.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(one_more.exit_code, 1);
+  EXPECT_EQ(one_more.output, connect_timed_out);
+
+  talvoro->send_signal(SIGCONT);
+  const auto answered = run_program(ctl_program, {}, std::nullopt, std::nullopt, {socket().string(), ping});
+  EXPECT_EQ(answered.exit_code, 0);
+  EXPECT_EQ(answered.output, "\"pong\"\n");
+  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+}
+
+// A peer of talvoro-ctl that sends the notification `notification(i)` for i = 0, 1, … without pause
+// while talvoro-ctl waits: after each request line it reads, `per_answer` of them and then the answer
+// (talvoro-ctl's ids count from 1), until it has answered `answers` requests, then it ends the
+// connection; without `per_answer`, no answer at all, until talvoro-ctl goes.
+RawUnixListener::Serve flooding_peer(std::function<std::string(std::size_t)> notification,
+                                     std::optional<std::size_t> per_answer, std::size_t answers = 1) {
+  return [notification = std::move(notification), per_answer, answers](framework::UnixStream& stream) {
+    std::size_t next = 0;
+    for (std::size_t id = 1; id <= answers; ++id) {
+      const auto request = stream.read_line(framework::LineDeadline{.whole = std::chrono::seconds(30)});
+      if (!request || !*request) {
+        return;
+      }
+      for (std::size_t i = 0; !per_answer || i < *per_answer; ++i) {
+        if (!stream.write_line(notification(next++))) {
+          return;
+        }
+      }
+      (void)stream.write_line(R"({"id":)" + std::to_string(id) + R"(,"ok":"pong"})");
+    }
+    stream.shutdown();
+  };
+}
+
+// What talvoro-ctl says of the notifications it dropped while it waited for an answer.
+std::string dropped_line(std::size_t dropped) {
+  return "talvoro-ctl: dropped " + std::to_string(dropped) +
+         " notifications that came while waiting for an answer, past the 4 MiB it keeps\n";
+}
+
+// Notifications that come without pause while talvoro-ctl waits for its answers: it keeps the first of
+// them up to what the bridge holds behind for a client, drops the others and says how many, and prints
+// the answers, then with --watch those it kept, in order.
+TEST_F(TalvoroBridgeTest, TalvoroCtlKeepsTheAnswerAndWhatFitsOfANotificationFlood) {
+  // Numbered, all of a size; as talvoro-ctl prints them, and as sent: padded with white space, which
+  // takes little time to parse.
+  const auto printed = [](std::size_t i) {
+    std::string seq = std::to_string(i);
+    seq.insert(0, 6 - seq.size(), '0');
+    return common::json::dump(Json{{"emission", {{"name", "tick"}, {"payload", {{"seq", seq}}}}}});
+  };
+  const auto notification = [&](std::size_t i) { return printed(i) + std::string(10'000, ' '); };
+  // As many as it keeps and a few more, spread over four pings, so that each ping's share comes well
+  // within its wait under a sanitizer on a loaded machine; the last one's fills what it keeps.
+  constexpr std::size_t kPings = 4;
+  const std::size_t kept = framework::kept_message_bytes() / (notification(0).size() + 1);
+  const std::size_t per_ping = (kept + 10) / kPings + 1;
+  const std::size_t sent = per_ping * kPings;
+  const RawUnixListener peer(socket(), flooding_peer(notification, per_ping, kPings));
+  const std::string ping = R"({"op":"ping"})";
+  const auto ctl_program = kExecutable.parent_path() / "talvoro-ctl";
+  RunningProgram ctl(ctl_program, {socket().string(), "--watch", ping, ping, ping, ping}, {});
+  // The pings' waits, which the flood must not stretch, and a margin for a sanitizer on a loaded machine.
+  const auto outcome = ctl.wait_within(kPings * framework::answer_wait(0) + std::chrono::seconds(20));
+  EXPECT_FALSE(outcome.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(outcome.exit_code, 0);
+  std::string expected;
+  for (std::size_t i = 1; i < kPings; ++i) {
+    expected += "\"pong\"\n";
+  }
+  expected += dropped_line(sent - kept) + "\"pong\"\n";
+  for (std::size_t i = 0; i < kept; ++i) {
+    expected += printed(i) + "\n";
+  }
+  EXPECT_TRUE(outcome.output == expected) << outcome.output.size() << " bytes against " << expected.size()
+                                          << " expected, beginning: " << outcome.output.substr(0, 200);
+}
+
+// Small notifications without pause and no answer: the request ends at its wait, and talvoro-ctl's
+// memory stays far below what came meanwhile (hundreds of megabytes here, gigabytes in a release build).
+TEST_F(TalvoroBridgeTest, TalvoroCtlStaysWithinItsMemoryUnderNotificationsThatNeverEnd) {
+  constexpr long kPeakKib = 40 * 1024;  // what it keeps, the program itself, and room
+  const RawUnixListener peer(socket(), flooding_peer([](std::size_t) { return R"({"emission":{"name":"tick"}})"; }, {}));
+  const auto ctl_program = kExecutable.parent_path() / "talvoro-ctl";
+  RunningProgram ctl(ctl_program, {socket().string(), "--watch", R"({"op":"ping"})"}, {});
+  const auto until = std::chrono::steady_clock::now() + framework::answer_wait(0) + std::chrono::seconds(20);
+  long peak_kib = 0;
+  // Its peak so far, as long as it runs (a process that ended has none).
+  for (long seen = 0; (seen = process_status_field(std::to_string(ctl.pid()), "VmHWM")) > 0 &&
+                      std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    peak_kib = std::max(peak_kib, seen);
+  }
+  const auto outcome = ctl.wait_within(std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  EXPECT_FALSE(outcome.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_THAT(outcome.output, ::testing::MatchesRegex("(talvoro-ctl: dropped [0-9]+ notifications that came while "
+                                                      "waiting for an answer, past the 4 MiB it keeps\n)?"
+                                                      "talvoro-ctl: timed out\n"));
+  // A sanitizer's allocator keeps freed memory on purpose, and its shadow memory grows with what is kept.
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak_kib, kPeakKib);
+  }
+}
+
 // `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to
 // standard output and succeeds; a wrong call writes nothing there and fails.
 TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
@@ -1591,7 +1750,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {
                               "'{\"op\":\"attach\",\"window\":\"main\"}'", "key down|up <key_code>",
                               "modifier <key_code> <flags>", "focus <bundle_id> <name> [<text>]", "read-field <bundle_id>",
                               "pasteboard [<text>]", "copy <type>=<file>... [+ <type>=<file>...]...",
-                              "A request line is at most 8 MiB.", "less than 6 MiB in all"}) {
+                              "A request line is at most 8 MiB.", "less than 6 MiB in all",
+                              "the first request's connect counting within it", "it keeps 4 MiB"}) {
       EXPECT_THAT(outcome.output, ::testing::HasSubstr(shown));
     }
   }

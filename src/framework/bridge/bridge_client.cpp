@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/deadline.hpp"
 #include "framework/bridge/bridge_fields.hpp"
+#include "framework/bridge/bridge_server.hpp"
 
 namespace talvoro::framework {
 
@@ -55,10 +58,14 @@ std::chrono::milliseconds answer_wait(std::size_t line_bytes) {
   return kShortestAnswerWait + std::chrono::milliseconds(static_cast<std::int64_t>(line_bytes * per_mib / kMebibyte));
 }
 
+std::size_t kept_message_bytes() { return BridgeLimits{}.queued_bytes; }
+
 std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesystem::path& socket_path) {
-  auto stream = UnixStream::connect(socket_path);
+  // No request waits less than the shortest wait, so the connect stays within the first one's.
+  const auto begun = UnixStream::Clock::now();
+  auto stream = UnixStream::connect(socket_path, begun + kShortestAnswerWait);
   if (!stream) {
-    return std::unexpected(stream.error());
+    return std::unexpected(std::move(stream.error().text));
   }
   const auto peer = stream->peer_uid();
   if (!peer) {
@@ -67,7 +74,7 @@ std::expected<BridgeClient, std::string> BridgeClient::connect(const std::filesy
   if (*peer != ::geteuid()) {
     return std::unexpected(fmt::format("the bridge at {} runs under another user", socket_path.string()));
   }
-  return BridgeClient(std::move(*stream));
+  return BridgeClient(std::move(*stream), UnixStream::Clock::now() - begun);
 }
 
 std::pair<std::uint64_t, std::string> BridgeClient::line_of(Json request) {
@@ -78,33 +85,52 @@ std::pair<std::uint64_t, std::string> BridgeClient::line_of(Json request) {
 
 std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
   const auto [id, line] = line_of(std::move(request));
+  connecting_ = {};
   if (auto sent = stream_.write_line(line); !sent) {
     return std::unexpected(sent.error());
   }
   return id;
 }
 
-std::expected<Json, std::string> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-  const auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
+std::expected<std::string, std::string> BridgeClient::read_line(std::chrono::milliseconds timeout) {
+  auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
   if (!line) {
-    return std::unexpected(line.error().text);
+    return std::unexpected(std::move(line.error().text));
   }
   if (!*line) {
     return std::unexpected(std::string("the bridge closed the connection"));
   }
-  return common::json::parse_strict(**line);
+  return std::move(**line);
+}
+
+void BridgeClient::keep(std::string_view line) {
+  const std::size_t kept = kept_.size() - kept_from_;
+  if (kept > 0 && kept + line.size() + 1 > kept_message_bytes()) {
+    ++dropped_;
+    return;
+  }
+  kept_.erase(0, kept_from_);
+  kept_from_ = 0;
+  kept_.append(line);
+  kept_.push_back('\n');
 }
 
 std::expected<Json, std::string> BridgeClient::request(Json request, std::optional<std::chrono::milliseconds> timeout) {
   const auto [id, line] = line_of(std::move(request));
-  // One bound from before the write: a bridge that leaves the line unread (its room for long lines
-  // taken by others) holds the client no longer than one that never answers.
-  const auto until = UnixStream::Clock::now() + timeout.value_or(answer_wait(line.size()));
+  // One bound from before the write, and before the connect for the first request: a bridge that
+  // takes no connection (a stopped program's) or leaves the line unread (its room for long lines taken
+  // by others) holds the client no longer than one that never answers.
+  const auto until =
+      UnixStream::Clock::now() - std::exchange(connecting_, {}) + timeout.value_or(answer_wait(line.size()));
   // A write that failed may still have been answered: the bridge refuses a line past its limit before
   // it has read the whole line, and says why before it closes.
   const auto written = stream_.write_line(line, until);
   while (true) {
-    auto message = read_message(common::time_left_until(until));
+    const auto read = read_line(common::time_left_until(until));
+    if (!read) {
+      return std::unexpected(written ? read.error() : written.error());
+    }
+    auto message = common::json::parse_strict(*read);
     if (!message) {
       return std::unexpected(written ? message.error() : written.error());
     }
@@ -117,17 +143,26 @@ std::expected<Json, std::string> BridgeClient::request(Json request, std::option
       const auto ok = message->find("ok");
       return ok != message->end() ? *ok : Json(nullptr);
     }
-    kept_.push_back(std::move(*message));
+    keep(*read);
   }
 }
 
 std::expected<Json, std::string> BridgeClient::next_message(std::chrono::milliseconds timeout) {
-  if (!kept_.empty()) {
-    Json message = std::move(kept_.front());
-    kept_.pop_front();
+  if (kept_from_ < kept_.size()) {
+    const std::size_t end = kept_.find('\n', kept_from_);
+    auto message = common::json::parse_strict(std::string_view(kept_).substr(kept_from_, end - kept_from_));
+    kept_from_ = end + 1;
+    if (kept_from_ == kept_.size()) {
+      kept_ = std::string();
+      kept_from_ = 0;
+    }
     return message;
   }
-  return read_message(timeout);
+  const auto line = read_line(timeout);
+  if (!line) {
+    return std::unexpected(line.error());
+  }
+  return common::json::parse_strict(*line);
 }
 
 }  // namespace talvoro::framework
