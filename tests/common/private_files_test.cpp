@@ -389,18 +389,22 @@ TEST_F(PrivateFilesTest, ALinkInPlaceOfTheProgramsFolderToNoFolderIsRefused) {
 }
 
 // On a file system that keeps no modes, a change of mode is refused, or answered done and not made (vfat
-// mounted `quiet`, say): either way a folder or file left open to others is not taken for private, and
-// the failure names it. Its mode is what it was.
+// mounted `quiet`, say): either way a folder or file left open to others, or to its group only, is not
+// taken for private, and the failure names it. Its mode is what it was.
 TEST_F(PrivateFilesTest, AModeTheFileSystemDoesNotChangeIsReportedAsNotMadePrivate) {
   struct Answer {
     std::string label;
     int error;  // to every change of mode
+    mode_t folder_mode = 0755;  // of the one left open
+    mode_t file_mode = 0644;
   };
   struct Left {
     std::string label;
     fs::path open;  // below the test's folder
   };
-  const std::vector<Answer> answers{{"refused", EPERM}, {"answered done, not made", 0}};
+  const std::vector<Answer> answers{{"refused", EPERM},
+                                    {"answered done, not made", 0},
+                                    {"answered done, not made, open to the group", 0, 0750, 0640}};
   const std::vector<Left> lefts{{"the program's folder", "dictavo"},
                                 {"a folder below it", "dictavo/telemetry"},
                                 {"a file", "dictavo/telemetry/perf_traces.jsonl"}};
@@ -414,7 +418,7 @@ TEST_F(PrivateFilesTest, AModeTheFileSystemDoesNotChangeIsReportedAsNotMadePriva
       fs::permissions(own / "telemetry", fs::perms(0700));
       fs::permissions(own, fs::perms(0700));
       const fs::path open = temp_.path() / left.open;
-      fs::permissions(open, fs::perms(fs::is_directory(open) ? 0755 : 0644));
+      fs::permissions(open, fs::perms(fs::is_directory(open) ? answer.folder_mode : answer.file_mode));
       const testing::OutsideFile before(open);
 
       const auto run = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {

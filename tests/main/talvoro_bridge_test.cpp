@@ -2255,6 +2255,9 @@ TEST_F(TalvoroBridgeTest, AStopSignalWithDialogsOpenCancelsThemAndEndsWithZero) 
 // write to a slow or busy disk would.
 class WaitingHistoryWriteTest : public TalvoroBridgeTest {
  protected:
+  // The start of the level meter's line for its first windows of 80 ms of captured samples.
+  static constexpr std::string_view kFirstSamplesLine = "\n[coreaudio-level] peak=";
+
   std::filesystem::path database() const { return home_.path() / ".local" / "share" / "dictavo" / "app.db"; }
 
   std::unique_ptr<RunningProgram> launch_with_a_waiting_write() {
@@ -2274,12 +2277,17 @@ class WaitingHistoryWriteTest : public TalvoroBridgeTest {
     return talvoro;
   }
 
-  // The dictation, its task archived and its history row waiting for the lock.
+  // The dictation, its task archived and its history row waiting for the lock. The stop waits for the
+  // replayed microphone's first samples: a stop right at the capture's start, with only the post-roll
+  // after it, leaves the recording empty when a loaded machine delays them past the capture's heal
+  // window, and that task fails with ERR_ASR_008 instead of the refused service's ERR_ASR_003.
   void queue_a_waiting_write(RunningProgram& talvoro) {
     lock_.emplace(database());
     EXPECT_TRUE(bridge_->request(
         Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
     EXPECT_TRUE(talvoro.wait_for_line("[runtime] audio capture started")) << talvoro.output();
+    EXPECT_TRUE(eventually([&] { return talvoro.output().contains(kFirstSamplesLine); }, std::chrono::seconds(20)))
+        << talvoro.output();
     EXPECT_TRUE(bridge_->request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
     EXPECT_TRUE(talvoro.wait_for_line(
         "[runtime] task failed: ERR_ASR_003 [asr-http] final_path=failed class=network http_status=none "

@@ -17,6 +17,7 @@
 #include "core/rule_engine/short_press_rule_engine.hpp"
 #include "core/context_capture_service/local_context_capture_service.hpp"
 #include "core/router/process_map_router.hpp"
+#include "core/telemetry_service/telemetry_service.hpp"
 #include "platform/audio_input/replay_host.hpp"
 #include "platform/macos/audio/macos_audio_capture.hpp"
 #include "platform/macos/ax_context/ax_context.hpp"
@@ -55,10 +56,12 @@ std::shared_ptr<core::AsrOrchestrator> recognition_service(const BootstrappedSer
                        stream_client ? std::string("no HTTP client") : stream_client.error());
     return nullptr;
   }
-  // The audio-pipeline line is a file append: it goes to the blocking pool, so that the final it
-  // follows reaches the runtime without waiting for the disk.
-  core::AudioPipelineRecordSink record_off_the_runtime = [&async_runtime](const core::AudioPipelineRecord& record) {
-    (void)async_runtime.spawn_blocking([record] { core::append_audio_pipeline_record(record); });
+  // The audio-pipeline line goes to the telemetry folder the start-up gave the service, beside the other
+  // telemetry files. It is a file append: it goes to the blocking pool, so that the final it follows
+  // reaches the runtime without waiting for the disk.
+  core::AudioPipelineRecordSink record_off_the_runtime = [&async_runtime, telemetry = services.telemetry](
+                                                             const core::AudioPipelineRecord& record) {
+    (void)async_runtime.spawn_blocking([telemetry, record] { telemetry->record_audio_pipeline(record); });
   };
   auto streaming = std::make_shared<const core::StreamingRecognition>(core::StreamingRecognitionParts{
       .executor = async_runtime.runtime_executor(),

@@ -40,7 +40,8 @@ struct StreamingRecognitionParts {
   StreamingTimings timings{};
   common::Timers* timers = &common::steady_timers();
   const common::Clock* clock = &common::system_clock();
-  AudioPipelineRecordSink record_audio_pipeline = append_audio_pipeline_record;
+  // Where each run's audio-pipeline record goes (the program's: its telemetry folder); none: nowhere.
+  AudioPipelineRecordSink record_audio_pipeline{};
 };
 
 class StreamingRecognition {

@@ -1,10 +1,8 @@
 #include "core/telemetry_service/audio_pipeline_record.hpp"
 
-
 #include "common/private_files.hpp"
 #include "core/telemetry_service/json_lines_file.hpp"
 #include "core/telemetry_service/telemetry_files.hpp"
-#include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::core {
 
@@ -39,10 +37,6 @@ void append_audio_pipeline_record_in(const common::PrivateFolder& folder, const 
     return;
   }
   (void)append_json_line_text(folder, kAudioPipelineFileName, common::json::dump(to_json(record)));
-}
-
-void append_audio_pipeline_record(const AudioPipelineRecord& record) {
-  append_audio_pipeline_record_in(telemetry_log_dir(), record);
 }
 
 }  // namespace talvoro::core

@@ -44,7 +44,4 @@ common::json::Json to_json(const AudioPipelineRecord& record);
 // never worth a failure: every error is dropped without a word.
 void append_audio_pipeline_record_in(const common::PrivateFolder& folder, const AudioPipelineRecord& record);
 
-// The same in the telemetry folder of this process.
-void append_audio_pipeline_record(const AudioPipelineRecord& record);
-
 }  // namespace talvoro::core

@@ -11,7 +11,4 @@ namespace talvoro::core {
 // does not report: the telemetry folder sits beside "app.db". Both of its names are the program's own.
 common::PrivateFolder telemetry_log_dir_in(const std::optional<std::filesystem::path>& app_data_dir);
 
-// The same for this process's data folder, computed anew on each call.
-common::PrivateFolder telemetry_log_dir();
-
 }  // namespace talvoro::core

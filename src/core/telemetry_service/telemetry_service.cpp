@@ -7,7 +7,6 @@
 #include "common/private_files.hpp"
 #include "core/telemetry_service/json_lines_file.hpp"
 #include "core/telemetry_service/telemetry_files.hpp"
-#include "core/telemetry_service/telemetry_log_dir.hpp"
 
 namespace talvoro::core {
 
@@ -62,12 +61,6 @@ TelemetryService::TelemetryService(common::PrivateFolder log_dir, std::shared_pt
                          restricted.error().message);
     }
   }
-}
-
-TelemetryService TelemetryService::create() { return TelemetryService(telemetry_log_dir()); }
-
-TelemetryService TelemetryService::create_with_db(std::shared_ptr<TelemetryStore> database) {
-  return TelemetryService(telemetry_log_dir(), std::move(database));
 }
 
 void TelemetryService::set_error_codes(ErrorCatalogue error_codes) {
@@ -134,6 +127,10 @@ std::expected<std::vector<DebugTraceRow>, std::string> TelemetryService::query_d
     return std::unexpected(std::string(kNoDatabaseText));
   }
   return database_->query_debug_traces_blocking(limit);
+}
+
+void TelemetryService::record_audio_pipeline(const AudioPipelineRecord& record) const {
+  append_audio_pipeline_record_in(log_dir_, record);
 }
 
 void TelemetryService::append_json_line(const common::PrivateFolder& folder, const PerfTrace& trace) {

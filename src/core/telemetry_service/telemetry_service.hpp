@@ -21,6 +21,7 @@
 #include "core/domain_models/error_definition.hpp"
 #include "core/domain_models/error_log.hpp"
 #include "core/domain_models/perf_trace.hpp"
+#include "core/telemetry_service/audio_pipeline_record.hpp"
 #include "core/telemetry_service/telemetry_store.hpp"
 
 namespace talvoro::core {
@@ -39,11 +40,6 @@ class TelemetryService {
   // then not written.
   explicit TelemetryService(common::PrivateFolder log_dir, std::shared_ptr<TelemetryStore> database = nullptr,
                             const common::Clock& clock = common::system_clock());
-
-  // Files only, in the process's telemetry folder.
-  static TelemetryService create();
-  // Files and rows.
-  static TelemetryService create_with_db(std::shared_ptr<TelemetryStore> database);
 
   // Installs the catalogue in place of the current one. Call before the service is shared.
   void set_error_codes(ErrorCatalogue error_codes);
@@ -69,6 +65,10 @@ class TelemetryService {
   // The trace with `result` kept when it is one of the outcome words the runtime writes, else
   // "redacted_result".
   static PerfTrace sanitize_perf_trace(PerfTrace trace);
+
+  // One line in "audio_pipeline.jsonl" of this service's folder; a failure is dropped without a word
+  // (see `append_audio_pipeline_record_in`).
+  void record_audio_pipeline(const AudioPipelineRecord& record) const;
 
   // Appends the trace as given, unredacted, to "perf_traces.jsonl" in `folder`.
   static void append_json_line(const common::PrivateFolder& folder, const PerfTrace& trace);

@@ -111,15 +111,18 @@ TEST(DatabaseOpenTest, AReadOnlyDatabaseFileIsMadeWritableAndKeepsItsRows) {
 }
 
 // On a file system that keeps no modes (here a filter that refuses every change of mode, or answers it
-// done and makes none), a database file left 0644 cannot be made private: the database is not opened, the
-// failure names the file, and the file keeps its mode and content.
+// done and makes none), a database file left 0644, or 0640, cannot be made private: the database is not
+// opened, the failure names the file, and the file keeps its mode and content.
 TEST(DatabaseOpenTest, AFileWhoseModeCannotBeMadeTheOwnersOnlyIsNotOpened) {
   const ScopedUmask usual(022);
   struct Case {
     std::string label;
     int answer;  // to every change of mode
+    mode_t left_mode = 0644;
   };
-  const std::vector<Case> answers{{"refused", EPERM}, {"answered done, not made", 0}};
+  const std::vector<Case> answers{{"refused", EPERM},
+                                  {"answered done, not made", 0},
+                                  {"answered done, not made, open to the group", 0, 0640}};
   for (const Case& answered : answers) {
     for (const std::string name : {"app.db", "app.db-wal", "app.db-shm"}) {
       SCOPED_TRACE(answered.label + ": " + name);
@@ -132,7 +135,7 @@ TEST(DatabaseOpenTest, AFileWhoseModeCannotBeMadeTheOwnersOnlyIsNotOpened) {
       for (const char* companion : {"app.db-wal", "app.db-shm"}) {
         write_file_with_mode(folder / companion, "", 0600);
       }
-      std::filesystem::permissions(folder / name, std::filesystem::perms(0644));
+      std::filesystem::permissions(folder / name, std::filesystem::perms(answered.left_mode));
       const OutsideFile left(folder / name);
 
       const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {

@@ -105,25 +105,48 @@ TEST_F(SchemaMigrationTest, SecondStartMigratesNothing) {
 }
 
 // Launches started at the same moment all open the same database file and run the schema and the
-// migrations on it: each gets its database, and each step is done (and logged) by one of them.
+// migrations on it: each gets its database, and each step is done (and logged) by one of them. Two
+// launches rarely meet inside the other's switch to the write-ahead log, where the engine fails one at
+// once instead of letting it wait; with the write lock held every launch meets it there: a process
+// beside them takes the lock before they start, as a launch switching the file on a slow disk holds it,
+// and keeps it for longer than they take to reach their own switch, and each launch waits for it.
 struct SimultaneousOpenCase {
   std::string label;
   std::optional<std::string> fixture;  // none: a home without a database
   std::vector<std::string> lines;      // the steps' lines of all the launches together
+  bool write_lock_held = false;        // by a process beside the launches, from before their start
+  // Each in a fresh home. Launches meet inside another's switch only by chance, in a few rounds of a
+  // hundred; with the lock held, in every round.
+  int rounds = 5;
 };
 
 void PrintTo(const SimultaneousOpenCase& c, std::ostream* os) { *os << c.label; }
+
+// Long enough for launches started at once to reach their switch under a sanitizer on a loaded machine,
+// well inside the busy time-out they wait within (five seconds).
+constexpr std::chrono::milliseconds kWriteLockHeld{500};
+
+// The steps' lines of the launches on a database of the first release's layout, all together.
+const std::vector<std::string> kFirstLayoutLines{
+    "[database] schema v2 迁移完成（旧库升级）",
+    "[database] schema v3 迁移完成（旧库升级：press_type CHECK 扩展）",
+    "[database] schema v4 迁移完成（旧库升级：dictionary_entries.enabled）",
+    "[database] schema v5 迁移完成（旧库升级：press_type CHECK 扩展 translation）",
+    "[database] schema v6 迁移完成（旧库升级：dictionary_entries 加 source 列）"};
 
 class SimultaneousOpenTest : public ::testing::TestWithParam<SimultaneousOpenCase> {};
 
 TEST_P(SimultaneousOpenTest, AllLaunchesGetTheDatabaseAndEachStepIsDoneOnce) {
   constexpr int kProcesses = 6;
-  constexpr int kRounds = 5;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < GetParam().rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     StorageSandbox sandbox;
     if (GetParam().fixture) {
       sandbox.load_fixture(*GetParam().fixture);
+    }
+    std::optional<WriteLockHeldElsewhere> held;
+    if (GetParam().write_lock_held) {
+      held.emplace(sandbox.db_file(), kWriteLockHeld);
     }
     const auto runs = run_in_children_at_once_within(std::chrono::seconds(60), kProcesses, [&sandbox](int) {
       LogCapture log;
@@ -156,13 +179,9 @@ TEST_P(SimultaneousOpenTest, AllLaunchesGetTheDatabaseAndEachStepIsDoneOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Homes, SimultaneousOpenTest,
     ::testing::Values(SimultaneousOpenCase{"without_a_database", std::nullopt, kFreshLines},
-                      SimultaneousOpenCase{"with_the_first_layout",
-                                           "layout_first_release.sql",
-                                           {"[database] schema v2 迁移完成（旧库升级）",
-                                            "[database] schema v3 迁移完成（旧库升级：press_type CHECK 扩展）",
-                                            "[database] schema v4 迁移完成（旧库升级：dictionary_entries.enabled）",
-                                            "[database] schema v5 迁移完成（旧库升级：press_type CHECK 扩展 translation）",
-                                            "[database] schema v6 迁移完成（旧库升级：dictionary_entries 加 source 列）"}}),
+                      SimultaneousOpenCase{"with_the_first_layout", "layout_first_release.sql", kFirstLayoutLines},
+                      SimultaneousOpenCase{"with_the_write_lock_held", "layout_first_release.sql", kFirstLayoutLines,
+                                           true, 2}),
     [](const ::testing::TestParamInfo<SimultaneousOpenCase>& info) { return info.param.label; });
 
 // Rows that must come through: the same rows from `before` on the fixture and `after` once migrated.

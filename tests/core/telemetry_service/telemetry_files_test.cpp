@@ -199,6 +199,16 @@ TEST_F(TelemetryFiles, AudioPipelineLineHasItsKeysInOrder) {
             R"("capture_peak_e6":450000,"capture_fmt":"f32"})");
 }
 
+// The audio-pipeline line goes to the folder the service was given, the one the start-up finds beside
+// the database of its data folder, as the other telemetry lines do.
+TEST_F(TelemetryFiles, TheAudioPipelineLineGoesToTheTelemetryFolderOfTheDataFolderGiven) {
+  const TelemetryService telemetry(telemetry_log_dir_in(temp_.path()), nullptr, clock_);
+  telemetry.record_audio_pipeline(AudioPipelineRecord{.trace_id = "trace-5"});
+  const auto lines = testing::read_json_lines(file("audio_pipeline.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["trace_id"], "trace-5");
+}
+
 TEST_F(TelemetryFiles, AudioPipelineFailuresAreDroppedSilently) {
   const std::filesystem::path blocked = temp_.path() / "blocked";
   std::ofstream(blocked) << "not a folder";
