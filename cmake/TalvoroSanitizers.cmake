@@ -24,4 +24,9 @@ if(TALVORO_SANITIZER STREQUAL "address")
 elseif(TALVORO_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Asio's reference counts (its type-erased executors) drop with a release decrement and an acquire
+  # fence, and g++'s ThreadSanitizer does not see fences: the last owner's delete would be reported as
+  # racing the other owners' last uses. Without std::atomic, Asio counts with Boost's acquire-release
+  # decrement, which the sanitizer follows; every translation unit of the tree gets the same choice.
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 endif()

@@ -1636,7 +1636,8 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlGivesUpOnAStoppedProgramWithinItsWait) {
   const auto answered = run_program(ctl_program, {}, std::nullopt, std::nullopt, {socket().string(), ping});
   EXPECT_EQ(answered.exit_code, 0);
   EXPECT_EQ(answered.output, "\"pong\"\n");
-  EXPECT_EQ(talvoro->stop(SIGTERM).exit_code, 0);
+  const auto stopped = talvoro->stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << "ended by signal " << stopped.end_signal << "\n" << stopped.output;
 }
 
 // A peer of talvoro-ctl that sends the notification `notification(i)` for i = 0, 1, … without pause
