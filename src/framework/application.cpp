@@ -78,15 +78,15 @@ std::expected<RunOutcome, std::string> Application::run() {
       if (exit_asked()) {
         return std::nullopt;
       }
-      auto start = plugin->start(app_);
-      if (!start) {
+      auto plugin_start = plugin->start(app_);
+      if (!plugin_start) {
         stop_started();
-        return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), start.error()));
+        return std::unexpected(fmt::format("failed to set up plugin {}: {}", plugin->name(), plugin_start.error()));
       }
       started.push_back(plugin);
-      if (*start) {
+      if (*plugin_start) {
         stop_started();
-        return RunOutcome{**start, false};
+        return RunOutcome{**plugin_start, false};
       }
     }
     if (const auto context = app_.context()) {

@@ -243,8 +243,8 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::next_line(LineD
       buffer_.reserve(longest + 1);
     }
     if (until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-      if (left.count() <= 0) {
+      const auto left = common::time_left_until(*until);
+      if (left.count() == 0) {
         return std::unexpected(ReadError{ReadFailure::TimedOut, "timed out"});
       }
       pollfd waiting{fd_.get(), POLLIN, 0};

@@ -1,11 +1,11 @@
 #include "app/bootstrap/runtime_startup.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "app/runtime/app_runtime.hpp"
 #include "app/runtime/short_press_rules.hpp"
+#include "common/deadline.hpp"
 #include "common/log.hpp"
 #include "core/asr_orchestrator/service_asr_orchestrator.hpp"
 #include "core/asr_orchestrator/streaming_preconnect.hpp"
@@ -127,10 +127,7 @@ void log_still_running(std::string_view name, std::chrono::milliseconds limit) {
 // Waits for `task` until `deadline` at the latest.
 void await_stopped(const NamedTask& stopping, std::chrono::steady_clock::time_point deadline,
                    std::chrono::milliseconds limit) {
-  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - std::chrono::steady_clock::now()),
-                             std::chrono::milliseconds(0));
-  if (stopping.task && !stopping.task->wait_for(left)) {
+  if (stopping.task && !stopping.task->wait_for(common::time_left_until(deadline))) {
     log_still_running(stopping.name, limit);
   }
 }
