@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bootstrap/stop_budget.hpp"
 #include "framework/application.hpp"
 #include "support/eventually.hpp"
 
@@ -44,9 +45,12 @@ TEST(StopSignalsTest, AStopThatNeverEndsIsCutOffThreeSecondsAfterTheSignal) {
 }
 
 // A signal that comes before the application exists, as during the context's build: the watch keeps it,
-// and the application's run, once the watch knows it, ends before its setup with status 0.
+// and the application's run, once the watch knows it, ends before its setup with status 0. At once, not
+// by the watchdog, which ends a run left going with the same status: the child, its own start included,
+// ends well before the watchdog's time, with room for a sanitizer on a loaded machine.
 TEST(StopSignalsTest, ASignalBeforeTheApplicationExistsEndsItsRunBeforeTheSetup) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         block_stop_signals();
@@ -65,6 +69,8 @@ TEST(StopSignalsTest, ASignalBeforeTheApplicationExistsEndsItsRunBeforeTheSetup)
         std::_Exit(seen && outcome && outcome->exit_code == 0 && !setup_ran ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, app::bootstrap::kStopWatchdog / 2)
+      << "the run went on until the watchdog ended it";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1670,10 +1671,22 @@ std::string dropped_line(std::size_t dropped) {
          " notifications that came while waiting for an answer, past the 4 MiB it keeps\n";
 }
 
+// A flood's notifications, by the bytes of each one's line with its newline, and what as many of them
+// as fit leave of the bytes talvoro-ctl keeps when the answer comes after them.
+struct NotificationFlood {
+  std::string label;
+  std::size_t line_bytes;
+  std::size_t room_left;
+  friend void PrintTo(const NotificationFlood& flood, std::ostream* out) { *out << flood.label; }
+};
+
+class TalvoroCtlFloodTest : public TalvoroBridgeTest, public ::testing::WithParamInterface<NotificationFlood> {};
+
 // Notifications that come without pause while talvoro-ctl waits for its answers: it keeps the first of
 // them up to what the bridge holds behind for a client, drops the others and says how many, and prints
-// the answers, then with --watch those it kept, in order.
-TEST_F(TalvoroBridgeTest, TalvoroCtlKeepsTheAnswerAndWhatFitsOfANotificationFlood) {
+// the answers, then with --watch those it kept, in order. The answer is never one of those dropped, also
+// when the kept bytes are full before it comes.
+TEST_P(TalvoroCtlFloodTest, TalvoroCtlKeepsTheAnswerAndWhatFitsOfANotificationFlood) {
   // Numbered, all of a size; as talvoro-ctl prints them, and as sent: padded with white space, which
   // takes little time to parse.
   const auto printed = [](std::size_t i) {
@@ -1681,11 +1694,13 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlKeepsTheAnswerAndWhatFitsOfANotificationFloo
     seq.insert(0, 6 - seq.size(), '0');
     return common::json::dump(Json{{"emission", {{"name", "tick"}, {"payload", {{"seq", seq}}}}}});
   };
-  const auto notification = [&](std::size_t i) { return printed(i) + std::string(10'000, ' '); };
+  const std::size_t padding = GetParam().line_bytes - 1 - printed(0).size();
+  const auto notification = [&](std::size_t i) { return printed(i) + std::string(padding, ' '); };
   // As many as it keeps and a few more, spread over four pings, so that each ping's share comes well
   // within its wait under a sanitizer on a loaded machine; the last one's fills what it keeps.
   constexpr std::size_t kPings = 4;
   const std::size_t kept = framework::kept_message_bytes() / (notification(0).size() + 1);
+  ASSERT_EQ(framework::kept_message_bytes() - kept * GetParam().line_bytes, GetParam().room_left);
   const std::size_t per_ping = (kept + 10) / kPings + 1;
   const std::size_t sent = per_ping * kPings;
   const RawUnixListener peer(socket(), flooding_peer(notification, per_ping, kPings));
@@ -1707,6 +1722,11 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlKeepsTheAnswerAndWhatFitsOfANotificationFloo
   EXPECT_TRUE(outcome.output == expected) << outcome.output.size() << " bytes against " << expected.size()
                                           << " expected, beginning: " << outcome.output.substr(0, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptBytes, TalvoroCtlFloodTest,
+                         ::testing::Values(NotificationFlood{"RoomForTheAnswer", 10'056, 952},
+                                           NotificationFlood{"FullBeforeTheAnswer", 8'192, 0}),
+                         [](const auto& info) { return info.param.label; });
 
 // Small notifications without pause and no answer: the request ends at its wait, and talvoro-ctl's
 // memory stays far below what came meanwhile (hundreds of megabytes here, gigabytes in a release build).

@@ -1,5 +1,7 @@
 #include "support/fake_audio_host.hpp"
 
+#include <thread>
+
 namespace talvoro::testing {
 
 using platform::audio_input::DataCallback;
@@ -50,9 +52,11 @@ bool FakeStreamHandle::feed_u16(std::span<const std::uint16_t> samples) {
 
 class FakeStreamOwner final : public InputStream {
  public:
-  FakeStreamOwner(std::shared_ptr<FakeStreamHandle> handle, std::optional<std::string> start_error)
-      : handle_(std::move(handle)), start_error_(std::move(start_error)) {}
+  FakeStreamOwner(std::shared_ptr<FakeStreamHandle> handle, std::optional<std::string> start_error,
+                  std::chrono::milliseconds release_delay)
+      : handle_(std::move(handle)), start_error_(std::move(start_error)), release_delay_(release_delay) {}
   ~FakeStreamOwner() override {
+    std::this_thread::sleep_for(release_delay_);
     std::lock_guard lock(handle_->mutex_);
     handle_->released_ = true;
     handle_->f32_ = nullptr;
@@ -71,6 +75,7 @@ class FakeStreamOwner final : public InputStream {
  private:
   std::shared_ptr<FakeStreamHandle> handle_;
   std::optional<std::string> start_error_;
+  std::chrono::milliseconds release_delay_;
 };
 
 FakeInputDevice::FakeInputDevice(std::string key, std::string description, StreamConfig config)
@@ -113,6 +118,10 @@ void FakeInputDevice::release_held_build() {
 bool FakeInputDevice::build_is_held() const {
   std::lock_guard lock(mutex_);
   return holding_;
+}
+void FakeInputDevice::delay_releases(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  release_delay_ = delay;
 }
 void FakeInputDevice::set_id_readable(bool readable) {
   std::lock_guard lock(mutex_);
@@ -163,7 +172,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeInputDevice::build(
   }
   handle->sample_rate_ = config.sample_rate;
   streams_.push_back(handle);
-  return std::make_unique<FakeStreamOwner>(std::move(handle), start_error_);
+  return std::make_unique<FakeStreamOwner>(std::move(handle), start_error_, release_delay_);
 }
 
 std::expected<std::unique_ptr<InputStream>, std::string> FakeInputDevice::build_input_stream_f32(

@@ -4,6 +4,7 @@
 // build and start failures, builds that wait for the test, and streams the test feeds by hand (zeros,
 // tones, bursts that overflow the frame queue) from its own thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,9 @@ class FakeInputDevice final : public platform::audio_input::InputDevice {
   void hold_next_build();
   void release_held_build();
   bool build_is_held() const;
+  // Each stream built from now on takes `delay` to close, as a slow driver's does: it is released only
+  // once that has passed.
+  void delay_releases(std::chrono::milliseconds delay);
   void set_id_readable(bool readable);
   void set_supports_input(bool supports);
   // What the device says about itself; by default only its name (the description it was made with).
@@ -88,6 +92,7 @@ class FakeInputDevice final : public platform::audio_input::InputDevice {
   std::optional<std::string> start_error_;
   bool hold_next_ = false;
   bool holding_ = false;
+  std::chrono::milliseconds release_delay_{0};
   bool id_readable_ = true;
   bool supports_input_ = true;
   std::vector<std::shared_ptr<FakeStreamHandle>> streams_;

@@ -15,15 +15,11 @@ namespace {
 using core::PressType;
 using testing::PostedCommands;
 using testing::RuntimeFixture;
+using testing::task_state;
 using namespace std::chrono_literals;
 
 framework::EmittedEvent event(std::string name, common::json::Json payload) {
   return framework::EmittedEvent{std::move(name), std::nullopt, std::move(payload)};
-}
-
-framework::EmittedEvent task_state(std::string state, std::string trace_id, std::optional<std::string> press_type) {
-  return event("task_state_changed", to_json(TaskStatePayload{std::move(state), std::move(trace_id), std::nullopt,
-                                                              std::move(press_type)}));
 }
 
 class RecordingStartTest : public ::testing::Test {

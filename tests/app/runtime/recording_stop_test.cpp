@@ -18,15 +18,10 @@ namespace {
 using core::PressType;
 using testing::PostedCommands;
 using testing::RuntimeFixture;
+using testing::task_state;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kKeychainService = "dictavo-test";
-
-framework::EmittedEvent task_state(std::string state, std::string trace_id, std::optional<std::string> press_type) {
-  return framework::EmittedEvent{
-      "task_state_changed", std::nullopt,
-      to_json(TaskStatePayload{std::move(state), std::move(trace_id), std::nullopt, std::move(press_type)})};
-}
 
 // Starts one recording on `fixture`; the feed sees the frames' channel and the stop flag.
 testing::FakeCaptureFeed start_recording(RuntimeFixture& fixture, PressType press_type = PressType::Short,

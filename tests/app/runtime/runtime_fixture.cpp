@@ -1,5 +1,6 @@
 #include "runtime_fixture.hpp"
 
+#include "app/read_model/event_payloads.hpp"
 #include "platform/macos/clipboard/mac_clipboard.hpp"
 #include "platform/macos/text_input/mac_text_input.hpp"
 #include "platform/windows/text_input/paste_injector.hpp"
@@ -124,6 +125,12 @@ bool RuntimeFixture::logged(const std::string& line) const {
 app::AppReadModel read_model_of(const RuntimeFixture& fixture) {
   auto guard = fixture.read_model->lock();
   return **guard;
+}
+
+framework::EmittedEvent task_state(std::string state, std::string trace_id, std::optional<std::string> press_type) {
+  return framework::EmittedEvent{
+      "task_state_changed", std::nullopt,
+      app::to_json(app::TaskStatePayload{std::move(state), std::move(trace_id), std::nullopt, std::move(press_type)})};
 }
 
 }  // namespace talvoro::testing

@@ -136,4 +136,7 @@ inline constexpr std::string_view kResultCard = "result-card";
 // A copy of the runtime's read model as it stands now.
 app::AppReadModel read_model_of(const RuntimeFixture& fixture);
 
+// The "task_state_changed" event the runtime sends to every window for a task in `state`.
+framework::EmittedEvent task_state(std::string state, std::string trace_id, std::optional<std::string> press_type);
+
 }  // namespace talvoro::testing
