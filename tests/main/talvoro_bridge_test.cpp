@@ -2253,17 +2253,19 @@ TEST_F(TalvoroBridgeTest, AStopSignalWithDialogsOpenCancelsThemAndEndsWithZero) 
 }
 
 // One telemetry file held locked by another program of the user's (`flock FILE sleep 300`, a log shipper,
-// a copy stopped in the middle of an append) from before the start: the file misses its lines and
-// nothing else does. The start sets up, six dictations in a row each capture, end and leave their
-// history row, and the stop drops no write. The error line comes with a task that fails (its voice
-// service refuses connections), the audio-pipeline line with a streamed one.
+// a copy stopped in the middle of an append), from before the start or from just after it: the file
+// misses its lines and nothing else does. The start sets up, six dictations in a row each capture, end
+// and leave their history row, and the stop drops no write. The error line comes with a task that fails
+// (its voice service refuses connections), the audio-pipeline line with a streamed one.
 struct LockedTelemetryFile {
+  std::string label;
   std::string file;
+  bool from_start;
   bool streamed;
   bool said;  // the first line dropped is logged; audio lines drop every failure without a word
 };
 
-void PrintTo(const LockedTelemetryFile& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const LockedTelemetryFile& c, std::ostream* os) { *os << c.label; }
 
 class LockedTelemetryFileTest : public TalvoroBridgeTest, public ::testing::WithParamInterface<LockedTelemetryFile> {
  protected:
@@ -2305,7 +2307,10 @@ TEST_P(LockedTelemetryFileTest, TheStartSetsUpEveryDictationLeavesItsRowAndTheSt
   const LockedTelemetryFile& c = GetParam();
   const auto telemetry = data_dir() / "telemetry";
   std::filesystem::create_directories(telemetry);
-  const FileLockHeldElsewhere held(telemetry / c.file);
+  std::optional<FileLockHeldElsewhere> held;
+  if (c.from_start) {
+    held.emplace(telemetry / c.file);
+  }
   const RefusedPort refused;
   FakeVoiceProxy voice_service;
   std::vector<std::string> env = environment(true);
@@ -2316,6 +2321,9 @@ TEST_P(LockedTelemetryFileTest, TheStartSetsUpEveryDictationLeavesItsRowAndTheSt
   }
   RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
   ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << "the start did not set up\n" << talvoro.output();
+  if (!held) {
+    held.emplace(telemetry / c.file);
+  }
   auto bridge = client();
 
   for (std::size_t done = 0; done < kDictations; ++done) {
@@ -2338,7 +2346,8 @@ TEST_P(LockedTelemetryFileTest, TheStartSetsUpEveryDictationLeavesItsRowAndTheSt
                                  " 失败: locked by another process for more than 100 ms; its lines are dropped "
                                  "until the lock is let go";
   EXPECT_EQ(count_lines(outcome.output, locked_out), c.said ? 1u : 0u) << outcome.output;
-  EXPECT_THAT(read_lines(telemetry / c.file), ::testing::IsEmpty());
+  // Locked after the start, the trace file holds the launch's line.
+  EXPECT_EQ(read_lines(telemetry / c.file).size(), c.from_start ? 0u : 1u);
   if (c.file != "perf_traces.jsonl") {
     // The launch's line and one for each task.
     EXPECT_EQ(read_lines(telemetry / "perf_traces.jsonl").size(), 1u + kDictations) << outcome.output;
@@ -2351,12 +2360,11 @@ TEST_P(LockedTelemetryFileTest, TheStartSetsUpEveryDictationLeavesItsRowAndTheSt
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LockedTelemetryFileTest,
-    ::testing::Values(LockedTelemetryFile{"perf_traces.jsonl", false, true},
-                      LockedTelemetryFile{"error_logs.jsonl", false, true},
-                      LockedTelemetryFile{"audio_pipeline.jsonl", true, false}),
-    [](const ::testing::TestParamInfo<LockedTelemetryFile>& info) {
-      return info.param.file.substr(0, info.param.file.find('.'));
-    });
+    ::testing::Values(LockedTelemetryFile{"perf_traces", "perf_traces.jsonl", true, false, true},
+                      LockedTelemetryFile{"perf_traces_after_the_start", "perf_traces.jsonl", false, false, true},
+                      LockedTelemetryFile{"error_logs", "error_logs.jsonl", true, false, true},
+                      LockedTelemetryFile{"audio_pipeline", "audio_pipeline.jsonl", true, true, false}),
+    [](const ::testing::TestParamInfo<LockedTelemetryFile>& info) { return info.param.label; });
 
 // A dictation whose task fails (its voice service refuses connections) and is archived while the test
 // holds the database's write lock: its history row then waits on the serial lane for the lock, as a
