@@ -51,10 +51,13 @@ struct FileAppenders {
 // One entry per file the process appends to (the three telemetry files), never destroyed: a thread of
 // the blocking pool may still append while the process ends.
 FileAppenders& appenders_of(const std::filesystem::path& file) {
-  static std::mutex table_mutex;
-  static auto* const table = new std::map<std::filesystem::path, FileAppenders>;
-  const std::lock_guard lock(table_mutex);
-  return (*table)[file];
+  struct Table {
+    std::mutex mutex;
+    std::map<std::filesystem::path, FileAppenders> files;  // a node's place never changes
+  };
+  static auto* const table = new Table;
+  const std::lock_guard lock(table->mutex);
+  return table->files[file];
 }
 
 enum class LockAttempt : std::uint8_t { Taken, HeldElsewhere, NotKept };
