@@ -35,6 +35,7 @@
 #include "support/file_modes.hpp"
 #include "support/hidden_proc.hpp"
 #include "support/json_lines.hpp"
+#include "support/lock_held_elsewhere.hpp"
 #include "support/process_status.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/test_audio.hpp"
@@ -2270,6 +2271,120 @@ TEST_F(TalvoroBridgeTest, AStopSignalWithDialogsOpenCancelsThemAndEndsWithZero) 
     EXPECT_THAT(outcome.output, ::testing::HasSubstr("[dialog] open dialogs answered as cancelled at shutdown: 2"));
   }
 }
+
+// One telemetry file held locked by another program of the user's (`flock FILE sleep 300`, a log shipper,
+// a copy stopped in the middle of an append), from before the start or from just after it: the file
+// misses its lines and nothing else does. The start sets up, six dictations in a row each capture, end
+// and leave their history row, and the stop drops no write. The error line comes with a task that fails
+// (its voice service refuses connections), the audio-pipeline line with a streamed one.
+struct LockedTelemetryFile {
+  std::string label;
+  std::string file;
+  bool from_start;
+  bool streamed;
+  bool said;  // the first line dropped is logged; audio lines drop every failure without a word
+};
+
+void PrintTo(const LockedTelemetryFile& c, std::ostream* os) { *os << c.label; }
+
+class LockedTelemetryFileTest : public TalvoroBridgeTest, public ::testing::WithParamInterface<LockedTelemetryFile> {
+ protected:
+  static constexpr int kDictations = 6;
+  // The start of the level meter's line for its first windows of captured samples.
+  static constexpr std::string_view kSamplesLine = "\n[coreaudio-level] peak=";
+
+  std::filesystem::path data_dir() const { return home_.path() / ".local" / "share" / "dictavo"; }
+  std::size_t history_rows() const {
+    return query_rows(data_dir() / "app.db", "SELECT id FROM history_records").size();
+  }
+  static std::size_t occurrences(std::string_view output, std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string_view::npos; at = output.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // A dictation through the role capture's commands. The stop waits for its first samples: a stop at
+  // the capture's start, with only the post-roll after it, may leave a loaded machine's recording empty.
+  void dictate(RunningProgram& talvoro, BridgeClient& bridge, std::size_t before) {
+    const std::size_t samples_before = occurrences(talvoro.output(), kSamplesLine);
+    ASSERT_TRUE(bridge.request(
+        Json{{"op", "runtime_command"}, {"command", "user.role_capture_start"}, {"intent", "speak"}}));
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro.output(), "[runtime] audio capture started") > before; },
+                           std::chrono::seconds(20)))
+        << "the capture did not start\n" << talvoro.output();
+    ASSERT_TRUE(eventually([&] { return occurrences(talvoro.output(), kSamplesLine) > samples_before; },
+                           std::chrono::seconds(20)))
+        << talvoro.output();
+    ASSERT_TRUE(bridge.request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_stop"}}));
+    ASSERT_TRUE(eventually([&] { return history_rows() > before; }, std::chrono::seconds(20)))
+        << "no history row\n" << talvoro.output();
+  }
+};
+
+TEST_P(LockedTelemetryFileTest, TheStartSetsUpEveryDictationLeavesItsRowAndTheStopDropsNoWrite) {
+  const LockedTelemetryFile& c = GetParam();
+  const auto telemetry = data_dir() / "telemetry";
+  std::filesystem::create_directories(telemetry);
+  std::optional<FileLockHeldElsewhere> held;
+  if (c.from_start) {
+    held.emplace(telemetry / c.file);
+  }
+  const RefusedPort refused;
+  FakeVoiceProxy voice_service;
+  std::vector<std::string> env = environment(true);
+  env.insert(env.end(), {"TALVORO_REPLAY_INPUT=generated:speech", "ASR_STOP_POST_ROLL_MS=200",
+                         "PROXY_URL=" + (c.streamed ? voice_service.base_url() : refused.base_url())});
+  if (!c.streamed) {
+    env.emplace_back("ASR_STREAMING=0");
+  }
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, env);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << "the start did not set up\n" << talvoro.output();
+  if (!held) {
+    held.emplace(telemetry / c.file);
+  }
+  auto bridge = client();
+
+  for (std::size_t done = 0; done < kDictations; ++done) {
+    SCOPED_TRACE("dictation " + std::to_string(done + 1));
+    dictate(talvoro, bridge, done);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+  const auto outcome = talvoro.stop_within(SIGTERM, kStopBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  // No line of the lane's about writes still queued or dropped, nor of the watchdog.
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("[runtime] serial lane")));
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("watchdog")));
+  EXPECT_EQ(history_rows(), static_cast<std::size_t>(kDictations)) << outcome.output;
+  EXPECT_EQ(count_lines(outcome.output, "[runtime] audio capture started"), static_cast<std::size_t>(kDictations));
+
+  const std::string locked_out = "[telemetry] 写入 " + (telemetry / c.file).string() +
+                                 " 失败: locked by another process for more than 100 ms; its lines are dropped "
+                                 "until the lock is let go";
+  EXPECT_EQ(count_lines(outcome.output, locked_out), c.said ? 1u : 0u) << outcome.output;
+  // Locked after the start, the trace file holds the launch's line.
+  EXPECT_EQ(read_lines(telemetry / c.file).size(), c.from_start ? 0u : 1u);
+  if (c.file != "perf_traces.jsonl") {
+    // The launch's line and one for each task.
+    EXPECT_EQ(read_lines(telemetry / "perf_traces.jsonl").size(), 1u + kDictations) << outcome.output;
+  }
+  if (c.streamed) {
+    EXPECT_EQ(occurrences(outcome.output, "[audio-pipeline] trace="), static_cast<std::size_t>(kDictations))
+        << "a line was not handed on\n" << outcome.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockedTelemetryFileTest,
+    ::testing::Values(LockedTelemetryFile{"perf_traces", "perf_traces.jsonl", true, false, true},
+                      LockedTelemetryFile{"perf_traces_after_the_start", "perf_traces.jsonl", false, false, true},
+                      LockedTelemetryFile{"error_logs", "error_logs.jsonl", true, false, true},
+                      LockedTelemetryFile{"audio_pipeline", "audio_pipeline.jsonl", true, true, false}),
+    [](const ::testing::TestParamInfo<LockedTelemetryFile>& info) { return info.param.label; });
 
 // A dictation whose task fails (its voice service refuses connections) and is archived while the test
 // holds the database's write lock: its history row then waits on the serial lane for the lock, as a

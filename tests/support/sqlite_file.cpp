@@ -1,13 +1,7 @@
 #include "support/sqlite_file.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -86,48 +80,9 @@ void HeldWriteLock::release() {
   sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-WriteLockHeldElsewhere::WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold) {
-  int taken_pipe[2];
-  if (::pipe(taken_pipe) != 0) {
-    throw std::runtime_error("cannot make a pipe for the write lock's holder");
-  }
-  holder_ = ::fork();
-  if (holder_ == 0) {
-    ::close(taken_pipe[0]);
-    char taken = 0;
-    try {
-      const HeldWriteLock lock(db);
-      taken = 1;
-      (void)::write(taken_pipe[1], &taken, 1);
-      std::this_thread::sleep_for(hold);
-    } catch (const std::exception&) {
-      (void)::write(taken_pipe[1], &taken, 1);
-    }
-    ::_exit(0);  // no exit handlers: they belong to the test run
-  }
-  ::close(taken_pipe[1]);
-  char taken = 0;
-  ssize_t got = -1;
-  while (holder_ > 0 && (got = ::read(taken_pipe[0], &taken, 1)) < 0 && errno == EINTR) {
-  }
-  ::close(taken_pipe[0]);
-  if (got != 1 || taken != 1) {
-    wait_for_the_holder();
-    throw std::runtime_error("cannot take the write lock of " + db.string() + " in another process");
-  }
-}
-
-WriteLockHeldElsewhere::~WriteLockHeldElsewhere() { wait_for_the_holder(); }
-
-void WriteLockHeldElsewhere::wait_for_the_holder() {
-  if (holder_ <= 0) {
-    return;
-  }
-  int status = 0;
-  while (::waitpid(holder_, &status, 0) < 0 && errno == EINTR) {
-  }
-  holder_ = -1;
-}
+WriteLockHeldElsewhere::WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold)
+    : LockHeldElsewhere([db] { return std::make_shared<HeldWriteLock>(db); }, hold,
+                        "the write lock of " + db.string()) {}
 
 std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql) {
   std::vector<std::string> column;

@@ -2,12 +2,12 @@
 
 // Looking into a database file from a test through its own connection, the way another process would.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/lock_held_elsewhere.hpp"
 
 struct sqlite3;
 
@@ -40,19 +40,11 @@ class HeldWriteLock {
 // The same lock held for `hold` by a process of its own, a fork of the test, from before the constructor
 // returns: for tests whose launches are forks of the test too. Those must not be forked while a
 // connection of the test's holds the lock, since SQLite keeps the locks of one file in one record per
-// process, which a fork would take along without the lock itself. The destructor waits for the holder
-// to end. Throws when the lock cannot be taken.
-class WriteLockHeldElsewhere {
+// process, which a fork would take along without the lock itself. The destructor lets it go and waits for
+// the holder to end. Throws when the lock cannot be taken.
+class WriteLockHeldElsewhere : public LockHeldElsewhere {
  public:
   WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold);
-  ~WriteLockHeldElsewhere();
-  WriteLockHeldElsewhere(const WriteLockHeldElsewhere&) = delete;
-  WriteLockHeldElsewhere& operator=(const WriteLockHeldElsewhere&) = delete;
-
- private:
-  void wait_for_the_holder();
-
-  pid_t holder_ = -1;
 };
 
 // The first column of every row.

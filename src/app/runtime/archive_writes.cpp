@@ -52,11 +52,13 @@ std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, co
 }  // namespace
 
 void write_archive_blocking(const ArchiveSinks& sinks, const core::TaskArchive& archive) {
-  std::optional<core::DebugTraceRow> trace = write_trace(*sinks.telemetry, archive);
+  // The row first: the trace's line goes to a file that another process may hold locked, and a row
+  // written behind it could be left for the stop to drop. The events keep their order after both.
   std::optional<core::HistoryRecord> record;
   if (sinks.history) {
     record = write_history(*sinks.history, archive);
   }
+  std::optional<core::DebugTraceRow> trace = write_trace(*sinks.telemetry, archive);
   if (trace) {
     common::log::write("[telemetry] DebugTraceRow 写入成功: id={}, trace_id={}", trace->id, trace->trace_id);
   }

@@ -22,7 +22,7 @@ struct ArchiveSinks {
   framework::AppHandle app_handle;
 };
 
-// The timing trace, then the history row; then "history_record_added" and "debug_trace_updated" for
+// The history row, then the timing trace; then "history_record_added" and "debug_trace_updated" for
 // what was stored.
 void write_archive_blocking(const ArchiveSinks& sinks, const core::TaskArchive& archive);
 

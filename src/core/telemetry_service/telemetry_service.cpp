@@ -16,10 +16,20 @@ namespace {
 
 constexpr std::string_view kNoDatabaseText = "TelemetryService 未配置 DB";
 
-// Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can.
+// Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can. Of the lines a
+// lock held elsewhere drops, the first is said and the others are counted, in the line of the first one
+// that gets through again.
 void append_logged(const common::PrivateFolder& folder, std::string_view name, const json::Json& line) {
-  if (auto appended = append_json_line_text(folder, name, json::dump(line)); !appended) {
-    common::log::write("[telemetry] 写入 {} 失败: {}", (folder.path() / name).string(), appended.error());
+  const auto appended = append_json_line_text(folder, name, json::dump(line));
+  if (!appended) {
+    if (appended.error().locked_out != LockedOutLine::Again) {
+      common::log::write("[telemetry] 写入 {} 失败: {}", (folder.path() / name).string(), appended.error().message);
+    }
+    return;
+  }
+  if (appended->dropped_before > 0) {
+    common::log::write("[telemetry] {} 已可写入，被其他进程锁住期间丢弃 {} 行", (folder.path() / name).string(),
+                       appended->dropped_before);
   }
 }
 

@@ -1,6 +1,7 @@
 // The failure paths of the archive writes: each is logged with its own line, what it could not store
 // is not announced, and a failed update is not followed by an insert.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/runtime/archive_writes.hpp"
 #include "support/doubles/history_doubles.hpp"
 #include "support/event_recorder.hpp"
+#include "support/lock_held_elsewhere.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,9 +46,27 @@ TEST_F(ArchiveWritesTest, AFailedHistoryRowIsLoggedAndNothingIsAnnounced) {
   const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())), history, app};
   app::write_archive_blocking(sinks, text_result_archive());
 
-  EXPECT_THAT(log.lines(), ElementsAre("[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success",
-                                       "[history] save_from_archive failed: 数据库锁定失败: poisoned"));
+  EXPECT_THAT(log.lines(), ElementsAre("[history] save_from_archive failed: 数据库锁定失败: poisoned",
+                                       "[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success"));
   EXPECT_EQ(events.size(), 0u);
+}
+
+// The trace's file held locked by another process: the history row is stored and announced all the same,
+// and it is stored before the trace's line waits for the lock, so that the stop's drain never finds the
+// row still queued behind that wait. The holder lets go by itself after a few seconds, so that a line
+// waiting for it without a bound returns, late, rather than hang the test.
+TEST_F(ArchiveWritesTest, TheHistoryRowIsStoredBeforeTheTraceLineWaitsForALockHeldElsewhere) {
+  const FileLockHeldElsewhere held(telemetry_dir.path() / "perf_traces.jsonl", std::chrono::seconds(3));
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())), history, app};
+  app::write_archive_blocking(sinks, text_result_archive());
+
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[runtime] history saved id=1 status=Success",
+                          "[telemetry] 写入 " + (telemetry_dir.path() / "perf_traces.jsonl").string() +
+                              " 失败: locked by another process for more than 100 ms; its lines are dropped until "
+                              "the lock is let go",
+                          "[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success"));
+  EXPECT_THAT(events.names(), ElementsAre("history_record_added"));
 }
 
 struct TextResultFailure {

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/telemetry_service/audio_pipeline_record.hpp"
@@ -16,6 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/file_modes.hpp"
 #include "support/json_lines.hpp"
+#include "support/lock_held_elsewhere.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -331,6 +334,64 @@ TEST_F(TelemetryFiles, AFileOfAnotherKindInPlaceOfAFolderOrAFileIsRefusedAndSaid
                                 : (c.pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::regular));
   }
 }
+
+// Each file held locked by another process while three lines go to it, then let go before a fourth: the
+// fourth alone is in the file. Of the error and trace lines the first dropped is said, with the lock as
+// its reason, and the fourth says how many were dropped; audio lines are dropped without a word, as
+// every failure of theirs. The holder lets go by itself after a few seconds, so that an append waiting
+// for it without a bound returns, late, rather than hang the test.
+struct LockedFileCase {
+  std::string file;
+  std::function<void(const TelemetryService&)> record;
+  bool said;
+};
+
+void PrintTo(const LockedFileCase& c, std::ostream* os) { *os << c.file; }
+
+class TelemetryFileLockedElsewhere : public TelemetryFiles, public ::testing::WithParamInterface<LockedFileCase> {};
+
+TEST_P(TelemetryFileLockedElsewhere, DropsItsLinesWithOneLineSaidAndACountOnceFree) {
+  const LockedFileCase& c = GetParam();
+  const TelemetryService telemetry(private_folder(), nullptr, clock_);
+  testing::LogCapture log;
+  {
+    const testing::FileLockHeldElsewhere held(file(c.file), std::chrono::seconds(3));
+    for (int line = 0; line < 3; ++line) {
+      c.record(telemetry);
+    }
+  }
+  c.record(telemetry);
+
+  EXPECT_EQ(testing::read_lines(file(c.file)).size(), 1u);
+  const std::string path = file(c.file).string();
+  const std::vector<std::string> said{
+      "[telemetry] 写入 " + path +
+          " 失败: locked by another process for more than 100 ms; its lines are dropped until the lock is let go",
+      "[telemetry] " + path + " 已可写入，被其他进程锁住期间丢弃 3 行"};
+  EXPECT_THAT(log.with_prefix("[telemetry] "), c.said ? said : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TelemetryFileLockedElsewhere,
+    ::testing::Values(
+        LockedFileCase{"error_logs.jsonl",
+                       [](const TelemetryService& telemetry) {
+                         telemetry.record_error(ErrorLog{.error_code = "ERR_X", .stage = "runtime", .message = "m"});
+                       },
+                       true},
+        LockedFileCase{"perf_traces.jsonl",
+                       [](const TelemetryService& telemetry) {
+                         (void)telemetry.record_trace_from_archive_blocking(TaskArchive{});
+                       },
+                       true},
+        LockedFileCase{"audio_pipeline.jsonl",
+                       [](const TelemetryService& telemetry) {
+                         telemetry.record_audio_pipeline(AudioPipelineRecord{.trace_id = "t"});
+                       },
+                       false}),
+    [](const ::testing::TestParamInfo<LockedFileCase>& info) {
+      return info.param.file.substr(0, info.param.file.find('.'));
+    });
 
 }  // namespace
 }  // namespace talvoro::core
