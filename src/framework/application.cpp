@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
 #include "common/exit_guard.hpp"
 #include "common/log.hpp"
 #include "framework/detail/app_state.hpp"
@@ -143,10 +145,22 @@ std::expected<RunOutcome, std::string> Application::run() {
   return outcome;
 }
 
-void end_process(int code) {
+namespace {
+
+// Before the image goes: the guarded work, then the log's queued lines with what that wait left, so
+// that an output nobody reads adds nothing to the bound of the end.
+void settle_before_the_image_ends() {
+  const auto end_by = std::chrono::steady_clock::now() + common::kExitGuardLimit;
   common::wait_for_exit_guards(common::kExitGuardLimit);
+  common::log::flush_within(std::min(common::log::kFinalFlushLimit, common::time_left_until(end_by)));
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void end_process(int code) {
+  settle_before_the_image_ends();
   std::_Exit(code);
 }
 
@@ -168,12 +182,10 @@ std::string restart_process(const std::filesystem::path& program) {
       argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    settle_before_the_image_ends();
     ::execv(executable, argv.data());
     return errno;
   };
-  common::wait_for_exit_guards(common::kExitGuardLimit);
   if (!program.empty()) {
     const int failure = start(program.c_str(), program.string());
     common::log::write("[process] ⚠ could not start {}: {}; starting this program again", program.string(),
