@@ -157,14 +157,9 @@ void settle_before_the_image_ends() {
   std::fflush(stderr);
 }
 
-}  // namespace
-
-void end_process(int code) {
-  settle_before_the_image_ends();
-  std::_Exit(code);
-}
-
-std::string restart_process(const std::filesystem::path& program) {
+// The arguments this process was started with; the file is closed again before any exec, which would
+// otherwise hand it on to the program started.
+std::vector<std::string> own_arguments() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(cmdline, argument, '\0');) {
@@ -173,6 +168,18 @@ std::string restart_process(const std::filesystem::path& program) {
   if (arguments.empty()) {
     arguments.emplace_back("talvoro");
   }
+  return arguments;
+}
+
+}  // namespace
+
+void end_process(int code) {
+  settle_before_the_image_ends();
+  std::_Exit(code);
+}
+
+std::string restart_process(const std::filesystem::path& program) {
+  std::vector<std::string> arguments = own_arguments();
   // The first argument names the program started: the installed one by its path, this one as it was named.
   const std::string own_name = arguments.front();
   const auto start = [&arguments](const char* executable, const std::string& name) {

@@ -220,6 +220,9 @@ TEST_F(TalvoroBridgeTest, RestartRunsTheSameImageAgainInTheSameProcess) {
   ASSERT_TRUE(windows.has_value()) << windows.error();
   ASSERT_EQ((*windows)[2]["label"], "main");
   EXPECT_EQ((*windows)[2]["visible"], false) << "the restarted image got the login-item marker again";
+  // What the image before read its arguments from is not handed on to the one started.
+  EXPECT_THAT(open_descriptor_targets(talvoro->pid()),
+              ::testing::Not(::testing::Contains(::testing::EndsWith("/cmdline"))));
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(count_lines(outcome.output, "[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"), 2u);
