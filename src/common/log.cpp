@@ -1,13 +1,14 @@
 #include "common/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include <spdlog/cfg/env.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "common/standard_error_queue.hpp"
 
 namespace talvoro::common::log {
 namespace {
@@ -22,32 +23,33 @@ Sink& current_sink() {
   return sink;
 }
 
-void write_all_to_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // nowhere left to report a failing standard error
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+// spdlog's records, formatted with the newline, go out through the same queue as the program's own
+// lines; never into a test's sink, as before on standard error.
+class QueuedStandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    queue_for_standard_error(std::string(formatted.data(), formatted.size()));
   }
-}
+  void flush_() override {}
+};
 
 }  // namespace
 
 void line(std::string_view text) {
-  std::lock_guard lock(sink_mutex());
-  if (const Sink& sink = current_sink()) {
-    sink(text);
-    return;
+  {
+    std::lock_guard lock(sink_mutex());
+    if (const Sink& sink = current_sink()) {
+      sink(text);
+      return;
+    }
   }
   std::string whole;
   whole.reserve(text.size() + 1);
   whole.append(text);
   whole.push_back('\n');
-  write_all_to_stderr(whole);
+  queue_for_standard_error(std::move(whole));
 }
 
 void set_sink(Sink sink) {
@@ -59,7 +61,8 @@ void init_library_logging() {
   if (spdlog::get("talvoro")) {
     return;
   }
-  auto logger = spdlog::stderr_logger_mt("talvoro");
+  auto logger = std::make_shared<spdlog::logger>("talvoro", std::make_shared<QueuedStandardErrorSink>());
+  spdlog::initialize_logger(logger);
   logger->set_pattern("%v");
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::err);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/deadline.hpp"
 #include "common/exit_guard.hpp"
 #include "common/log.hpp"
 #include "framework/detail/app_state.hpp"
@@ -143,14 +145,21 @@ std::expected<RunOutcome, std::string> Application::run() {
   return outcome;
 }
 
-void end_process(int code) {
+namespace {
+
+// Before the image goes: the guarded work, then the log's queued lines with what that wait left, so
+// that an output nobody reads adds nothing to the bound of the end.
+void settle_before_the_image_ends() {
+  const auto end_by = std::chrono::steady_clock::now() + common::kExitGuardLimit;
   common::wait_for_exit_guards(common::kExitGuardLimit);
+  common::log::flush_within(std::min(common::log::kFinalFlushLimit, common::time_left_until(end_by)));
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(code);
 }
 
-std::string restart_process(const std::filesystem::path& program) {
+// The arguments this process was started with; the file is closed again before any exec, which would
+// otherwise hand it on to the program started.
+std::vector<std::string> own_arguments() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(cmdline, argument, '\0');) {
@@ -159,6 +168,18 @@ std::string restart_process(const std::filesystem::path& program) {
   if (arguments.empty()) {
     arguments.emplace_back("talvoro");
   }
+  return arguments;
+}
+
+}  // namespace
+
+void end_process(int code) {
+  settle_before_the_image_ends();
+  std::_Exit(code);
+}
+
+std::string restart_process(const std::filesystem::path& program) {
+  std::vector<std::string> arguments = own_arguments();
   // The first argument names the program started: the installed one by its path, this one as it was named.
   const std::string own_name = arguments.front();
   const auto start = [&arguments](const char* executable, const std::string& name) {
@@ -168,12 +189,10 @@ std::string restart_process(const std::filesystem::path& program) {
       argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    settle_before_the_image_ends();
     ::execv(executable, argv.data());
     return errno;
   };
-  common::wait_for_exit_guards(common::kExitGuardLimit);
   if (!program.empty()) {
     const int failure = start(program.c_str(), program.string());
     common::log::write("[process] ⚠ could not start {}: {}; starting this program again", program.string(),

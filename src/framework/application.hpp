@@ -67,11 +67,13 @@ class Application {
 };
 
 // Ends the process with `code` after flushing standard output and error, without running the static
-// destructors under live threads. Work under a `common::ExitGuard` gets up to a second to finish first.
+// destructors under live threads. Work under a `common::ExitGuard` gets up to a second to finish first,
+// and the log's queued lines what is left of that second, at most `common::log::kFinalFlushLimit`.
 [[noreturn]] void end_process(int code);
 // Starts `program` (empty: the running executable) over this process, with the arguments this one was
-// started with, after the same wait for guarded work. When `program` cannot be started, the running
-// executable is started instead. Returns only when that fails too, with the error.
+// started with, after the same wait for guarded work and queued log lines. When `program` cannot be
+// started, the running executable is started instead. Returns only when that fails too, with the
+// error. The signal mask and the signals still pending stay with the program started.
 std::string restart_process(const std::filesystem::path& program = {});
 
 }  // namespace talvoro::framework

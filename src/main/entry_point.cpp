@@ -1,5 +1,6 @@
 #include "main/entry_point.hpp"
 
+#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -14,9 +15,12 @@
 namespace talvoro::main {
 
 void run_main(int argc, char** argv, ContextFactory context_factory) {
-  // Before any thread starts, so that only the watch receives the two signals; the watch as soon as it
-  // can write its lines, so that no step of the start holds a signal back.
+  // Before any thread starts, so that only the watch receives the stop signals; the watch as soon as it
+  // can write its lines, so that no step of the start holds a signal back. An output whose reader has
+  // gone costs the log its lines (common/log.hpp), not the process: a program started from here gets
+  // the default back where it matters (the PDF renderer's child).
   block_stop_signals();
+  std::signal(SIGPIPE, SIG_IGN);
   common::log::init_library_logging();
   const StopSignalWatch stop_signals = StopSignalWatch::start();
   auto options = parse_command_line(argc, argv);

@@ -67,14 +67,19 @@ std::expected<std::unique_ptr<framework::BridgeServer>, std::string> start_local
 }
 
 // The status the process ends with once the application has stopped; a restart runs the executable
-// again in place and comes back only when that failed.
+// again in place and comes back only when that failed, or at once with the stop's status when a stop
+// signal came first.
 int status_after_run(const std::expected<framework::RunOutcome, std::string>& outcome,
                      const StopSignalWatch& stop_signals) {
   if (!outcome) {
     return startup_failure(fmt::format("error while running application: {}", outcome.error()), stop_signals);
   }
   if (outcome->restart) {
-    common::log::line(framework::restart_process(outcome->restart_program));
+    std::string failure;
+    if (!stop_signals.restart_unless_stopped([&] { failure = framework::restart_process(outcome->restart_program); })) {
+      return 0;
+    }
+    common::log::line(failure);
     return 1;
   }
   return outcome->exit_code;

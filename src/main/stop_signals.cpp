@@ -1,7 +1,12 @@
 #include "main/stop_signals.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,21 +27,57 @@ sigset_t stop_signal_set() {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   return stop_signals;
 }
 
-void wait_for_stop_signal() {
+// Pending stop signals, seen without being taken; closed on exec, so the program a restart starts
+// opens its own.
+int open_signal_descriptor() {
   const sigset_t stop_signals = stop_signal_set();
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  return ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void wait_until_readable(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool take_pending_signal(int fd) {
+  signalfd_siginfo taken{};
+  return ::read(fd, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken);
 }
 
 }  // namespace
 
 struct StopSignalWatch::Shared {
+  // Held while a stop signal is taken, and by a restart through its exec.
   std::mutex mutex;
   std::optional<framework::AppHandle> app;  // none until the start has built the application
   bool requested = false;
+  int signals = -1;  // the descriptor of pending stop signals; none: the watch takes them by `sigwait`
+
+  // Takes the next stop signal with `mutex` held, and runs `taken` under it.
+  template <typename Taken>
+  void take_next(Taken&& taken) {
+    if (signals < 0) {
+      const sigset_t stop_signals = stop_signal_set();
+      int received = 0;
+      sigwait(&stop_signals, &received);
+      std::lock_guard lock(mutex);
+      taken();
+      return;
+    }
+    while (true) {
+      wait_until_readable(signals);
+      std::lock_guard lock(mutex);
+      if (take_pending_signal(signals)) {
+        taken();
+        return;
+      }
+    }
+  }
 };
 
 void block_stop_signals() {
@@ -46,24 +87,27 @@ void block_stop_signals() {
 
 StopSignalWatch StopSignalWatch::start() {
   auto shared = std::make_shared<Shared>();
+  shared->signals = open_signal_descriptor();
+  if (shared->signals < 0) {
+    // Without it a signal that comes as a restart execs is lost; every other one still stops.
+    common::log::write("[runtime] ⚠ stop signals are taken without their descriptor: {}", std::strerror(errno));
+  }
   std::thread([shared] {
     common::set_current_thread_name("stop-signals");
-    wait_for_stop_signal();
+    std::optional<framework::AppHandle> app;
+    shared->take_next([&] {
+      shared->requested = true;
+      app = shared->app;
+    });
     app::bootstrap::start_stop_watchdog(
         "stop-watchdog",
         fmt::format("[runtime] the stop did not end within {} ms; the watchdog ends the process",
                     app::bootstrap::kStopWatchdog.count()),
         app::bootstrap::kStopWatchdog, "[runtime] the stop watchdog did not start");
-    std::optional<framework::AppHandle> app;
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->requested = true;
-      app = shared->app;
-    }
     if (app) {
       app->exit(0);
     }
-    wait_for_stop_signal();
+    shared->take_next([] {});
     common::log::line("[runtime] a second stop signal came during the stop; the process ends at once");
     framework::end_process(0);
   }).detach();
@@ -92,6 +136,19 @@ bool StopSignalWatch::stop_requested() const {
   }
   std::lock_guard lock(shared_->mutex);
   return shared_->requested;
+}
+
+bool StopSignalWatch::restart_unless_stopped(const std::function<void()>& restart) const {
+  if (!shared_) {
+    restart();
+    return true;
+  }
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->requested) {
+    return false;
+  }
+  restart();
+  return true;
 }
 
 }  // namespace talvoro::main

@@ -1,13 +1,16 @@
 #pragma once
 
-// SIGINT and SIGTERM (blocked by `main` in every thread, so that only this watch receives them) end
-// the application with status 0, at whatever step it is. The watch begins before the start's first step,
-// so that a signal is never held back while the start waits (for a socket's check, a hand-over, the
-// set-up). The first asks the application to end, after which the stop runs its steps
+// SIGINT, SIGTERM and SIGHUP (blocked by `main` in every thread, so that only this watch receives them)
+// end the application with status 0, at whatever step it is. The watch begins before the start's
+// first step, so that a signal is never held back while the start waits (for a socket's check, a
+// hand-over, the set-up). The first asks the application to end, after which the stop runs its steps
 // (stop_sequence.hpp), and starts the stop's watchdog, as the tray's quit does: a start still at one of
 // its steps goes no further than that step, and one that waits there longer is ended by the watchdog. A
-// second one while that stop runs ends the process at once.
+// second one while that stop runs ends the process at once. A restart asks the watch first: after a
+// signal it does not run, and a signal that comes while it runs stays pending for the program it
+// starts, which then stops at once.
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -15,7 +18,7 @@
 
 namespace talvoro::main {
 
-// Blocks the two signals in the calling thread; `main` calls it before any thread starts, so that every
+// Blocks the stop signals in the calling thread; `main` calls it before any thread starts, so that every
 // thread inherits the mask.
 void block_stop_signals();
 
@@ -31,6 +34,9 @@ class StopSignalWatch {
   void attach(const framework::AppHandle& app) const;
   // True once the first signal came.
   bool stop_requested() const;
+  // Runs `restart` (an exec in place, which returns only when it failed) unless the first signal came
+  // before; no signal is taken while it runs. False when it did not run.
+  bool restart_unless_stopped(const std::function<void()>& restart) const;
 
  private:
   struct Shared;

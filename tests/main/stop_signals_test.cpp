@@ -12,11 +12,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/bootstrap/stop_budget.hpp"
 #include "framework/application.hpp"
+#include "support/child_process.hpp"
 #include "support/eventually.hpp"
 
 namespace talvoro::main {
@@ -39,6 +41,35 @@ TEST(StopSignalsTest, AStopThatNeverEndsIsCutOffThreeSecondsAfterTheSignal) {
         std::promise<void>().get_future().wait();
       },
       ::testing::ExitedWithCode(0), "\\[runtime\\] the stop did not end within 3000 ms; the watchdog ends the process");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 6s);
+}
+
+// The same with standard error into a pipe that nobody reads and that is full: the watchdog's line
+// cannot be written, and the watchdog still ends the process on time. A watchdog that waited for the
+// output would leave the child to its own bound, which ends it with status 3.
+TEST(StopSignalsTest, TheWatchdogEndsTheProcessOnTimeWhileNobodyReadsTheOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        block_stop_signals();
+        std::thread([] {
+          std::this_thread::sleep_for(20s);
+          std::_Exit(3);
+        }).detach();
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0 || ::dup2(pipe_fds[1], STDERR_FILENO) < 0) {
+          std::_Exit(4);
+        }
+        testing::fill_pipe(pipe_fds[0]);
+        framework::Application application = framework::Builder().build(std::make_shared<framework::Context>());
+        StopSignalWatch::start().attach(application.handle());
+        kill(getpid(), SIGTERM);
+        std::promise<void>().get_future().wait();
+      },
+      ::testing::ExitedWithCode(0), "");
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 3s);
   EXPECT_LT(elapsed, 6s);

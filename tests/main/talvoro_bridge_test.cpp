@@ -222,6 +222,9 @@ TEST_F(TalvoroBridgeTest, RestartRunsTheSameImageAgainInTheSameProcess) {
   ASSERT_TRUE(windows.has_value()) << windows.error();
   ASSERT_EQ((*windows)[2]["label"], "main");
   EXPECT_EQ((*windows)[2]["visible"], false) << "the restarted image got the login-item marker again";
+  // What the image before read its arguments from is not handed on to the one started.
+  EXPECT_THAT(open_descriptor_targets(talvoro->pid()),
+              ::testing::Not(::testing::Contains(::testing::EndsWith("/cmdline"))));
   const auto outcome = talvoro->stop(SIGTERM);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(count_lines(outcome.output, "[launch] 检测到 macOS 登录项启动，主窗口保持隐藏"), 2u);
@@ -2521,6 +2524,117 @@ TEST_F(WaitingHistoryWriteTest, ClientsFloodingTheBridgeDoNotStretchTheStop) {
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("the watchdog ends the process")));
   EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("serial lane still busy")));
   EXPECT_EQ(history_rows(), 1u) << outcome.output;
+}
+
+
+// The database's and both sockets' files the stop leaves: none once the database is closed and the
+// sockets are gone.
+std::vector<std::filesystem::path> files_a_stop_removes(const std::filesystem::path& home,
+                                                        const std::filesystem::path& bridge_socket) {
+  const auto data = home / ".local" / "share" / "dictavo";
+  std::vector<std::filesystem::path> left;
+  for (const auto& file : {data / "app.db-wal", data / "app.db-shm", bridge_socket,
+                           home / "run" / "com.quenmarlow.cn" / "single-instance.sock"}) {
+    if (std::filesystem::exists(file)) {
+      left.push_back(file);
+    }
+  }
+  return left;
+}
+
+// A stop signal as the program restarts itself (the page's `restart_app`), before its exec or during
+// it: the process ends with status 0 within the stop's bound, rather than the program started again
+// running on. Its output pipe ends with it, so nothing that holds the pipe runs on either.
+TEST_F(TalvoroBridgeTest, AStopSignalDuringARestartEndsTheProcess) {
+  using namespace std::chrono_literals;
+  for (const auto delay : {0ms, 10ms, 50ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms after the restart");
+    auto talvoro = launch_with_bridge();
+    auto page = client();
+    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
+    std::this_thread::sleep_for(delay);
+    const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
+    EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
+                                    << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+    EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
+  }
+}
+
+// SIGHUP, as a closed terminal sends it, is a stop signal: status 0, the database closed.
+TEST_F(TalvoroBridgeTest, SighupStopsTheProgramAsSigtermDoes) {
+  auto talvoro = launch_with_bridge();
+  const auto outcome = talvoro->stop_within(SIGHUP, kStopBound);
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr(std::string(kLoopStopped)));
+  EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
+}
+
+// An output nobody reads, full before the start or once it has set up: its log lines cannot be
+// written, yet the start sets up (the runtime takes commands) and a SIGTERM ends the process with 0
+// within the stop's bound, after the stop's steps.
+TEST_F(TalvoroBridgeTest, AnOutputNobodyReadsHoldsNeitherTheStartNorTheStop) {
+  for (const bool full_at_start : {true, false}) {
+    SCOPED_TRACE(full_at_start ? "full before the start" : "full once set up");
+    std::unique_ptr<RunningProgram> talvoro;
+    if (full_at_start) {
+      talvoro = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
+                                                 environment(), OutputAtStart::FullAndUnread);
+    } else {
+      talvoro = launch_with_bridge();
+      talvoro->leave_output_unread();
+    }
+    const Json hint{{"op", "runtime_command"}, {"command", "user.role_capture_busy_hint"}};
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto bridge = BridgeClient::connect(socket());
+          return bridge && bridge->request(hint).has_value();
+        },
+        std::chrono::seconds(60)))
+        << "the runtime never took a command";
+    const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
+    EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
+                                    << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+    EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
+  }
+}
+
+// An output whose reader has gone (`talvoro … | head` once head has ended): the log lines nobody can
+// read are dropped, the program runs on, and a SIGTERM later stops it as usual.
+TEST_F(TalvoroBridgeTest, AClosedOutputCostsTheLinesNotTheProgram) {
+  auto talvoro = launch_with_bridge();
+  talvoro->close_output();
+  auto page = client();
+  const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+  ASSERT_TRUE(attached.has_value()) << attached.error();
+  // Its handler writes a log line before it answers.
+  const auto suspended =
+      page.request(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "suspend_hotkeys"}});
+  EXPECT_TRUE(suspended.has_value()) << suspended.error();
+  const auto pong = client().request(Json{{"op", "ping"}});
+  EXPECT_TRUE(pong.has_value() && *pong == "pong") << (pong ? pong->dump() : pong.error());
+
+  const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal;
+  EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty());
+}
+
+// With an output nobody reads, a second SIGTERM while the first stop still drains ends the process at
+// once: its line cannot be written, and nothing on its way waits for that.
+TEST_F(WaitingHistoryWriteTest, ASecondStopSignalEndsItAtOnceWhileNobodyReadsTheOutput) {
+  auto talvoro = launch_with_a_waiting_write();
+  talvoro->leave_output_unread();
+  talvoro->send_signal(SIGTERM);
+  // The bridge closes first in the stop: the first signal was taken, and the stop runs.
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(socket()); })) << "the stop did not begin";
+  const auto outcome = talvoro->stop_within(SIGTERM, std::chrono::seconds(2));
+  EXPECT_FALSE(outcome.timed_out) << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -33,10 +36,14 @@ struct Spawned {
 
 Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
-                               const std::optional<std::filesystem::path>& working_dir) {
+                               const std::optional<std::filesystem::path>& working_dir,
+                               OutputAtStart output = OutputAtStart::Read) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (output == OutputAtStart::FullAndUnread) {
+    fill_pipe(pipe_fds[0]);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -149,6 +156,31 @@ bool has_whole_line(const std::string& output, const std::string& line) {
 }
 
 }  // namespace
+
+void fill_pipe(int read_end) {
+  const std::string path = "/proc/self/fd/" + std::to_string(read_end);
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) {
+    throw std::runtime_error("cannot open a writing end of the output pipe");
+  }
+  // A large write fills the pipe's pages as far as it goes; single bytes then top up the last one,
+  // until not a byte fits.
+  const std::string chunk(64 * 1024, kPipeFiller);
+  for (std::size_t size = chunk.size();;) {
+    const ssize_t written = ::write(writer, chunk.data(), size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0 && errno == EAGAIN && size > 1) {
+      size = 1;
+      continue;
+    }
+    if (written < 0) {
+      break;
+    }
+  }
+  ::close(writer);
+}
 
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,
                            const std::optional<StopAfterLine>& stop,
@@ -313,35 +345,100 @@ ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<
 }
 
 struct RunningProgram::Shared {
+  // What the reader is asked to do with the output pipe, and what it last did.
+  enum class Reading { On, Paused, Closed };
+
   std::mutex mutex;
   std::condition_variable changed;
-  std::string output;
-  bool closed = false;
-};
+  std::string output;  // without the filler
+  bool closed = false;  // the reader is done: the pipe ended, or the test closed it
+  Reading asked = Reading::On;
+  Reading doing = Reading::On;
+  int wake[2] = {-1, -1};  // a byte on it: `asked` changed
+  int output_fd = -1;
 
-RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment)
-    : shared_(std::make_shared<Shared>()), program_(program) {
-  const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, std::nullopt);
-  pid_ = pid;
-  reader_ = std::thread([shared = shared_, fd = output_fd] {
+  ~Shared() {
+    ::close(wake[0]);
+    ::close(wake[1]);
+  }
+
+  void ask(Reading reading) {
+    {
+      std::lock_guard lock(mutex);
+      asked = reading;
+    }
+    const char byte = 0;
+    (void)!::write(wake[1], &byte, 1);
+  }
+
+  // Until the reader does what it was asked, or is done.
+  void wait_until_doing(Reading reading) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return doing == reading || closed; });
+  }
+
+  // The reader thread: reads while asked to, until the pipe ends or the test closes it.
+  void read_until_done() {
     std::array<char, 4096> buffer{};
     while (true) {
-      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      Reading now = Reading::On;
+      {
+        std::lock_guard lock(mutex);
+        now = doing = asked;
+        if (now == Reading::Closed) {
+          ::close(output_fd);
+          closed = true;
+        }
+        changed.notify_all();
+      }
+      if (now == Reading::Closed) {
+        return;
+      }
+      std::array<pollfd, 2> ready{pollfd{wake[0], POLLIN, 0},
+                                  pollfd{output_fd, static_cast<short>(now == Reading::On ? POLLIN : 0), 0}};
+      if (::poll(ready.data(), ready.size(), -1) < 0) {
+        continue;
+      }
+      if (ready[0].revents != 0) {
+        char byte = 0;
+        (void)!::read(wake[0], &byte, 1);
+        continue;
+      }
+      if (ready[1].revents == 0) {
+        continue;
+      }
+      const ssize_t got = ::read(output_fd, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) {
         continue;
       }
-      std::lock_guard lock(shared->mutex);
+      std::lock_guard lock(mutex);
       if (got <= 0) {
-        shared->closed = true;
-        shared->changed.notify_all();
-        break;
+        ::close(output_fd);
+        closed = true;
+        changed.notify_all();
+        return;
       }
-      shared->output.append(buffer.data(), static_cast<std::size_t>(got));
-      shared->changed.notify_all();
+      std::ranges::copy_if(buffer.begin(), buffer.begin() + got, std::back_inserter(output),
+                           [](char byte) { return byte != kPipeFiller; });
+      changed.notify_all();
     }
-    ::close(fd);
-  });
+  }
+};
+
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment, OutputAtStart output)
+    : shared_(std::make_shared<Shared>()), program_(program) {
+  if (::pipe2(shared_->wake, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, std::nullopt, output);
+  pid_ = pid;
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  shared_->output_fd = output_fd;
+  if (output == OutputAtStart::FullAndUnread) {
+    shared_->asked = shared_->doing = Shared::Reading::Paused;
+  }
+  reader_ = std::thread([shared = shared_] { shared->read_until_done(); });
 }
 
 RunningProgram::~RunningProgram() {
@@ -378,15 +475,32 @@ ProcessOutcome RunningProgram::stop_within(int signal, std::chrono::milliseconds
   return wait_within(limit);
 }
 
+bool RunningProgram::exited_by(std::chrono::steady_clock::time_point deadline) const {
+  pollfd ended{pidfd_, POLLIN, 0};
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&ended, 1, static_cast<int>(std::max(left.count(), std::chrono::milliseconds::rep{0})));
+    if (ready >= 0 || errno != EINTR) {
+      return ready > 0;
+    }
+  }
+}
+
 ProcessOutcome RunningProgram::wait_within(std::chrono::milliseconds limit) {
   if (pid_ <= 0) {
     return wait();
   }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   {
-    // The output pipe closes when the program ends.
     std::unique_lock lock(shared_->mutex);
-    ended = shared_->changed.wait_for(lock, limit, [&] { return shared_->closed; });
+    if (shared_->asked == Shared::Reading::On) {
+      // The output pipe closes when the program ends.
+      ended = shared_->changed.wait_until(lock, deadline, [&] { return shared_->closed; });
+    } else {
+      lock.unlock();
+      ended = exited_by(deadline);
+    }
   }
   if (!ended) {
     ::kill(pid_, SIGKILL);
@@ -402,8 +516,11 @@ ProcessOutcome RunningProgram::wait() {
   if (running) {
     wait_for_exit(pid_, outcome);
     pid_ = -1;
+    ::close(pidfd_);
+    pidfd_ = -1;
   }
   if (reader_.joinable()) {
+    read_output_again();
     reader_.join();
   }
   outcome.output = output();
@@ -411,6 +528,28 @@ ProcessOutcome RunningProgram::wait() {
     expect_no_sanitizer_report(program_, outcome);
   }
   return outcome;
+}
+
+void RunningProgram::leave_output_unread() {
+  shared_->ask(Shared::Reading::Paused);
+  shared_->wait_until_doing(Shared::Reading::Paused);
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->closed) {
+    fill_pipe(shared_->output_fd);
+  }
+}
+
+void RunningProgram::read_output_again() {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->asked == Shared::Reading::Paused) {
+    lock.unlock();
+    shared_->ask(Shared::Reading::On);
+  }
+}
+
+void RunningProgram::close_output() {
+  shared_->ask(Shared::Reading::Closed);
+  shared_->wait_until_doing(Shared::Reading::Closed);
 }
 
 std::size_t count_lines(std::string_view output, std::string_view line) {

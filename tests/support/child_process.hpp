@@ -62,11 +62,24 @@ ProcessOutcome run_program_as_ordinary_user(const std::filesystem::path& program
                                             const std::optional<StopAfterLine>& stop = std::nullopt,
                                             const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
+// What fills a pipe for `fill_pipe`: a byte no program's output holds, which `RunningProgram` leaves
+// out of what it reads.
+inline constexpr char kPipeFiller = '\0';
+
+// Fills what room the pipe whose reading end is `read_end` has left, so that the next write into it
+// waits, as for a reader that stalled. It writes through a writing end of its own, opened anew: its
+// open file description (and non-blocking mode) is not the one the pipe's writers share.
+void fill_pipe(int read_end);
+
+// How a running program's output pipe is at its start: read by the test as it comes, or full and
+// unread, so that the program's first write waits, as for a reader that stalled before it started.
+enum class OutputAtStart { Read, FullAndUnread };
+
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {
  public:
   RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, OutputAtStart output = OutputAtStart::Read);
   // Ends it with SIGKILL if the test did not stop it.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
@@ -87,13 +100,27 @@ class RunningProgram {
   // Waits for it to end by itself.
   ProcessOutcome wait();
   // The same, at most `limit` of real time; past that it is killed and the outcome says it timed out.
+  // While its output is read, it has ended once nothing holds the pipe's writing end any more, so that
+  // a program it left running (holding its output) counts as not ended; else once its process is gone.
   ProcessOutcome wait_within(std::chrono::milliseconds limit);
+
+  // The output pipe as a reader that stalls leaves it: the test reads no more, and what room the pipe
+  // has left is filled, so that the program's next write waits until `read_output_again`.
+  void leave_output_unread();
+  // Reads the output again from where it stopped; an end waited for reads it again by itself.
+  void read_output_again();
+  // Closes the pipe's reading end, as a reader that has gone: the program's writes fail from now on,
+  // and `output` keeps what was read before.
+  void close_output();
 
  private:
   struct Shared;
+  bool exited_by(std::chrono::steady_clock::time_point deadline) const;
+
   std::shared_ptr<Shared> shared_;
   std::filesystem::path program_;
   int pid_ = -1;
+  int pidfd_ = -1;  // readable once the process has ended
   std::thread reader_;
 };
 

@@ -30,4 +30,18 @@ bool in_system_call(pid_t pid, long number) {
   return false;
 }
 
+std::vector<std::string> open_descriptor_targets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code unread;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry->path(), unread);
+    if (!unread) {
+      targets.push_back(target.string());
+    }
+  }
+  return targets;
+}
+
 }  // namespace talvoro::testing

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvoro::testing {
 
@@ -15,5 +16,9 @@ long process_status_field(const std::string& process, std::string_view field);
 // blocked in it or about to return: the first field of its /proc/<pid>/task/<thread>/syscall. False once
 // the process is gone, and where the system does not show it (to another user's process).
 bool in_system_call(pid_t pid, long number);
+
+// What the open descriptors of `pid` lead to now, as its /proc/<pid>/fd links name them ("pipe:[…]",
+// a file's path…); none once the process is gone.
+std::vector<std::string> open_descriptor_targets(pid_t pid);
 
 }  // namespace talvoro::testing

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/read_model/app_services.hpp"
+#include "common/log.hpp"
 #include "support/app_services.hpp"
 #include "support/manual_clock.hpp"
 #include "framework/application.hpp"
@@ -104,6 +105,8 @@ TEST_F(ReliableQuitTest, AHeldDuckingLockTimesOutAfterHalfASecond) {
         const int status = quit_from_the_loop(child, {.clock = &clock, .pause = [&clock](std::chrono::milliseconds step) {
                                                         clock.advance(step);
                                                       }});
+        // After the quit's lines, which the log's own thread writes.
+        common::log::flush_within(std::chrono::seconds(10));
         std::fprintf(stderr, "waited %lld ms\n",
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 clock.steady_now() - start)
