@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -366,25 +368,49 @@ TEST(AsyncRuntimeTest, AWriteQueuedByAHandlerReturningAfterTheStopsLimitIsDroppe
 }
 
 // A write queued behind one that is still running when the pool stops: every thread returns in time,
-// but the queued write never runs, so the stop says so and is not clean.
+// but the queued write never runs, so the stop says so and is not clean. The lane counts it however it
+// was queued: through `spawn_serial`, or posted straight onto the lane (as the page commands' history
+// writes are, a coroutine run there).
 TEST(AsyncRuntimeTest, AWriteStillQueuedWhenThePoolStopsIsLoggedAndTheStopIsNotClean) {
-  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 200ms};
-  AsyncRuntime runtime;
-  std::atomic<bool> started{false};
-  std::atomic<bool> written{false};
-  runtime.spawn_serial([&started, pool = runtime.blocking_executor()] {
-    started = true;
-    EXPECT_TRUE(testing::eventually_stopped(pool));
-  });
-  runtime.spawn_serial([&written] { written = true; });
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  testing::LogCapture log;
-  const TimedStop stop = shut_down_timed(runtime, kLimits);
-  EXPECT_FALSE(stop.clean);
-  EXPECT_FALSE(written);
-  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
-  EXPECT_TRUE(log.contains("[runtime] serial lane writes still queued after 500 ms at shutdown: 1; dropped"))
-      << ::testing::PrintToString(log.lines());
+  using Queue = std::function<void(AsyncRuntime&, std::atomic<bool>&)>;
+  struct Case {
+    const char* label;
+    Queue queue;
+  };
+  const Case cases[] = {
+      {"spawn_serial", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         runtime.spawn_serial([&written] { written = true; });
+       }},
+      {"posted onto the lane", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         boost::asio::post(runtime.serial_lane(), [&written] { written = true; });
+       }},
+      {"a coroutine spawned on the lane", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         boost::asio::co_spawn(runtime.serial_lane(), [&written]() -> boost::asio::awaitable<void> {
+           written = true;
+           co_return;
+         }, boost::asio::detached);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 200ms};
+    AsyncRuntime runtime;
+    std::atomic<bool> started{false};
+    std::atomic<bool> written{false};
+    runtime.spawn_serial([&started, pool = runtime.blocking_executor()] {
+      started = true;
+      EXPECT_TRUE(testing::eventually_stopped(pool));
+    });
+    c.queue(runtime, written);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    testing::LogCapture log;
+    const TimedStop stop = shut_down_timed(runtime, kLimits);
+    EXPECT_FALSE(stop.clean);
+    EXPECT_FALSE(written);
+    EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+    EXPECT_TRUE(log.contains("[runtime] serial lane writes still queued after 500 ms at shutdown: 1; dropped"))
+        << ::testing::PrintToString(log.lines());
+  }
 }
 
 // A thread that returns only after its join's own limit, as a woken thread may on a loaded machine: the
