@@ -1,9 +1,15 @@
 // The application's runtime: tasks and blocking jobs with their join handles, the serial lane's order,
 // and timers driven by a manual clock.
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -21,6 +27,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -311,6 +318,90 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
     unblock.set_value();
     runtime.reset();
   }
+}
+
+// Holds a thread outside any job, as a loaded machine holds a thread woken by the pool's stop before it
+// runs again: a signal's handler on that thread waits until released.
+class ThreadHeldInASignal {
+ public:
+  explicit ThreadHeldInASignal(pthread_t thread) {
+    entered_ = false;
+    released_ = false;
+    left_ = false;
+    struct sigaction hold{};
+    hold.sa_handler = &ThreadHeldInASignal::hold;
+    sigemptyset(&hold.sa_mask);
+    ::sigaction(SIGUSR2, &hold, &previous_);
+    ::pthread_kill(thread, SIGUSR2);
+    EXPECT_TRUE(eventually([] { return entered_.load(); })) << "the thread never took the signal";
+  }
+  ~ThreadHeldInASignal() {
+    release();
+    EXPECT_TRUE(eventually([] { return !entered_.load() || left_.load(); }));
+    ::sigaction(SIGUSR2, &previous_, nullptr);
+  }
+  ThreadHeldInASignal(const ThreadHeldInASignal&) = delete;
+  ThreadHeldInASignal& operator=(const ThreadHeldInASignal&) = delete;
+
+  void release() { released_ = true; }
+
+ private:
+  static void hold(int) {
+    entered_ = true;
+    constexpr timespec kPause{0, 1'000'000};
+    while (!released_) {
+      ::nanosleep(&kPause, nullptr);
+    }
+    left_ = true;
+  }
+
+  static inline std::atomic<bool> entered_{false};
+  static inline std::atomic<bool> released_{false};
+  static inline std::atomic<bool> left_{false};
+  struct sigaction previous_{};
+};
+
+// True while the thread `tid` of this process waits in epoll, as an idle thread of a context with a
+// reactor does.
+bool waits_in_epoll(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_epoll_wait
+  if (number == SYS_epoll_wait) {
+    return true;
+  }
+#endif
+  return number == SYS_epoll_pwait;
+}
+
+// A pool thread idle when the pool stops that runs again only after the stop's whole limit, as a thread
+// slow to wake on a loaded machine: it is inside no job and can start none, so the stop waits for it and
+// is clean, and names no thread. (The pool's one thread waits in its reactor, so that holding it there
+// holds none of the pool's locks; the lane's drain waits for it in vain.)
+TEST(AsyncRuntimeTest, AnIdlePoolThreadSlowToWakeIsJoinedRatherThanNamed) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 50ms, .thread_join = 50ms};
+  AsyncRuntime runtime(1);
+  const boost::asio::steady_timer reactor_on_the_pool(runtime.blocking_executor());
+  struct Thread {
+    pthread_t handle;
+    pid_t tid;
+  };
+  const TaskOutcome<Thread> pool_thread = join_from_test(
+      runtime, runtime.spawn_blocking([] { return Thread{::pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))}; }));
+  ASSERT_TRUE(pool_thread.has_value());
+  ASSERT_TRUE(eventually([&] { return waits_in_epoll(pool_thread->tid); }));
+  ThreadHeldInASignal held(pool_thread->handle);
+  std::thread releaser([&held, after = kLimits.total() + 200ms] {
+    std::this_thread::sleep_for(after);
+    held.release();
+  });
+  testing::LogCapture log;
+  const bool clean = runtime.shutdown(kLimits);
+  releaser.join();
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] serial lane still busy after 50 ms at shutdown; its "
+                                                  "queued writes are dropped"});
 }
 
 // A handler still running at the stop's first join that queues a write as it returns, as a dictation's
