@@ -285,7 +285,9 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
 // The same for a handler of either context: while its thread is still inside it, the shutdown must not
 // answer that every thread has returned, nor tear down the context under it. Waiting for it leaves the
 // blocking pool its own share of the limit: a job returning just after the pool's stop is joined, and
-// only the stuck thread is named.
+// only the stuck thread is named. The drain and the pool's share are what a thread of a loaded machine
+// under a sanitizer may take to run the lane's marker and to return from the job (the pool's idle
+// threads have no share to keep to).
 TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
   struct Case {
     const char* label;
@@ -309,11 +311,11 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
     });
     ASSERT_TRUE(eventually([&] { return started.load() && job_started.load(); }));
     testing::LogCapture log;
-    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 100ms};
+    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 500ms, .thread_join = 500ms};
     const TimedStop stop = shut_down_timed(*runtime, kLimits);
     EXPECT_FALSE(stop.clean);
     EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] context threads still inside a handler after 300 ms "
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] context threads still inside a handler after 1500 ms "
                                                     "at shutdown: 1; left running"});
     unblock.set_value();
     runtime.reset();
