@@ -389,8 +389,8 @@ TEST(AsyncRuntimeTest, AnIdlePoolThreadSlowToWakeIsJoinedRatherThanNamed) {
     pthread_t handle;
     pid_t tid;
   };
-  const TaskOutcome<Thread> pool_thread = join_from_test(
-      runtime, runtime.spawn_blocking([] { return Thread{::pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))}; }));
+  const auto this_thread = [] { return Thread{::pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))}; };
+  const TaskOutcome<Thread> pool_thread = join_from_test(runtime, runtime.spawn_blocking(this_thread));
   ASSERT_TRUE(pool_thread.has_value());
   ASSERT_TRUE(eventually([&] { return waits_in_epoll(pool_thread->tid); }));
   ThreadHeldInASignal held(pool_thread->handle);
