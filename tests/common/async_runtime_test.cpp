@@ -1,9 +1,15 @@
 // The application's runtime: tasks and blocking jobs with their join handles, the serial lane's order,
 // and timers driven by a manual clock.
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,8 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -276,7 +285,9 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnARunningJobAfterTheJoinLimit) {
 // The same for a handler of either context: while its thread is still inside it, the shutdown must not
 // answer that every thread has returned, nor tear down the context under it. Waiting for it leaves the
 // blocking pool its own share of the limit: a job returning just after the pool's stop is joined, and
-// only the stuck thread is named.
+// only the stuck thread is named. The drain and the pool's share are what a thread of a loaded machine
+// under a sanitizer may take to run the lane's marker and to return from the job (the pool's idle
+// threads have no share to keep to).
 TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
   struct Case {
     const char* label;
@@ -300,15 +311,99 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnAContextThreadStillInsideAHandler) {
     });
     ASSERT_TRUE(eventually([&] { return started.load() && job_started.load(); }));
     testing::LogCapture log;
-    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 100ms};
+    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 500ms, .thread_join = 500ms};
     const TimedStop stop = shut_down_timed(*runtime, kLimits);
     EXPECT_FALSE(stop.clean);
     EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] context threads still inside a handler after 300 ms "
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] context threads still inside a handler after 1500 ms "
                                                     "at shutdown: 1; left running"});
     unblock.set_value();
     runtime.reset();
   }
+}
+
+// Holds a thread outside any job, as a loaded machine holds a thread woken by the pool's stop before it
+// runs again: a signal's handler on that thread waits until released.
+class ThreadHeldInASignal {
+ public:
+  explicit ThreadHeldInASignal(pthread_t thread) {
+    entered_ = false;
+    released_ = false;
+    left_ = false;
+    struct sigaction hold{};
+    hold.sa_handler = &ThreadHeldInASignal::hold;
+    sigemptyset(&hold.sa_mask);
+    ::sigaction(SIGUSR2, &hold, &previous_);
+    ::pthread_kill(thread, SIGUSR2);
+    EXPECT_TRUE(eventually([] { return entered_.load(); })) << "the thread never took the signal";
+  }
+  ~ThreadHeldInASignal() {
+    release();
+    EXPECT_TRUE(eventually([] { return !entered_.load() || left_.load(); }));
+    ::sigaction(SIGUSR2, &previous_, nullptr);
+  }
+  ThreadHeldInASignal(const ThreadHeldInASignal&) = delete;
+  ThreadHeldInASignal& operator=(const ThreadHeldInASignal&) = delete;
+
+  void release() { released_ = true; }
+
+ private:
+  static void hold(int) {
+    entered_ = true;
+    constexpr timespec kPause{0, 1'000'000};
+    while (!released_) {
+      ::nanosleep(&kPause, nullptr);
+    }
+    left_ = true;
+  }
+
+  static inline std::atomic<bool> entered_{false};
+  static inline std::atomic<bool> released_{false};
+  static inline std::atomic<bool> left_{false};
+  struct sigaction previous_{};
+};
+
+// True while the thread `tid` of this process waits in epoll, as an idle thread of a context with a
+// reactor does.
+bool waits_in_epoll(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_epoll_wait
+  if (number == SYS_epoll_wait) {
+    return true;
+  }
+#endif
+  return number == SYS_epoll_pwait;
+}
+
+// A pool thread idle when the pool stops that runs again only after the stop's whole limit, as a thread
+// slow to wake on a loaded machine: it is inside no job and can start none, so the stop waits for it and
+// is clean, and names no thread. (The pool's one thread waits in its reactor, so that holding it there
+// holds none of the pool's locks; the lane's drain waits for it in vain.)
+TEST(AsyncRuntimeTest, AnIdlePoolThreadSlowToWakeIsJoinedRatherThanNamed) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 50ms, .thread_join = 50ms};
+  AsyncRuntime runtime(1);
+  const boost::asio::steady_timer reactor_on_the_pool(runtime.blocking_executor());
+  struct Thread {
+    pthread_t handle;
+    pid_t tid;
+  };
+  const auto this_thread = [] { return Thread{::pthread_self(), static_cast<pid_t>(::syscall(SYS_gettid))}; };
+  const TaskOutcome<Thread> pool_thread = join_from_test(runtime, runtime.spawn_blocking(this_thread));
+  ASSERT_TRUE(pool_thread.has_value());
+  ASSERT_TRUE(eventually([&] { return waits_in_epoll(pool_thread->tid); }));
+  ThreadHeldInASignal held(pool_thread->handle);
+  std::thread releaser([&held, after = kLimits.total() + 200ms] {
+    std::this_thread::sleep_for(after);
+    held.release();
+  });
+  testing::LogCapture log;
+  const bool clean = runtime.shutdown(kLimits);
+  releaser.join();
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] serial lane still busy after 50 ms at shutdown; its "
+                                                  "queued writes are dropped"});
 }
 
 // A handler still running at the stop's first join that queues a write as it returns, as a dictation's
@@ -366,25 +461,49 @@ TEST(AsyncRuntimeTest, AWriteQueuedByAHandlerReturningAfterTheStopsLimitIsDroppe
 }
 
 // A write queued behind one that is still running when the pool stops: every thread returns in time,
-// but the queued write never runs, so the stop says so and is not clean.
+// but the queued write never runs, so the stop says so and is not clean. The lane counts it however it
+// was queued: through `spawn_serial`, or posted straight onto the lane (as the page commands' history
+// writes are, a coroutine run there).
 TEST(AsyncRuntimeTest, AWriteStillQueuedWhenThePoolStopsIsLoggedAndTheStopIsNotClean) {
-  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 200ms};
-  AsyncRuntime runtime;
-  std::atomic<bool> started{false};
-  std::atomic<bool> written{false};
-  runtime.spawn_serial([&started, pool = runtime.blocking_executor()] {
-    started = true;
-    EXPECT_TRUE(testing::eventually_stopped(pool));
-  });
-  runtime.spawn_serial([&written] { written = true; });
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  testing::LogCapture log;
-  const TimedStop stop = shut_down_timed(runtime, kLimits);
-  EXPECT_FALSE(stop.clean);
-  EXPECT_FALSE(written);
-  EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
-  EXPECT_TRUE(log.contains("[runtime] serial lane writes still queued after 500 ms at shutdown: 1; dropped"))
-      << ::testing::PrintToString(log.lines());
+  using Queue = std::function<void(AsyncRuntime&, std::atomic<bool>&)>;
+  struct Case {
+    const char* label;
+    Queue queue;
+  };
+  const Case cases[] = {
+      {"spawn_serial", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         runtime.spawn_serial([&written] { written = true; });
+       }},
+      {"posted onto the lane", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         boost::asio::post(runtime.serial_lane(), [&written] { written = true; });
+       }},
+      {"a coroutine spawned on the lane", [](AsyncRuntime& runtime, std::atomic<bool>& written) {
+         boost::asio::co_spawn(runtime.serial_lane(), [&written]() -> boost::asio::awaitable<void> {
+           written = true;
+           co_return;
+         }, boost::asio::detached);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 100ms, .thread_join = 200ms};
+    AsyncRuntime runtime;
+    std::atomic<bool> started{false};
+    std::atomic<bool> written{false};
+    runtime.spawn_serial([&started, pool = runtime.blocking_executor()] {
+      started = true;
+      EXPECT_TRUE(testing::eventually_stopped(pool));
+    });
+    c.queue(runtime, written);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    testing::LogCapture log;
+    const TimedStop stop = shut_down_timed(runtime, kLimits);
+    EXPECT_FALSE(stop.clean);
+    EXPECT_FALSE(written);
+    EXPECT_LE(stop.took, kLimits.total() + kStopSlack);
+    EXPECT_TRUE(log.contains("[runtime] serial lane writes still queued after 500 ms at shutdown: 1; dropped"))
+        << ::testing::PrintToString(log.lines());
+  }
 }
 
 // A thread that returns only after its join's own limit, as a woken thread may on a loaded machine: the

@@ -849,6 +849,35 @@ TEST_F(DictationEndToEndTest, AShortDictationIntoNotesIsPastedAsCleanedLocallyWi
   expect_nothing_private_in(outcome.output, {recognised});
 }
 
+// SIGTERM while a dictation pastes: the text has reached the field, and the paste still waits before it
+// puts the user's clipboard back. The paste ends, and so does the task, with its history row.
+TEST_F(DictationEndToEndTest, ADictationPastedAsTheStopComesKeepsItsHistoryRow) {
+  const std::string recognised = "明天早上九点开会";
+  FakeVoiceProxy voice_service;
+  voice_service.script_asr_stream(FakeVoiceProxy::answering_final(recognised, "fake"));
+  auto talvoro = launch(voice_service);
+  auto bridge = client();
+  ASSERT_TRUE(bridge.request(Json{{"op", "focus_app"}, {"bundle_id", "com.apple.Notes"}, {"name", "Notes"},
+                                  {"field", ""}}));
+  ASSERT_TRUE(bridge.request(Json{{"op", "pasteboard"}, {"set", kUserClipboard}}));
+
+  tap_speak_key(bridge);
+  ASSERT_TRUE(talvoro->wait_for_line("[runtime] audio capture started")) << talvoro->output();
+  tap_speak_key(bridge);
+  // The paste's key is posted; the application takes the text 50 ms later, and the clipboard goes back
+  // 200 ms after the key, as the paste returns.
+  ASSERT_TRUE(talvoro->wait_for_line("[text_injector] Cmd+V 已投递")) << talvoro->output();
+  ASSERT_TRUE(eventually([&] { return field_of(bridge, "com.apple.Notes") == recognised; })) << talvoro->output();
+  const auto outcome = talvoro->stop(SIGTERM);
+
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_THAT(outcome.output, ::testing::HasSubstr("[injector] 剪贴板已恢复"));
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u) << outcome.output;
+  EXPECT_EQ(rows[0][1], "success");
+  EXPECT_EQ(traces_of(rows[0][0]).at(0)["result"], "success");
+}
+
 // What a process holds in memory, from /proc/<pid>/status, in KiB: resident now and at its peak.
 struct ResidentMemory {
   long now_kib = 0;

@@ -8,7 +8,8 @@
 namespace talvoro::testing {
 
 // Waits (a bounded real wait, as `eventually`) until the io_context behind `executor` has stopped; true
-// when it did. An executor of anything other than an io_context never counts as stopped.
+// when it did. The executor must run on an io_context, as each of the runtime's does (a strand of one,
+// or one wrapped by a count).
 bool eventually_stopped(const boost::asio::any_io_executor& executor);
 
 }  // namespace talvoro::testing

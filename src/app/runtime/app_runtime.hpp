@@ -301,9 +301,12 @@ class AppRuntime {
   boost::asio::awaitable<void> handle_help_me_do_pipeline(std::string text);
   boost::asio::awaitable<void> handle_inject_and_complete(std::string text);
   boost::asio::awaitable<void> handle_start_undo_window_with_text(std::string text);
+  // The same up to the send: the undo window armed, the task completed and archived; answers whether
+  // the send on completion follows.
+  bool start_undo_window_with_text(std::string text);
   boost::asio::awaitable<void> handle_undo();
   boost::asio::awaitable<void> handle_send_action();
-  boost::asio::awaitable<void> handle_task_completed();
+  void handle_task_completed();
   boost::asio::awaitable<void> complete_short_press_with_text(std::string text);
   // A text left empty (or blank) for the paste ends its task silently as "ERR_ASR_004".
   void end_task_with_empty_text();
@@ -313,8 +316,10 @@ class AppRuntime {
   // success, no task left, and the pages and the read model idle.
   void archive_ended_task(std::string_view result);
   // After a paste: the coordinator's answer to `Injected` carried out (the undo window, the task's end,
-  // or its failure, logged after `failure_log`).
-  boost::asio::awaitable<void> finish_injected(std::string text, std::size_t chars, std::string_view failure_log);
+  // or its failure, logged after `failure_log`); answers whether the send on completion follows. Not a
+  // coroutine, so that it runs as the paste's wait returns: a stop that came during the paste ends the
+  // handler at its next wait, and the text already in the field must still get its archive.
+  bool settle_injected(std::string text, std::size_t chars, std::string_view failure_log);
   // The caret context of the short pipeline's model-first rewrite: the pending read of this task's trace,
   // or the empty context.
   boost::asio::awaitable<platform::UiaContext> take_pending_context_read();

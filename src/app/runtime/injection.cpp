@@ -126,19 +126,21 @@ boost::asio::awaitable<void> AppRuntime::handle_inject_and_complete(std::string 
   if (auto cache = inject_context_cache_.lock()) {
     (**cache)->push(target.app_name, target.window_title, text);
   }
-  co_await finish_injected(std::move(text), static_cast<std::size_t>(*outcome.injected_chars), "[runtime] inject failed");
+  if (settle_injected(std::move(text), static_cast<std::size_t>(*outcome.injected_chars), "[runtime] inject failed")) {
+    co_await handle_send_action();
+  }
 }
 
-boost::asio::awaitable<void> AppRuntime::finish_injected(std::string text, std::size_t chars,
-                                                         std::string_view failure_log) {
+bool AppRuntime::settle_injected(std::string text, std::size_t chars, std::string_view failure_log) {
   std::optional<core::SideEffect> answer = coordinator_.handle_command(core::worker::Injected{text, chars});
   if (!answer) {
-    co_return;
+    return false;
   }
   if (std::holds_alternative<effect::StartUndoWindow>(*answer)) {
-    co_await handle_start_undo_window_with_text(std::move(text));
-  } else if (std::holds_alternative<effect::CompleteTask>(*answer)) {
-    co_await handle_task_completed();
+    return start_undo_window_with_text(std::move(text));
+  }
+  if (std::holds_alternative<effect::CompleteTask>(*answer)) {
+    handle_task_completed();
   } else if (auto* failure = std::get_if<effect::FailTask>(&*answer)) {
     common::log::write("{}: {}: {}", failure_log, failure->code, failure->message);
     if (failure->archive) {
@@ -146,6 +148,7 @@ boost::asio::awaitable<void> AppRuntime::finish_injected(std::string text, std::
     }
     cleanup_trigger_timers();
   }
+  return false;
 }
 
 void AppRuntime::archive_ended_task(std::string_view result) {
@@ -180,6 +183,12 @@ void AppRuntime::complete_to_result_card(std::string text, std::string_view resu
 }
 
 boost::asio::awaitable<void> AppRuntime::handle_start_undo_window_with_text(std::string text) {
+  if (start_undo_window_with_text(std::move(text))) {
+    co_await handle_send_action();
+  }
+}
+
+bool AppRuntime::start_undo_window_with_text(std::string text) {
   struct InsertRecord {
     std::string trace_id;
     core::FocusSnapshot focus;
@@ -199,12 +208,10 @@ boost::asio::awaitable<void> AppRuntime::handle_start_undo_window_with_text(std:
                                         std::move(insert->before), std::move(insert->after));
   }
   cleanup_trigger_timers();
-  if (preferences_->current().send_on_completion) {
-    co_await handle_send_action();
-  }
+  return preferences_->current().send_on_completion;
 }
 
-boost::asio::awaitable<void> AppRuntime::handle_task_completed() {
+void AppRuntime::handle_task_completed() {
   if (std::optional<core::TaskArchive> archive = coordinator_.complete_task()) {
     persist_archive(std::move(*archive));
   }
@@ -213,7 +220,6 @@ boost::asio::awaitable<void> AppRuntime::handle_task_completed() {
   release_active_recording();
   stop_audio_ducking();
   cleanup_trigger_timers();
-  co_return;
 }
 
 void AppRuntime::end_task_with_empty_text() {

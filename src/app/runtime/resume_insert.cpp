@@ -71,8 +71,10 @@ boost::asio::awaitable<void> AppRuntime::handle_resume_insert() {
 
   if (outcome.injected()) {
     announce_no_waiting_insert();
-    co_await finish_injected(std::move(pending->text), static_cast<std::size_t>(*outcome.injected_chars),
-                             "[runtime] ResumeInsert inject failed");
+    if (settle_injected(std::move(pending->text), static_cast<std::size_t>(*outcome.injected_chars),
+                        "[runtime] ResumeInsert inject failed")) {
+      co_await handle_send_action();
+    }
     co_return;
   }
   if (!co_await write_clipboard_text(pending->text)) {

@@ -83,7 +83,7 @@ boost::asio::awaitable<void> AppRuntime::execute_side_effect(std::optional<core:
     co_await handle_inject_and_complete(std::move(inject_and_complete->text));
   } else if (std::holds_alternative<effect::CompleteTask>(next)) {
     context_baseline_.reset();
-    co_await handle_task_completed();
+    handle_task_completed();
   } else if (auto* failure = std::get_if<effect::FailTask>(&next)) {
     fail_task_path(std::move(*failure));
   }

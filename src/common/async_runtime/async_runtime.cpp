@@ -38,7 +38,7 @@ std::size_t pool_size(std::size_t asked) { return std::max<std::size_t>(asked, 1
 
 AsyncRuntime::AsyncRuntime(std::size_t blocking_threads)
     : blocking_pool_(static_cast<int>(pool_size(blocking_threads))),
-      serial_lane_(boost::asio::make_strand(blocking_pool_.get_executor())),
+      lane_strand_(pool_executor()),
       runtime_work_(runtime_context_.get_executor()),
       network_work_(network_context_.get_executor()),
       blocking_work_(blocking_pool_.get_executor()) {
@@ -69,8 +69,21 @@ void AsyncRuntime::destroy_pending_handlers() {
 
 bool AsyncRuntime::drain_serial_lane(std::chrono::milliseconds limit) {
   // The lane runs its jobs in order, so once this marker has run every job queued before it has too.
-  const JoinHandle<void> drained = spawn_job(serial_lane_, [] {});
+  const JoinHandle<void> drained = spawn_job(lane_strand_, [] {});
   return drained.wait_for(limit);
+}
+
+std::size_t AsyncRuntime::join_pool_threads(std::chrono::steady_clock::time_point deadline) {
+  if (pool_threads_.join_within(time_left_until(deadline)) == 0) {
+    return 0;
+  }
+  // On a loaded machine a thread woken by the pool's stop may wait long before it runs again. Outside
+  // any job it has only its return left once the jobs' count is closed: it is not given up on.
+  if (const std::size_t inside = pool_jobs_.close_unless_running(); inside > 0) {
+    return inside;
+  }
+  pool_threads_.join_all();
+  return 0;
 }
 
 bool AsyncRuntime::shutdown(ShutdownLimits limits) {
@@ -102,7 +115,7 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   }
   blocking_work_.reset();
   blocking_pool_.stop();
-  const std::size_t jobs_running = pool_threads_.join_within(time_left_until(deadline));
+  const std::size_t jobs_running = join_pool_threads(deadline);
   if (contexts_running > 0) {
     // With what the pool's join left; a write queued from now on can no longer run.
     contexts_running = context_threads_.join_within(time_left_until(deadline));

@@ -6,6 +6,8 @@
 // - the blocking pool: threads for database, keychain, clipboard and accessibility work;
 // - the serial lane: one strand of the blocking pool for history and telemetry writes, so that they
 //   reach the store in the order they were started.
+// The pool and the lane count what they run, whoever posts it: the pool the threads inside a job, the
+// lane the writes waiting on it.
 // Each context has one thread, so the tasks spawned on it never run at the same time and their
 // cancellation is delivered between their steps.
 //
@@ -14,12 +16,13 @@
 // is queued on it (the writes of the last tasks reach the disk). A context thread still inside a handler
 // is waited for until the shutdown's limit less the pool's share, and the lane then runs what that
 // handler queued as it returned. Then the blocking pool stops; jobs still waiting in the pool are
-// dropped (ending as aborted), and the running ones are joined until the whole limit has passed. The
-// writes still queued on the lane then are dropped and logged, as is each one queued later. Then the
-// handlers still pending are destroyed while all three still exist: a coroutine frame of one context
-// often holds objects of another (a streaming run on the runtime context holds the channels of its
-// session on the network context, whose frames hold the run's waiters), and destroying a frame after
-// the context its objects belong to is gone would touch freed services. A task destroyed so ends as
+// dropped (ending as aborted), and the running ones are joined until the whole limit has passed; a
+// pool thread outside any job then, only slow to wake, is joined all the same, as no job starts on it
+// any more. The writes still queued on the lane then are dropped and logged, as is each one queued
+// later. Then the handlers still pending are destroyed while all three still exist: a coroutine frame of
+// one context often holds objects of another (a streaming run on the runtime context holds the channels
+// of its session on the network context, whose frames hold the run's waiters), and destroying a frame
+// after the context its objects belong to is gone would touch freed services. A task destroyed so ends as
 // aborted, and its waiter, posted to its own stopped context, is destroyed by the next pass.
 
 #include <chrono>
@@ -33,7 +36,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/async_runtime/counted_executor.hpp"
 #include "common/async_runtime/queued_writes.hpp"
+#include "common/async_runtime/running_jobs.hpp"
 #include "common/async_runtime/running_threads.hpp"
 #include "common/async_runtime/shutdown_limits.hpp"
 #include "common/async_runtime/spawn.hpp"
@@ -54,8 +59,8 @@ class AsyncRuntime {
 
   boost::asio::any_io_executor runtime_executor() { return runtime_context_.get_executor(); }
   boost::asio::any_io_executor network_executor() { return network_context_.get_executor(); }
-  boost::asio::any_io_executor blocking_executor() { return blocking_pool_.get_executor(); }
-  boost::asio::any_io_executor serial_lane() { return serial_lane_; }
+  boost::asio::any_io_executor blocking_executor() { return pool_executor(); }
+  boost::asio::any_io_executor serial_lane() { return LaneExecutor(lane_strand_, &queued_writes_); }
 
   template <typename T>
   JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
@@ -67,14 +72,11 @@ class AsyncRuntime {
   }
   template <typename Job>
   auto spawn_blocking(Job job) {
-    return spawn_job(blocking_pool_.get_executor(), std::move(job));
+    return spawn_job(pool_executor(), std::move(job));
   }
   template <typename Job>
   auto spawn_serial(Job job) {
-    return spawn_job(serial_lane_, [queued = queued_writes_.add(), job = std::move(job)]() mutable {
-      queued.leave();
-      return job();
-    });
+    return spawn_job(LaneExecutor(lane_strand_, &queued_writes_), std::move(job));
   }
 
   // Requested as the shutdown begins. A blocking job that waits for work of the network context watches
@@ -90,6 +92,9 @@ class AsyncRuntime {
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  using PoolExecutor = CountedExecutor<boost::asio::io_context::executor_type, RunningJobs>;
+  using LaneStrand = boost::asio::strand<PoolExecutor>;
+  using LaneExecutor = CountedExecutor<LaneStrand, QueuedWrites>;
 
   // The contexts with their services' shutdown callable while they still exist; after it a context
   // destroys whatever is posted to it instead of running it.
@@ -107,14 +112,21 @@ class AsyncRuntime {
   void destroy_pending_handlers();
   // True when every job queued on the serial lane so far has run within `limit`.
   bool drain_serial_lane(std::chrono::milliseconds limit);
+  // Joins the pool's threads within what is left until `deadline`; answers how many are still inside a
+  // job then (given up on).
+  std::size_t join_pool_threads(std::chrono::steady_clock::time_point deadline);
 
-  // The writes of `spawn_serial` not started yet; declared first, since those a context destroys unrun
-  // leave the count as they go.
+  PoolExecutor pool_executor() { return PoolExecutor(blocking_pool_.get_executor(), &pool_jobs_); }
+
+  // The writes queued on the serial lane and not started yet, and the pool's threads inside a job;
+  // declared first, since the jobs a context destroys unrun leave their count as they go.
   QueuedWrites queued_writes_;
+  RunningJobs pool_jobs_;
   Context runtime_context_{1};
   Context network_context_{1};
   Context blocking_pool_;
-  boost::asio::strand<Context::executor_type> serial_lane_;
+  // The lane's own strand, uncounted as a write: the drain's marker goes there.
+  LaneStrand lane_strand_;
   WorkGuard runtime_work_;
   WorkGuard network_work_;
   WorkGuard blocking_work_;

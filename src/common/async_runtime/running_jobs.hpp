@@ -1,0 +1,59 @@
+#pragma once
+
+// The threads of the asynchronous runtime's blocking pool that are inside a job, so that its shutdown
+// tells a thread still running a job (given up on, and named) from one that is idle and only slow to
+// wake (joined). The pool's executor wraps every job it is given (see `CountedExecutor`).
+
+#include <cstddef>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace talvoro::common {
+
+class RunningJobs {
+ public:
+  // `function` run as a job of this pool: it counts while it runs, and once the count is closed it no
+  // longer starts (it goes unrun, as a job dropped from the stopped pool's queue).
+  template <typename Function>
+  auto wrap(Function&& function) {
+    return [this, job = std::decay_t<Function>(std::forward<Function>(function))]() mutable {
+      const Inside inside(*this);
+      if (!inside.admitted()) {
+        return;
+      }
+      // Destroyed within the count too: what a job holds may take its time to go.
+      auto running = std::move(job);
+      running();
+    };
+  }
+
+  // How many threads are inside a job. When none is, the count closes: no job starts from then on, so
+  // a thread still running has only its return left.
+  std::size_t close_unless_running();
+
+ private:
+  // A thread inside a job; a job run within another on the same thread (a dispatch from inside the pool)
+  // adds no thread.
+  class Inside {
+   public:
+    explicit Inside(RunningJobs& jobs);
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+    bool admitted() const { return admitted_; }
+
+   private:
+    RunningJobs& jobs_;
+    const RunningJobs* outer_;
+    bool admitted_ = false;
+    bool counted_ = false;
+  };
+
+  std::mutex mutex_;
+  std::size_t threads_inside_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace talvoro::common
