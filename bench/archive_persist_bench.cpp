@@ -11,6 +11,7 @@
 #include "common/async_runtime/async_runtime.hpp"
 #include "core/history_service/history_service.hpp"
 #include "core/telemetry_service/telemetry_service.hpp"
+#include "fixed_iterations.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_PersistArchiveOnTheLoop(benchmark::State& state) {
 BENCHMARK(BM_PersistArchiveOnTheLoop)
     ->Arg(0)
     ->Arg(100'000)
-    ->Iterations(2000)
+    ->Iterations(bench::fixed_iterations(2000))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -36,6 +36,8 @@ class DispatchRig {
     auto preferences = std::make_shared<core::PreferencesService>(db);
     app::AppServices services = talvoro::testing::bare_app_services(queue_.sender);
     services.history = std::make_shared<core::HistoryService>(db);
+    // The commands that change history rows run on the lane the runtime writes them on, as in the start-up.
+    services.history_writes = runtime_.serial_lane();
     services.telemetry = std::make_shared<core::TelemetryService>(
         talvoro::common::PrivateFolder(talvoro::bench::bench_folder().path() / "telemetry"), db);
     services.read_model = app::make_shared_read_model();

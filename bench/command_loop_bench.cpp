@@ -16,6 +16,7 @@
 #include "app/runtime/command_loop.hpp"
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/log.hpp"
+#include "fixed_iterations.hpp"
 
 namespace {
 
@@ -74,6 +75,10 @@ void BM_CommandLoopPostToHandle(benchmark::State& state) {
   common::log::set_sink({});
 }
 
-BENCHMARK(BM_CommandLoopPostToHandle)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommandLoopPostToHandle)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::fixed_iterations(3));
 
 }  // namespace

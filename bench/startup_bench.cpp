@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fixed_iterations.hpp"
 #include "support/child_process.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +73,9 @@ void BM_LaunchToRuntimeLoopAndSetupDone(benchmark::State& state) {
   state.counters["to_runtime_loop_ms"] = runs > 0 ? loop_total / runs : 0;
   state.counters["to_setup_done_ms"] = runs > 0 ? setup_total / runs : 0;
 }
-BENCHMARK(BM_LaunchToRuntimeLoopAndSetupDone)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchToRuntimeLoopAndSetupDone)
+    ->Iterations(talvoro::bench::fixed_iterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

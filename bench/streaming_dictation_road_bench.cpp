@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dictation_road.hpp"
+#include "fixed_iterations.hpp"
 
 namespace {
 
@@ -58,6 +59,9 @@ void BM_DictationStopToPaste(benchmark::State& state) {
     state.counters[name + "_ms"] = percentile_of(values, 0.5);
   }
 }
-BENCHMARK(BM_DictationStopToPaste)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictationStopToPaste)
+    ->Iterations(bench::fixed_iterations(200))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "core/asr_orchestrator/streaming_recognition.hpp"
 #include "core/http_client/http_client.hpp"
+#include "fixed_iterations.hpp"
 #include "platform/audio_input/generated_signal.hpp"
 #include "support/fake_voice_proxy.hpp"
 #include "support/io_thread.hpp"
@@ -106,6 +107,9 @@ void BM_StreamingFinishToFinal10s(benchmark::State& state) {
   }
   common::log::set_sink({});
 }
-BENCHMARK(BM_StreamingFinishToFinal10s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StreamingFinishToFinal10s)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::fixed_iterations(30));
 
 }  // namespace

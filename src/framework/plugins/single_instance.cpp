@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -162,14 +163,19 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
   using Found = std::expected<std::optional<Connection>, std::string>;
   std::optional<Found> found;  // set once an instance is there: this user's own, or another user's
   const auto instance_answers = [this, until, &found] {
+    // Each outcome is built in place: a nested temporary moved in would carry the stream's descriptor
+    // through a move of every alternative, where g++ loses track of which one is set.
     auto connected = UnixStream::connect(options_.socket_path, until);
     if (connected) {
-      auto own = own_instance(std::move(*connected));
-      found = own ? Found(Connection(std::move(*own))) : Found(std::unexpected(std::move(own.error())));
+      if (auto own = own_instance(std::move(*connected))) {
+        found.emplace(std::in_place, std::in_place, std::move(*own));
+      } else {
+        found.emplace(std::unexpect, std::move(own.error()));
+      }
     } else if (connected.error().reason == ConnectFailure::TimedOut) {
       // An instance is there but takes no connection (stopped, or its queue full): the hand-over to it
       // failed, and a second copy must not start beside it.
-      found = Found(Connection(std::unexpected(std::move(connected.error().text))));
+      found.emplace(std::in_place, std::in_place, std::unexpect, std::move(connected.error().text));
     }
     return found.has_value();
   };

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,28 +284,33 @@ TEST_F(HttpOrganizerTest, AServiceFallbackIsRetriedOnceAndTheRetryDecides) {
 }
 
 TEST(RewriteAttemptOutcome, TransportFailuresMapToTheirCodes) {
+  // Literals only: the error is built in the loop. A table of strings built in a list makes g++ 12 warn
+  // of uninitialised strings in the list's clean-up.
   struct Case {
-    http::HttpError error;
-    std::string text;
+    http::HttpErrorKind kind;
+    std::string_view message;
+    std::optional<unsigned> status;
+    std::string_view text;
     bool retryable;
   };
   const std::vector<Case> cases = {
-      {{http::HttpErrorKind::Timeout, "connect timed out", std::nullopt}, "ERR_LLM_001: /rewrite 请求超时 (4300ms)", true},
-      {{http::HttpErrorKind::Connect, "connection refused", std::nullopt}, "ERR_LLM_003: 代理服务不可达", true},
-      {{http::HttpErrorKind::Request, "bad address", std::nullopt}, "ERR_LLM_003: /rewrite 请求失败: bad address", false},
-      {{http::HttpErrorKind::Body, "partial message", 200U}, "ERR_LLM_002: 响应解析失败: the reply body could not be read",
+      {http::HttpErrorKind::Timeout, "connect timed out", std::nullopt, "ERR_LLM_001: /rewrite 请求超时 (4300ms)", true},
+      {http::HttpErrorKind::Connect, "connection refused", std::nullopt, "ERR_LLM_003: 代理服务不可达", true},
+      {http::HttpErrorKind::Request, "bad address", std::nullopt, "ERR_LLM_003: /rewrite 请求失败: bad address", false},
+      {http::HttpErrorKind::Body, "partial message", 200U, "ERR_LLM_002: 响应解析失败: the reply body could not be read",
        false},
-      {{http::HttpErrorKind::Timeout, "timeout", 200U}, "ERR_LLM_002: 响应解析失败: reading the reply body timed out",
+      {http::HttpErrorKind::Timeout, "timeout", 200U, "ERR_LLM_002: 响应解析失败: reading the reply body timed out",
        false},
-      {{http::HttpErrorKind::Body, "partial message", 503U},
+      {http::HttpErrorKind::Body, "partial message", 503U,
        "ERR_LLM_003: /rewrite upstream failure: status=503, payload_len=0", true},
-      {{http::HttpErrorKind::Timeout, "timeout", 404U}, "ERR_LLM_003: /rewrite upstream failure: status=404, payload_len=0",
+      {http::HttpErrorKind::Timeout, "timeout", 404U, "ERR_LLM_003: /rewrite upstream failure: status=404, payload_len=0",
        false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(organizer::attempt_outcome(std::unexpected(c.error), 4300),
-              std::unexpected(HttpOrganizer::AttemptError{c.text, c.retryable}))
-        << c.error.message;
+    const http::HttpError error{c.kind, std::string(c.message), c.status};
+    EXPECT_EQ(organizer::attempt_outcome(std::unexpected(error), 4300),
+              std::unexpected(HttpOrganizer::AttemptError{std::string(c.text), c.retryable}))
+        << c.message;
   }
 }
 
