@@ -159,6 +159,8 @@ TEST_F(ArchivePersistenceTest, OnlyAWaitingInsertResultLeavesTheRuntimeWaiting) 
     EXPECT_EQ(runtime.events.events().at(0).payload, task_state(c.state, "trace-w")) << c.result;
     EXPECT_EQ(read_model_of(runtime).current_state, c.state) << c.result;
     EXPECT_EQ(read_model_of(runtime).last_task_result, c.result);
+    // The row's announcements come from the write lane; the next case's events start after them.
+    ASSERT_TRUE(history_events_arrived()) << c.result;
   }
 }
 
