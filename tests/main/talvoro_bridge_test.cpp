@@ -2571,6 +2571,15 @@ std::vector<std::filesystem::path> files_a_stop_removes(const std::filesystem::p
   return left;
 }
 
+// A stop that ended within the stop's bound with status 0 and left none of the files above.
+void expect_a_clean_stop(const ProcessOutcome& outcome, const std::filesystem::path& home,
+                         const std::filesystem::path& bridge_socket) {
+  EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
+                                  << outcome.output;
+  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+  EXPECT_THAT(files_a_stop_removes(home, bridge_socket), ::testing::IsEmpty()) << outcome.output;
+}
+
 // A stop signal as the program restarts itself (the page's `restart_app`), before its exec or during
 // it: the process ends with status 0 within the stop's bound, rather than the program started again
 // running on. Its output pipe ends with it, so nothing that holds the pipe runs on either.
@@ -2585,10 +2594,7 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringARestartEndsTheProcess) {
     ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
     std::this_thread::sleep_for(delay);
     const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
-    EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
-                                    << outcome.output;
-    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
-    EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
+    expect_a_clean_stop(outcome, home_.path(), socket());
   }
 }
 
@@ -2596,10 +2602,8 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringARestartEndsTheProcess) {
 TEST_F(TalvoroBridgeTest, SighupStopsTheProgramAsSigtermDoes) {
   auto talvoro = launch_with_bridge();
   const auto outcome = talvoro->stop_within(SIGHUP, kStopBound);
-  EXPECT_FALSE(outcome.timed_out) << outcome.output;
-  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+  expect_a_clean_stop(outcome, home_.path(), socket());
   EXPECT_THAT(outcome.output, ::testing::HasSubstr(std::string(kLoopStopped)));
-  EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
 }
 
 // An output nobody reads, full before the start or once it has set up: its log lines cannot be
@@ -2625,10 +2629,7 @@ TEST_F(TalvoroBridgeTest, AnOutputNobodyReadsHoldsNeitherTheStartNorTheStop) {
         std::chrono::seconds(60)))
         << "the runtime never took a command";
     const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
-    EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
-                                    << outcome.output;
-    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
-    EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty()) << outcome.output;
+    expect_a_clean_stop(outcome, home_.path(), socket());
   }
 }
 
@@ -2648,9 +2649,7 @@ TEST_F(TalvoroBridgeTest, AClosedOutputCostsTheLinesNotTheProgram) {
   EXPECT_TRUE(pong.has_value() && *pong == "pong") << (pong ? pong->dump() : pong.error());
 
   const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
-  EXPECT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal;
-  EXPECT_THAT(files_a_stop_removes(home_.path(), socket()), ::testing::IsEmpty());
+  expect_a_clean_stop(outcome, home_.path(), socket());
 }
 
 // With an output nobody reads, a second SIGTERM while the first stop still drains ends the process at
