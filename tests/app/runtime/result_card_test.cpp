@@ -181,16 +181,16 @@ TEST_F(ResultCardTest, TheGuardPassedInWinsAndTheTasksStoredGuardIsUsedOtherwise
   fixture.runtime->replace_guards().emplace("hmd-1", guard_for("hmd-1", "trace-1", "存的"));
   show({.trace_id = "trace-1", .task_id = "hmd-1", .guard = guard_for("hmd-1", "trace-1", "传的")});
   EXPECT_TRUE(fixture.runtime->replace_guards().empty());  // the stored one is discarded
-  auto pending = waiting->pending_for_replace("hmd-1");
+  const auto pending = waiting->pending_for_replace("hmd-1");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->guard->fingerprint, fixture.context_capture->fingerprint_selection("传的"));
 
   fixture.runtime->replace_guards().emplace("hmd-2", guard_for("hmd-2", "trace-2", "存的"));
   show({.trace_id = "trace-2", .task_id = "hmd-2"});
   EXPECT_TRUE(fixture.runtime->replace_guards().empty());
-  pending = waiting->pending_for_replace("hmd-2");
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->guard->fingerprint, fixture.context_capture->fingerprint_selection("存的"));
+  const auto stored = waiting->pending_for_replace("hmd-2");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->guard->fingerprint, fixture.context_capture->fingerprint_selection("存的"));
   EXPECT_TRUE(fixture.runtime->pending_result_card()->can_replace_selection);
 }
 
