@@ -147,14 +147,25 @@ std::expected<RunOutcome, std::string> Application::run() {
 
 namespace {
 
+// A stream's buffered text, unless another thread holds the stream: a library's diagnostic stuck in
+// its write to an output nobody reads (the audio library's database at its start) keeps the stream's
+// lock for as long as that output stays full, and the end must not wait for it.
+void flush_unless_held(std::FILE* stream) {
+  if (::ftrylockfile(stream) != 0) {
+    return;
+  }
+  std::fflush(stream);
+  ::funlockfile(stream);
+}
+
 // Before the image goes: the guarded work, then the log's queued lines with what that wait left, so
 // that an output nobody reads adds nothing to the bound of the end.
 void settle_before_the_image_ends() {
   const auto end_by = std::chrono::steady_clock::now() + common::kExitGuardLimit;
   common::wait_for_exit_guards(common::kExitGuardLimit);
   common::log::flush_within(std::min(common::log::kFinalFlushLimit, common::time_left_until(end_by)));
-  std::fflush(stdout);
-  std::fflush(stderr);
+  flush_unless_held(stdout);
+  flush_unless_held(stderr);
 }
 
 // The arguments this process was started with; the file is closed again before any exec, which would

@@ -1,5 +1,6 @@
 // Both ways the process ends (the quick end and `std::exit`) wait for work under an exit guard (a sound
-// system's start holding a lock other processes share), and still end when that work never does.
+// system's start holding a lock other processes share), and still end when that work never does; the
+// quick end also ends while another thread holds standard error's stream.
 
 #include "framework/application.hpp"
 
@@ -7,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -81,6 +86,41 @@ TEST_P(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
   const Ended ended = end_during_guarded_work(GetParam().end, -1);
   EXPECT_EQ(ended.status, 7);
   EXPECT_EQ(ended.written, "");
+}
+
+// In a child: another thread takes standard error's stream lock and keeps it, as a library's diagnostic
+// does while its write waits on an output nobody reads; the main thread then ends the process with 7.
+// The status, or -1 when the child had not ended 10 s later (then it is killed).
+int end_while_standard_error_is_held() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::atomic<bool> held = false;
+    std::thread([&held] {
+      ::flockfile(stderr);
+      held = true;
+      ::pause();
+    }).detach();
+    while (!held) {
+      std::this_thread::yield();
+    }
+    end_process(7);
+    ::_exit(1);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EndProcessTest, AStandardErrorHeldByAnotherThreadDoesNotHoldTheEnd) {
+  EXPECT_EQ(end_while_standard_error_is_held(), 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndProcess,
