@@ -82,8 +82,10 @@ AsyncRuntime::PoolJoin AsyncRuntime::join_pool_threads(std::chrono::steady_clock
   if (const std::size_t inside = pool_jobs_.close_unless_running(); inside > 0) {
     return {.threads_inside = inside, .threads_returned = false};
   }
-  // A thread that took a job off the queue before the stop but has not reached the count yet only drops
-  // that job from now on, but it is held somewhere on its way: given up on, its job named as dropped.
+  // A thread that took a job off the queue before the stop and has not reached the count yet can only
+  // drop that job now, but it is held on its way there: it is given up on rather than waited for, and its
+  // job is logged as dropped. One that took a job and comes to the count only after this look is joined
+  // as an idle one, and its dropped job counted after the join.
   if (const RunningJobs::Dropped dropped = pool_jobs_.dropped(); dropped.on_their_way > 0) {
     return {.jobs_dropped = dropped.total(), .threads_returned = false};
   }
