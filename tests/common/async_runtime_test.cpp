@@ -248,11 +248,12 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
   runtime.spawn_serial([&later_ran] { later_ran = true; });
   testing::LogCapture log;
   std::thread stopper([&] { runtime.shutdown({.serial_drain = 1ms}); });
-  // The stuck job is let go only once the shutdown has stopped waiting for the lane, so the job queued
-  // behind it never runs.
+  // The stuck job is let go only once the shutdown has stopped waiting for the lane and stopped the
+  // pool, so the job queued behind it never runs.
   EXPECT_TRUE(eventually([&] {
     return log.contains("[runtime] serial lane still busy after 1 ms at shutdown; its queued writes are dropped");
   }));
+  EXPECT_TRUE(testing::eventually_stopped(runtime.blocking_executor()));
   unblock.set_value();
   stopper.join();
   EXPECT_FALSE(later_ran);
