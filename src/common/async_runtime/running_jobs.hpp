@@ -2,7 +2,8 @@
 
 // The threads of the asynchronous runtime's blocking pool that are inside a job, so that its shutdown
 // tells a thread still running a job (given up on, and named) from one that is idle and only slow to
-// wake (joined). The pool's executor wraps every job it is given (see `CountedExecutor`).
+// wake (joined), and from one still on its way into a job it took before the count closed (given up on,
+// its job dropped and named). The pool's executor wraps every job it is given (see `CountedExecutor`).
 
 #include <atomic>
 #include <cstddef>
