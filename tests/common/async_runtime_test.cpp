@@ -34,6 +34,7 @@
 #include "common/async_runtime/async_runtime.hpp"
 #include "common/async_runtime/await_on.hpp"
 #include "common/async_runtime/deadline.hpp"
+#include "support/blocking_pool_seam.hpp"
 #include "support/context_stopped.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -247,11 +248,12 @@ TEST(AsyncRuntimeTest, ShutdownGivesUpOnABlockedSerialLaneAfterItsLimit) {
   runtime.spawn_serial([&later_ran] { later_ran = true; });
   testing::LogCapture log;
   std::thread stopper([&] { runtime.shutdown({.serial_drain = 1ms}); });
-  // The stuck job is let go only once the shutdown has stopped waiting for the lane, so the job queued
-  // behind it never runs.
+  // The stuck job is let go only once the shutdown has stopped waiting for the lane and stopped the
+  // pool, so the job queued behind it never runs.
   EXPECT_TRUE(eventually([&] {
     return log.contains("[runtime] serial lane still busy after 1 ms at shutdown; its queued writes are dropped");
   }));
+  EXPECT_TRUE(testing::eventually_stopped(runtime.blocking_executor()));
   unblock.set_value();
   stopper.join();
   EXPECT_FALSE(later_ran);
@@ -404,6 +406,40 @@ TEST(AsyncRuntimeTest, AnIdlePoolThreadSlowToWakeIsJoinedRatherThanNamed) {
   EXPECT_TRUE(clean);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] serial lane still busy after 50 ms at shutdown; its "
                                                   "queued writes are dropped"});
+}
+
+// A pool thread that took a job off the queue before the stop but is held on its way into the jobs'
+// count until the stop is over, as a loaded machine may hold it: the job can no longer start, so the
+// stop counts it as dropped, says so and is not clean, and gives up on that thread at its limit rather
+// than waiting for it.
+TEST(AsyncRuntimeTest, AJobTakenBeforeTheStopButNotStartedByItsLimitIsDroppedWithALine) {
+  constexpr AsyncRuntime::ShutdownLimits kLimits{.serial_drain = 50ms, .thread_join = 50ms};
+  auto runtime = std::make_unique<AsyncRuntime>(2);
+  std::atomic<bool> hold_the_next_job{true};
+  std::promise<void> held;
+  std::promise<void> release;
+  testing::BlockingPoolSeam::before_entering_a_job(
+      *runtime, [&hold_the_next_job, &held, released = release.get_future().share()] {
+        if (hold_the_next_job.exchange(false)) {
+          held.set_value();
+          released.wait();
+        }
+      });
+  std::atomic<bool> ran{false};
+  runtime->spawn_blocking([&ran] { ran = true; });
+  held.get_future().wait();
+
+  testing::LogCapture log;
+  auto stop = std::async(std::launch::async, [&runtime, kLimits] { return shut_down_timed(*runtime, kLimits); });
+  const bool stop_returned = stop.wait_for(kLimits.total() + kStopSlack) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(stop_returned) << "the stop waited for the held thread";
+  const TimedStop timed = stop.get();
+  EXPECT_FALSE(timed.clean);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[runtime] blocking pool jobs taken but not started after 150 ms "
+                                                  "at shutdown: 1; dropped"});
+  runtime.reset();
+  EXPECT_FALSE(ran);
 }
 
 // A handler still running at the stop's first join that queues a write as it returns, as a dictation's

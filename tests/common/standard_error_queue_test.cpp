@@ -4,6 +4,8 @@
 
 #include "common/standard_error_queue.hpp"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +25,8 @@
 
 #include "common/log.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/process_status.hpp"
 
 namespace talvoro::common::log {
 namespace {
@@ -90,9 +94,25 @@ std::string check_read(const std::string& read) {
   return {};
 }
 
+// True while a thread of this process waits for the output: in its write, or, on an output made
+// non-blocking, in its wait for room. Only the log's writer writes or polls in the child below.
+bool the_writer_waits_for_the_output() {
+  return testing::in_system_call(::getpid(), SYS_write) || testing::in_system_call(::getpid(), SYS_poll) ||
+         testing::in_system_call(::getpid(), SYS_ppoll);
+}
+
+// Ends the child below with what was wrong, or with "read as logged", on the test's standard error.
+[[noreturn]] void end_with(int gtest_stderr, const std::string& wrong) {
+  ::dup2(gtest_stderr, STDERR_FILENO);
+  std::fputs(wrong.empty() ? "read as logged\n" : (wrong + "\n").c_str(), stderr);
+  std::_Exit(wrong.empty() ? 0 : 1);
+}
+
 // In a child of its own, whose standard error is a pipe that is full until the child reads it. A log
 // that waited for the pipe would never get to the reading: the child's bound ends it with status 3.
-[[noreturn]] void log_into_a_full_pipe() {
+// With `non_blocking`, the pipe's writing end is made non-blocking, as another process sharing the
+// output may do: a write then finds no room instead of waiting for it, and the lines are owed all the same.
+[[noreturn]] void log_into_a_full_pipe(bool non_blocking) {
   const int gtest_stderr = ::dup(STDERR_FILENO);
   std::thread([gtest_stderr] {
     std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -105,22 +125,31 @@ std::string check_read(const std::string& read) {
   }
   ::close(pipe_fds[1]);
   testing::fill_pipe(pipe_fds[0]);
-  for (int number = 0; number < kLinesLogged; ++number) {
+  if (non_blocking && ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK) != 0) {
+    std::_Exit(4);
+  }
+  // The writer takes the first line and waits with it before the rest is logged, however late its
+  // thread starts: the queue then holds the same lines in every run.
+  line(numbered_line(0));
+  if (!testing::eventually([] { return the_writer_waits_for_the_output(); })) {
+    end_with(gtest_stderr, "the log's writer never waited for the full output");
+  }
+  for (int number = 1; number < kLinesLogged; ++number) {
     line(numbered_line(number));
   }
   PipeReader reader(pipe_fds[0], "[test] after");
   // The writer has taken the first kept lines from the queue: it has room for the next.
   reader.wait_for(numbered_line(1));
   line("[test] after");
-  const std::string wrong = check_read(reader.all());
-  ::dup2(gtest_stderr, STDERR_FILENO);
-  std::fputs(wrong.empty() ? "read as logged\n" : (wrong + "\n").c_str(), stderr);
-  std::_Exit(wrong.empty() ? 0 : 1);
+  end_with(gtest_stderr, check_read(reader.all()));
 }
 
 TEST(StandardErrorQueueTest, AFullOutputCostsLinesNotTheCallersAndTheDropIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(log_into_a_full_pipe(), ::testing::ExitedWithCode(0), "read as logged");
+  for (const bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking output" : "blocking output");
+    EXPECT_EXIT(log_into_a_full_pipe(non_blocking), ::testing::ExitedWithCode(0), "read as logged");
+  }
 }
 
 }  // namespace

@@ -73,17 +73,24 @@ bool AsyncRuntime::drain_serial_lane(std::chrono::milliseconds limit) {
   return drained.wait_for(limit);
 }
 
-std::size_t AsyncRuntime::join_pool_threads(std::chrono::steady_clock::time_point deadline) {
+AsyncRuntime::PoolJoin AsyncRuntime::join_pool_threads(std::chrono::steady_clock::time_point deadline) {
   if (pool_threads_.join_within(time_left_until(deadline)) == 0) {
-    return 0;
+    return {};
   }
   // On a loaded machine a thread woken by the pool's stop may wait long before it runs again. Outside
   // any job it has only its return left once the jobs' count is closed: it is not given up on.
   if (const std::size_t inside = pool_jobs_.close_unless_running(); inside > 0) {
-    return inside;
+    return {.threads_inside = inside, .threads_returned = false};
+  }
+  // A thread that took a job off the queue before the stop and has not reached the count yet can only
+  // drop that job now, but it is held on its way there: it is given up on rather than waited for, and its
+  // job is logged as dropped. One that took a job and comes to the count only after this look is joined
+  // as an idle one, and its dropped job counted after the join.
+  if (const RunningJobs::Dropped dropped = pool_jobs_.dropped(); dropped.on_their_way > 0) {
+    return {.jobs_dropped = dropped.total(), .threads_returned = false};
   }
   pool_threads_.join_all();
-  return 0;
+  return {.jobs_dropped = pool_jobs_.dropped().total()};
 }
 
 bool AsyncRuntime::shutdown(ShutdownLimits limits) {
@@ -115,7 +122,7 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
   }
   blocking_work_.reset();
   blocking_pool_.stop();
-  const std::size_t jobs_running = join_pool_threads(deadline);
+  const PoolJoin pool = join_pool_threads(deadline);
   if (contexts_running > 0) {
     // With what the pool's join left; a write queued from now on can no longer run.
     contexts_running = context_threads_.join_within(time_left_until(deadline));
@@ -125,16 +132,20 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
     log::write("[runtime] context threads still inside a handler after {} ms at shutdown: {}; left running",
                limits.total().count(), contexts_running);
   }
-  if (jobs_running > 0) {
+  if (pool.threads_inside > 0) {
     log::write("[runtime] blocking pool threads still inside a job after {} ms at shutdown: {}; left running",
-               limits.total().count(), jobs_running);
+               limits.total().count(), pool.threads_inside);
+  }
+  if (pool.jobs_dropped > 0) {
+    log::write("[runtime] blocking pool jobs taken but not started after {} ms at shutdown: {}; dropped",
+               limits.total().count(), pool.jobs_dropped);
   }
   if (writes_dropped > 0) {
     log::write("[runtime] serial lane writes still queued after {} ms at shutdown: {}; dropped",
                limits.total().count(), writes_dropped);
   }
-  const bool threads_returned = contexts_running == 0 && jobs_running == 0;
-  shut_down_ = threads_returned && writes_dropped == 0;
+  const bool threads_returned = contexts_running == 0 && pool.threads_returned;
+  shut_down_ = threads_returned && writes_dropped == 0 && pool.jobs_dropped == 0;
   if (threads_returned) {
     destroy_pending_handlers();
   }

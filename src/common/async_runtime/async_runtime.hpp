@@ -18,12 +18,15 @@
 // handler queued as it returned. Then the blocking pool stops; jobs still waiting in the pool are
 // dropped (ending as aborted), and the running ones are joined until the whole limit has passed; a
 // pool thread outside any job then, only slow to wake, is joined all the same, as no job starts on it
-// any more. The writes still queued on the lane then are dropped and logged, as is each one queued
-// later. Then the handlers still pending are destroyed while all three still exist: a coroutine frame of
-// one context often holds objects of another (a streaming run on the runtime context holds the channels
-// of its session on the network context, whose frames hold the run's waiters), and destroying a frame
-// after the context its objects belong to is gone would touch freed services. A task destroyed so ends as
-// aborted, and its waiter, posted to its own stopped context, is destroyed by the next pass.
+// any more. A job that a thread took off the queue before the stop but that reaches the jobs' count
+// only after it closed never starts either: it counts as dropped, and while its thread is still on its
+// way to the count that thread is given up on. The writes still queued on the lane then are dropped
+// and logged, as is each one queued later. Then the handlers still pending are destroyed while all
+// three still exist: a coroutine frame of one context often holds objects of another (a streaming run on
+// the runtime context holds the channels of its session on the network context, whose frames hold the
+// run's waiters), and destroying a frame after the context its objects belong to is gone would touch
+// freed services. A task destroyed so ends as aborted, and its waiter, posted to its own stopped
+// context, is destroyed by the next pass.
 
 #include <chrono>
 #include <cstddef>
@@ -85,12 +88,15 @@ class AsyncRuntime {
 
   // Stops everything in the order above within `limits`. True when every thread has returned and every
   // write queued on the serial lane has run; false when a job still runs on a thread (what it uses must
-  // outlive it) or a write was dropped (the store misses it), both logged: the caller then ends the
-  // process rather than tearing the services down (the destructor would wait for the job). Idempotent,
-  // answering as the first call did; never call it from one of the runtime's own threads.
+  // outlive it), or a write or a job taken before the stop was dropped (the store misses it), each
+  // logged: the caller then ends the process rather than tearing the services down (the destructor
+  // would wait for the job). Idempotent, answering as the first call did; never call it from one of the
+  // runtime's own threads.
   bool shutdown(ShutdownLimits limits = {});
 
  private:
+  friend class testing::BlockingPoolSeam;
+
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   using PoolExecutor = CountedExecutor<boost::asio::io_context::executor_type, RunningJobs>;
   using LaneStrand = boost::asio::strand<PoolExecutor>;
@@ -112,9 +118,16 @@ class AsyncRuntime {
   void destroy_pending_handlers();
   // True when every job queued on the serial lane so far has run within `limit`.
   bool drain_serial_lane(std::chrono::milliseconds limit);
-  // Joins the pool's threads within what is left until `deadline`; answers how many are still inside a
-  // job then (given up on).
-  std::size_t join_pool_threads(std::chrono::steady_clock::time_point deadline);
+  // What the blocking pool's join leaves: threads still inside a job, and jobs that threads took off the
+  // queue before the stop but that found the jobs' count closed (never run); their threads given up on
+  // while any of them has not reached the count.
+  struct PoolJoin {
+    std::size_t threads_inside = 0;
+    std::size_t jobs_dropped = 0;
+    bool threads_returned = true;
+  };
+  // Joins the pool's threads within what is left until `deadline`.
+  PoolJoin join_pool_threads(std::chrono::steady_clock::time_point deadline);
 
   PoolExecutor pool_executor() { return PoolExecutor(blocking_pool_.get_executor(), &pool_jobs_); }
 

@@ -13,8 +13,14 @@ RunningJobs::Inside::Inside(RunningJobs& jobs) : jobs_(jobs), outer_(pool_job_of
     admitted_ = true;  // the outer job keeps the count open
     return;
   }
+  jobs.threads_arriving_.fetch_add(1);
+  if (jobs.before_entering_) {
+    jobs.before_entering_();
+  }
   std::lock_guard lock(jobs.mutex_);
+  jobs.threads_arriving_.fetch_sub(1);
   if (jobs.closed_) {
+    ++jobs.jobs_dropped_;
     return;
   }
   ++jobs.threads_inside_;
@@ -38,6 +44,15 @@ std::size_t RunningJobs::close_unless_running() {
     closed_ = true;
   }
   return threads_inside_;
+}
+
+RunningJobs::Dropped RunningJobs::dropped() {
+  std::lock_guard lock(mutex_);
+  if (!closed_) {
+    return {};
+  }
+  // A thread counted as arriving leaves that count under this lock, as it drops its job.
+  return {.gone = jobs_dropped_, .on_their_way = threads_arriving_.load()};
 }
 
 }  // namespace talvoro::common

@@ -148,7 +148,7 @@ TEST_F(SideEffectsTest, TheUndoWindowAndTheCompletionEndTheTaskWithASuccess) {
     const bool undo_window = std::holds_alternative<effect::StartUndoWindow>(side_effect);
     ASSERT_TRUE(RuntimeFixture::finished(fresh.run(fresh.runtime->execute_side_effect(side_effect))));
     EXPECT_EQ(fresh.runtime->coordinator().current(), nullptr);
-    EXPECT_THAT(fresh.events.names(), ElementsAre("task_state_changed"));
+    ASSERT_THAT(fresh.events.names(), ElementsAre("task_state_changed"));
     EXPECT_EQ(fresh.events.events()[0].payload, task_state("idle", trace_id));
     EXPECT_EQ(read_model_of(fresh).last_task_result, "success");
     EXPECT_EQ(fresh.post_insert->snapshot.has_value(), undo_window);
@@ -212,7 +212,7 @@ TEST_F(SideEffectsTest, ASilentCodeEndsTheTaskWithoutANoticeAndStillStopsCapture
         fresh.run(fresh.runtime->execute_side_effect(effect::FailTask{archive, code, "没有检测到语音"}))));
 
     EXPECT_TRUE(fresh.log.contains("[runtime] no-speech/mic, silent idle: " + code));
-    EXPECT_THAT(fresh.events.names(), ElementsAre("task_state_changed"));
+    ASSERT_THAT(fresh.events.names(), ElementsAre("task_state_changed"));
     EXPECT_EQ(fresh.events.events()[0].payload, task_state("idle", trace_id));
     EXPECT_FALSE(fresh.log.contains("[runtime] task failed:"));
     EXPECT_TRUE(stop->load());

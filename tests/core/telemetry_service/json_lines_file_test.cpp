@@ -1,6 +1,10 @@
 #include "core/telemetry_service/json_lines_file.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "support/json_lines.hpp"
 #include "support/lock_held_elsewhere.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::core {
 namespace {
@@ -53,6 +58,31 @@ TEST(JsonLinesFile, ALinkInPlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
   EXPECT_EQ(appended.has_value() ? "appended" : appended.error().message,
             "refused: a link stands where the program keeps its own folder or file");
   EXPECT_TRUE(target.unchanged());
+}
+
+// A write the file system cuts short (a full disk; here the file-size limit of a child process) leaves
+// no fragment behind: what got in of the line is taken back, and the next line begins a line of its own.
+TEST(JsonLinesFile, AWriteCutShortIsTakenBack) {
+  testing::TempDir temp;
+  const common::PrivateFolder folder(temp.path());
+  const auto file = temp.path() / "x.jsonl";
+  ASSERT_TRUE(append_json_line_text(folder, "x.jsonl", R"({"a":1})").has_value());
+  const testing::ChildRun cut = testing::run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    // With the signal ignored, a write past the limit is cut short at it, and the next one refused.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(file)) + 8;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return "no file-size limit";
+    }
+    const auto appended = append_json_line_text(folder, "x.jsonl", R"({"b":"0123456789"})");
+    return appended.has_value() ? "written whole" : appended.error().message;
+  });
+  ASSERT_EQ(cut.outcome, testing::ChildRun::Outcome::Finished) << testing::describe(cut.outcome);
+  EXPECT_EQ(cut.result, "File too large");
+  ASSERT_TRUE(append_json_line_text(folder, "x.jsonl", R"({"c":3})").has_value());
+  EXPECT_EQ(testing::read_lines(file), (std::vector<std::string>{R"({"a":1})", R"({"c":3})"}));
 }
 
 // Threads of the same process, each with its own file handle, as the telemetry calls are made.
