@@ -15,6 +15,8 @@ namespace talvoro::common {
 
 namespace {
 
+constexpr const char* kStandIn = "/dev/null";
+
 bool is_closed(int fd) noexcept { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 }  // namespace
@@ -35,7 +37,6 @@ bool fill_closed_standard_descriptors(const char* stand_in) noexcept {
 }
 
 void hold_standard_descriptors_or_end(std::string_view program) {
-  constexpr const char* kStandIn = "/dev/null";
   if (fill_closed_standard_descriptors(kStandIn)) {
     return;
   }

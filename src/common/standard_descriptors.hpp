@@ -12,7 +12,7 @@ namespace talvoro::common {
 // left as they are. False when it could not be opened, `errno` then saying why, with that descriptor
 // and those above it not filled yet. Called before any other thread starts; only async-signal-safe
 // calls, so that a forked child may use it too.
-bool fill_closed_standard_descriptors(const char* stand_in = "/dev/null") noexcept;
+bool fill_closed_standard_descriptors(const char* stand_in) noexcept;
 
 // What every main of ours calls first, before anything opens a descriptor: fills the closed standard
 // descriptors with /dev/null. A process that cannot ends at once with status 1 (saying why on its

@@ -143,7 +143,8 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
                          {"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
                           "PROXY_URL=" + voice_service.base_url()},
                          OutputAtStart::Read, GetParam().closed);
-  // Nothing of its output comes to say that it is set up: its bridge answering does.
+  // Nothing of its output comes to say that it is set up: its runtime taking a command over the bridge,
+  // once the set-up is done, does.
   std::optional<BridgeClient> first;
   ASSERT_TRUE(eventually(
       [&] {
@@ -151,7 +152,8 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
         if (connected) {
           first.emplace(std::move(*connected));
         }
-        return first && first->request(Json{{"op", "ping"}}).has_value();
+        return first &&
+               first->request(Json{{"op", "runtime_command"}, {"command", "user.role_capture_busy_hint"}}).has_value();
       },
       std::chrono::seconds(30)));
   // A client that connects once no file the start opens for a moment (the trust store, a library)
