@@ -157,7 +157,7 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
       },
       std::chrono::seconds(30)));
   // A client that connects once no file the start opens for a moment (the trust store, a library)
-  // holds descriptor 2 takes the lowest free descriptor: 2, were it free.
+  // holds descriptor 2 takes the lowest free descriptor: 2, were it free. Held by /dev/null, it never is.
   EXPECT_TRUE(eventually(
       [&] {
         const auto target = descriptor_target(talvoro.pid(), STDERR_FILENO);
@@ -166,7 +166,7 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
       std::chrono::seconds(30)));
   auto connected = BridgeClient::connect(socket());
   ASSERT_TRUE(connected.has_value()) << connected.error();
-  std::optional<BridgeClient> bridge(std::move(*connected));
+  BridgeClient& bridge = *connected;
   ASSERT_TRUE(eventually(
       [&] {
         const auto received = voice_service.received();
@@ -180,12 +180,12 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
 
   for (const Json& request : {Json{{"op", "observe"}}, Json{{"op", "windows"}}, Json{{"op", "trays"}},
                               Json{{"op", "attach"}, {"window", "main"}}, Json{{"op", "tray_menu"}, {"item", "settings"}}}) {
-    const auto answer = bridge->request(request);
+    const auto answer = bridge.request(request);
     EXPECT_TRUE(answer.has_value()) << common::json::dump(request) << ": " << answer.error();
   }
   bool settings_opened = false;
   while (!settings_opened) {
-    const auto message = bridge->next_message();
+    const auto message = bridge.next_message();
     ASSERT_TRUE(message.has_value()) << message.error();
     settings_opened = message->contains("emission") && (*message)["emission"]["name"] == "tray_open_settings_section";
   }
@@ -195,9 +195,9 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
   EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal;
   // What came after, to the end of the connection, is JSON too.
   while (true) {
-    const auto message = bridge->next_message();
+    const auto message = bridge.next_message();
     if (!message) {
-      EXPECT_TRUE(bridge->closed()) << message.error();
+      EXPECT_TRUE(bridge.closed()) << message.error();
       break;
     }
   }
