@@ -44,9 +44,9 @@ std::string whole_usage() {
          "       talvoro-ctl --help\n"
          "\n"
          "Speaks to a running `talvoro --bridge <socket>`: sends each request and prints each answer as one\n"
-         "JSON line. Exits 1 at the first error of the bridge or of an answer; 2 at a wrong call or a\n"
-         "request it cannot make (a file a copy cannot read), before that request goes out. With --watch\n"
-         "it then prints every notification until the bridge closes (for example after\n"
+         "JSON line. Exits 1 at the first error of the bridge, of an answer or of a notification; 2 at\n"
+         "a wrong call or a request it cannot make (a file a copy cannot read), before that request goes\n"
+         "out. With --watch it then prints every notification until the bridge closes (for example after\n"
          "'{\"op\":\"observe\"}'); of those that come while it waits for an answer it keeps " +
          framework::bridge_size_text(framework::kept_message_bytes()) + ", and says on\n"
          "standard error how many it dropped past that.\n"

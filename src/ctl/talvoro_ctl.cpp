@@ -1,21 +1,25 @@
 // talvoro-ctl: speaks to a running `talvoro --bridge <socket>`, sending requests given as JSON objects
 // or in words (see `whole_usage` for every form, which `talvoro-ctl --help` prints).
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/standard_descriptors.hpp"
 #include "ctl/ctl_usage.hpp"
 #include "ctl/word_requests.hpp"
 #include "framework/bridge/bridge_client.hpp"
 #include "framework/bridge/bridge_server.hpp"
 
 int main(int argc, char** argv) {
+  // Else the bridge's socket could take the place of a closed standard output, and the answers go to
+  // the bridge.
+  talvoro::common::hold_standard_descriptors_or_end("talvoro-ctl");
   using talvoro::common::json::Json;
   if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::cout << talvoro::ctl::whole_usage();
@@ -67,10 +71,15 @@ int main(int argc, char** argv) {
     }
     std::cout << talvoro::common::json::dump(*answer) << std::endl;
   }
+  // Until the bridge closes; a line that is no message fails the watch as it fails an answer.
   while (watch) {
-    auto message = client->next_message(std::chrono::hours(24));
-    if (!message) {
+    auto message = client->next_message(std::nullopt);
+    if (!message && client->closed()) {
       break;
+    }
+    if (!message) {
+      std::cerr << "talvoro-ctl: " << message.error() << "\n";
+      return 1;
     }
     std::cout << talvoro::common::json::dump(*message) << std::endl;
   }

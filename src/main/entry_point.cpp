@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/standard_descriptors.hpp"
 #include "core/http_client/system_trust_store.hpp"
 #include "framework/application.hpp"
 #include "main/run_app.hpp"
@@ -15,6 +16,7 @@
 namespace talvoro::main {
 
 void run_main(int argc, char** argv, ContextFactory context_factory) {
+  common::hold_standard_descriptors_or_end("talvoro");
   // Before any thread starts, so that only the watch receives the stop signals; the watch as soon as it
   // can write its lines, so that no step of the start holds a signal back. An output whose reader has
   // gone costs the log its lines (common/log.hpp), not the process: a program started from here gets

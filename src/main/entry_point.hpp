@@ -1,7 +1,8 @@
 #pragma once
 
-// The whole of `main`: the stop signals blocked before any thread starts, logging, the command line,
-// the application, and the end of the process with the application's status.
+// The whole of `main`: the standard descriptors held, the stop signals blocked before any thread
+// starts, logging, the command line, the application, and the end of the process with the
+// application's status.
 
 #include "main/context_thread.hpp"
 

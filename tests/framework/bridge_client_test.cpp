@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <future>
 #include <limits>
 #include <optional>
@@ -87,6 +88,31 @@ TEST(BridgeClientTest, ARequestLeftUnreadFailsWithinItsWait) {
   unread.reset();  // lets a write still waiting fail
   const auto outcome = answer.get();
   EXPECT_EQ(outcome.has_value() ? "answered" : outcome.error(), "write: timed out");
+}
+
+// A line that is no JSON among the messages fails only its own read, and is told from the end of the
+// connection: the messages after it still come, and only the end makes the client closed.
+TEST(BridgeClientTest, ALineThatIsNoJsonIsToldFromTheEnd) {
+  testing::TempDir dir;
+  const auto socket = dir.path() / "bridge" / "garbled.sock";
+  const testing::RawUnixListener garbled(socket, [](UnixStream& stream) {
+    for (const char* line : {R"({"emission":1})", "[bridge] not a message", R"({"emission":3})"}) {
+      if (!stream.write_line(line)) {
+        return;
+      }
+    }
+    stream.shutdown();
+  });
+  auto client = BridgeClient::connect(socket);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  EXPECT_EQ(client->next_message(), (Json{{"emission", 1}}));
+  const auto no_json = client->next_message();
+  EXPECT_EQ(no_json, std::unexpected(common::json::parse_strict("[bridge] not a message").error()));
+  EXPECT_FALSE(client->closed());
+  EXPECT_EQ(client->next_message(), (Json{{"emission", 3}}));
+  EXPECT_FALSE(client->closed());
+  EXPECT_EQ(client->next_message(), std::unexpected(std::string("the bridge closed the connection")));
+  EXPECT_TRUE(client->closed());
 }
 
 }  // namespace

@@ -1788,6 +1788,33 @@ TEST_F(TalvoroBridgeTest, TalvoroCtlStaysWithinItsMemoryUnderNotificationsThatNe
   }
 }
 
+// A line that is no JSON among the notifications of a watch fails it as it fails an answer: talvoro-ctl
+// prints what came before it, then its error, and ends with 1; what comes after it is not printed.
+TEST_F(TalvoroBridgeTest, TalvoroCtlWatchFailsOnALineThatIsNoJson) {
+  const std::string first = R"({"emission":{"name":"tick","payload":1}})";
+  const std::string no_json = "[bridge] not a message";
+  const std::string third = R"({"emission":{"name":"tick","payload":3}})";
+  // Answers the first request, then sends the three lines and ends the connection.
+  const RawUnixListener peer(socket(), [&](framework::UnixStream& stream) {
+    const auto request = stream.read_line(framework::LineDeadline{.whole = std::chrono::seconds(30)});
+    if (!request || !*request) {
+      return;
+    }
+    for (const std::string& line : {std::string(R"({"id":1,"ok":"pong"})"), first, no_json, third}) {
+      if (!stream.write_line(line)) {
+        return;
+      }
+    }
+    stream.shutdown();
+  });
+  RunningProgram ctl(kExecutable.parent_path() / "talvoro-ctl", {socket().string(), "--watch", R"({"op":"ping"})"}, {});
+  const auto outcome = ctl.wait_within(framework::answer_wait(0) + std::chrono::seconds(20));
+  EXPECT_FALSE(outcome.timed_out) << "talvoro-ctl waited past its bound";
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.output, "\"pong\"\n" + common::json::dump(common::json::parse_strict(first).value()) +
+                                "\ntalvoro-ctl: " + common::json::parse_strict(no_json).error() + "\n");
+}
+
 // `talvoro-ctl --help` (or -h) prints every form of a call and of a request, and the line limit, to
 // standard output and succeeds; a wrong call writes nothing there and fails.
 TEST_F(TalvoroBridgeTest, TalvoroCtlHelpPrintsTheWholeUsage) {

@@ -34,10 +34,12 @@ struct Spawned {
   int output_fd;
 };
 
+// The output pipe goes to standard output and standard error, unless `closed` names them: those (and
+// standard input, when named) the child closes before its exec.
 Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
                                const std::optional<std::filesystem::path>& working_dir,
-                               OutputAtStart output = OutputAtStart::Read) {
+                               OutputAtStart output = OutputAtStart::Read, const std::vector<int>& closed = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -47,8 +49,13 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (std::ranges::find(closed, fd) != closed.end()) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else if (fd != STDIN_FILENO) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
+    }
+  }
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   if (working_dir) {
@@ -426,12 +433,17 @@ struct RunningProgram::Shared {
 };
 
 RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment, OutputAtStart output)
-    : shared_(std::make_shared<Shared>()), program_(program) {
+                               const std::vector<std::string>& environment, OutputAtStart output,
+                               const std::vector<int>& closed_at_start)
+    : shared_(std::make_shared<Shared>()),
+      program_(program),
+      output_given_(std::ranges::find(closed_at_start, STDOUT_FILENO) == closed_at_start.end() ||
+                    std::ranges::find(closed_at_start, STDERR_FILENO) == closed_at_start.end()) {
   if (::pipe2(shared_->wake, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const auto [pid, output_fd] = spawn_with_output_pipe(program, arguments, environment, std::nullopt, output);
+  const auto [pid, output_fd] =
+      spawn_with_output_pipe(program, arguments, environment, std::nullopt, output, closed_at_start);
   pid_ = pid;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   shared_->output_fd = output_fd;
@@ -494,7 +506,7 @@ ProcessOutcome RunningProgram::wait_within(std::chrono::milliseconds limit) {
   bool ended = false;
   {
     std::unique_lock lock(shared_->mutex);
-    if (shared_->asked == Shared::Reading::On) {
+    if (shared_->asked == Shared::Reading::On && output_given_) {
       // The output pipe closes when the program ends.
       ended = shared_->changed.wait_until(lock, deadline, [&] { return shared_->closed; });
     } else {

@@ -78,8 +78,11 @@ enum class OutputAtStart { Read, FullAndUnread };
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {
  public:
+  // It starts with the standard descriptors in `closed_at_start` (of 0, 1, 2) closed, as a launcher,
+  // cron or a service manager may start it; with both 1 and 2 closed, nothing of its output comes.
   RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, OutputAtStart output = OutputAtStart::Read);
+                 const std::vector<std::string>& environment, OutputAtStart output = OutputAtStart::Read,
+                 const std::vector<int>& closed_at_start = {});
   // Ends it with SIGKILL if the test did not stop it.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
@@ -119,6 +122,7 @@ class RunningProgram {
 
   std::shared_ptr<Shared> shared_;
   std::filesystem::path program_;
+  bool output_given_ = true;  // the output pipe is its standard output or error, or both
   int pid_ = -1;
   int pidfd_ = -1;  // readable once the process has ended
   std::thread reader_;

@@ -44,4 +44,11 @@ std::vector<std::string> open_descriptor_targets(pid_t pid) {
   return targets;
 }
 
+std::optional<std::string> descriptor_target(pid_t pid, int fd) {
+  std::error_code unread;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), unread);
+  return unread ? std::nullopt : std::optional(target.string());
+}
+
 }  // namespace talvoro::testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,9 @@ bool in_system_call(pid_t pid, long number);
 // What the open descriptors of `pid` lead to now, as its /proc/<pid>/fd links name them ("pipe:[…]",
 // a file's path…); none once the process is gone.
 std::vector<std::string> open_descriptor_targets(pid_t pid);
+
+// What descriptor `fd` of `pid` leads to now, named as there; none when it is not open, or once the
+// process is gone.
+std::optional<std::string> descriptor_target(pid_t pid, int fd);
 
 }  // namespace talvoro::testing

@@ -92,12 +92,13 @@ std::expected<std::uint64_t, std::string> BridgeClient::send(Json request) {
   return id;
 }
 
-std::expected<std::string, std::string> BridgeClient::read_line(std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> BridgeClient::read_line(std::optional<std::chrono::milliseconds> timeout) {
   auto line = stream_.read_line(LineDeadline{.whole = timeout}, kLongestMessage);
   if (!line) {
     return std::unexpected(std::move(line.error().text));
   }
   if (!*line) {
+    closed_ = true;
     return std::unexpected(std::string("the bridge closed the connection"));
   }
   return std::move(**line);
@@ -147,7 +148,7 @@ std::expected<Json, std::string> BridgeClient::request(Json request, std::option
   }
 }
 
-std::expected<Json, std::string> BridgeClient::next_message(std::chrono::milliseconds timeout) {
+std::expected<Json, std::string> BridgeClient::next_message(std::optional<std::chrono::milliseconds> timeout) {
   if (kept_from_ < kept_.size()) {
     const std::size_t end = kept_.find('\n', kept_from_);
     auto message = common::json::parse_strict(std::string_view(kept_).substr(kept_from_, end - kept_from_));

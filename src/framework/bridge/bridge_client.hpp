@@ -49,8 +49,14 @@ class BridgeClient {
                                                          std::optional<std::chrono::milliseconds> timeout = {});
   // Sends without waiting; the answer arrives later among the messages (`next_message`).
   std::expected<std::uint64_t, std::string> send(common::json::Json request);
-  // The next message that is no answer to a `request` (a notification, or the answer to a `send`).
-  std::expected<common::json::Json, std::string> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next message that is no answer to a `request` (a notification, or the answer to a `send`),
+  // waited for at most `timeout` (none: until one comes or the connection ends). At the end of the
+  // connection it fails with "the bridge closed the connection" and `closed` is true from then on; a
+  // line that is no JSON fails with the parser's error, and the messages after it still come.
+  std::expected<common::json::Json, std::string> next_message(
+      std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(10));
+  // True once a read found the end of the connection: the bridge closed it (or went).
+  bool closed() const { return closed_; }
   // How many messages a `request` dropped since the last call, the kept ones holding their limit.
   std::size_t take_dropped() { return std::exchange(dropped_, 0); }
 
@@ -59,7 +65,7 @@ class BridgeClient {
       : stream_(std::move(stream)), connecting_(connecting) {}
   // Gives `request` its id: the id and the line that carries it.
   std::pair<std::uint64_t, std::string> line_of(common::json::Json request);
-  std::expected<std::string, std::string> read_line(std::chrono::milliseconds timeout);
+  std::expected<std::string, std::string> read_line(std::optional<std::chrono::milliseconds> timeout);
   // Keeps a message that is no answer to the waiting request, or drops it past the limit.
   void keep(std::string_view line);
 
@@ -71,6 +77,7 @@ class BridgeClient {
   std::string kept_;
   std::size_t kept_from_ = 0;
   std::size_t dropped_ = 0;
+  bool closed_ = false;
   std::uint64_t next_id_ = 1;
 };
 
