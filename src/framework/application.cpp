@@ -153,8 +153,10 @@ void settle_before_the_image_ends() {
   const auto end_by = std::chrono::steady_clock::now() + common::kExitGuardLimit;
   common::wait_for_exit_guards(common::kExitGuardLimit);
   common::log::flush_within(std::min(common::log::kFinalFlushLimit, common::time_left_until(end_by)));
+  // Not standard error: unbuffered, it holds nothing to flush, and its stream's lock may be held by a
+  // library's thread whose write waits on an output nobody reads (the sound library's database messages
+  // during its start), which would hold the end without a bound.
   std::fflush(stdout);
-  std::fflush(stderr);
 }
 
 // The arguments this process was started with; the file is closed again before any exec, which would

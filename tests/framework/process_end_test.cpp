@@ -1,5 +1,6 @@
 // Both ways the process ends (the quick end and `std::exit`) wait for work under an exit guard (a sound
-// system's start holding a lock other processes share), and still end when that work never does.
+// system's start holding a lock other processes share), and still end when that work never does. The
+// quick end is not held by a thread that holds standard error's stream.
 
 #include "framework/application.hpp"
 
@@ -7,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -86,6 +90,31 @@ TEST_P(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
 INSTANTIATE_TEST_SUITE_P(Endings, EndProcess,
                          ::testing::Values(EndingCase{"quick_end", &quick_end}, EndingCase{"exit", &library_exit}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A library's thread that holds standard error's stream, as one whose write waits on an output nobody
+// reads does (the sound library's database messages): the quick end goes on without it. A child the end
+// waited for would be ended by its own bound instead, with status 3.
+TEST(EndProcessTest, AThreadHoldingStandardErrorsStreamDoesNotHoldTheQuickEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::_Exit(3);
+        }).detach();
+        std::atomic<bool> held = false;
+        std::thread([&held] {
+          ::flockfile(stderr);
+          held = true;
+          ::pause();
+        }).detach();
+        while (!held) {
+          std::this_thread::yield();
+        }
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
 
 }  // namespace
 }  // namespace talvoro::framework
