@@ -193,6 +193,8 @@ void AppHandle::exit(int code) const {
   state_->main_queue.stop();
 }
 
+bool AppHandle::exit_asked() const { return state_->main_queue.stop_asked(); }
+
 void AppHandle::restart() const {
   state_->restart_requested = true;
   state_->main_queue.stop();

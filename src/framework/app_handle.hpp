@@ -101,6 +101,9 @@ class AppHandle {
 
   // Ends the event loop; the process then ends with `code`, after the output has been flushed.
   void exit(int code) const;
+  // True once `exit` or `restart` was asked, also before the event loop runs: a step of the start that
+  // waits (for a socket's check, a hand-over) stops waiting then.
+  bool exit_asked() const;
   // Ends the event loop and starts the same executable again with the same arguments, or the program
   // `set_restart_program` named.
   void restart() const;

@@ -86,11 +86,20 @@ timeval send_timeout_until(Clock::time_point until) {
   return timeout;
 }
 
+// The end of a wait's next slice: its deadline, or while `stop_waiting` may end it, no later than its
+// next look at it.
+Clock::time_point slice_end(Clock::time_point until, const StopWaiting& stop_waiting) {
+  return stop_waiting ? std::min(until, Clock::now() + kStopWaitingInterval) : until;
+}
+
+bool asked_to_stop_waiting(const StopWaiting& stop_waiting) { return stop_waiting && stop_waiting(); }
+
 // A connect waits while the listener's queue is full, as long as the socket's send timeout lets it
 // (without `until`, for as long as it stays full): a listener that is stopped or does not accept leaves
-// it full.
+// it full. With `stop_waiting` it waits in slices, asking it between them.
 std::expected<UnixStream, ConnectError> connect_waiting(const std::filesystem::path& path,
-                                                        std::optional<Clock::time_point> until) {
+                                                        std::optional<Clock::time_point> until,
+                                                        const StopWaiting& stop_waiting = {}) {
   const auto address = address_of(path);
   if (!address) {
     return std::unexpected(ConnectError{ConnectFailure::System, address.error()});
@@ -101,7 +110,11 @@ std::expected<UnixStream, ConnectError> connect_waiting(const std::filesystem::p
   }
   while (true) {
     if (until) {
-      const timeval timeout = send_timeout_until(*until);
+      if (asked_to_stop_waiting(stop_waiting)) {
+        return std::unexpected(
+            ConnectError{ConnectFailure::Stopped, fmt::format("connect {}: stopped waiting", path.string())});
+      }
+      const timeval timeout = send_timeout_until(slice_end(*until, stop_waiting));
       if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
         return std::unexpected(ConnectError{ConnectFailure::System, system_error("socket timeout")});
       }
@@ -113,6 +126,9 @@ std::expected<UnixStream, ConnectError> connect_waiting(const std::filesystem::p
       continue;
     }
     if (until && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (stop_waiting && Clock::now() < *until) {
+        continue;  // only a slice has ended
+      }
       return std::unexpected(ConnectError{ConnectFailure::TimedOut, fmt::format("connect {}: timed out", path.string())});
     }
     return std::unexpected(ConnectError{ConnectFailure::System, system_error(fmt::format("connect {}", path.string()))});
@@ -166,8 +182,9 @@ std::expected<UnixStream, std::string> UnixStream::connect(const std::filesystem
   return std::move(*stream);
 }
 
-std::expected<UnixStream, ConnectError> UnixStream::connect(const std::filesystem::path& path, Clock::time_point until) {
-  return connect_waiting(path, until);
+std::expected<UnixStream, ConnectError> UnixStream::connect(const std::filesystem::path& path, Clock::time_point until,
+                                                            const StopWaiting& stop_waiting) {
+  return connect_waiting(path, until, stop_waiting);
 }
 
 std::expected<uid_t, std::string> UnixStream::peer_uid() const {
@@ -247,8 +264,12 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::next_line(LineD
       if (left.count() == 0) {
         return std::unexpected(ReadError{ReadFailure::TimedOut, "timed out"});
       }
+      if (asked_to_stop_waiting(deadline.stop_waiting)) {
+        return std::unexpected(ReadError{ReadFailure::Stopped, "stopped waiting"});
+      }
       pollfd waiting{fd_.get(), POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+      const auto slice = common::time_left_until(slice_end(*until, deadline.stop_waiting));
+      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max(slice, std::chrono::milliseconds(1)).count()));
       if (ready < 0) {
         if (errno == EINTR) {
           continue;
@@ -256,7 +277,7 @@ std::expected<std::optional<std::string>, ReadError> UnixStream::next_line(LineD
         return std::unexpected(ReadError{ReadFailure::System, system_error("poll")});
       }
       if (ready == 0) {
-        continue;  // the deadline check above answers
+        continue;  // the checks above answer
       }
     }
     const bool begins = buffer_.empty();
@@ -322,7 +343,8 @@ ssize_t UnixStream::receive_within_room(std::size_t most) {
   return got;
 }
 
-std::expected<void, std::string> UnixStream::write_line(std::string_view line, std::optional<Clock::time_point> until) {
+std::expected<void, std::string> UnixStream::write_line(std::string_view line, std::optional<Clock::time_point> until,
+                                                        const StopWaiting& stop_waiting) {
   std::string whole(line);
   whole.push_back('\n');
   std::string_view rest = whole;
@@ -332,13 +354,17 @@ std::expected<void, std::string> UnixStream::write_line(std::string_view line, s
       if (left.count() == 0) {
         return std::unexpected(std::string("write: timed out"));
       }
+      if (asked_to_stop_waiting(stop_waiting)) {
+        return std::unexpected(std::string("write: stopped waiting"));
+      }
       pollfd waiting{fd_.get(), POLLOUT, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+      const auto slice = common::time_left_until(slice_end(*until, stop_waiting));
+      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max(slice, std::chrono::milliseconds(1)).count()));
       if (ready < 0 && errno != EINTR) {
         return std::unexpected(system_error("poll"));
       }
       if (ready <= 0) {
-        continue;  // the deadline check above answers
+        continue;  // the checks above answer
       }
     }
     const int flags = until ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
@@ -389,7 +415,8 @@ UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
 }
 
 std::expected<UnixListener, std::string> UnixListener::bind(const std::filesystem::path& path,
-                                                            std::optional<Clock::time_point> until) {
+                                                            std::optional<Clock::time_point> until,
+                                                            const StopWaiting& stop_waiting) {
   // A bare name's folder is the working folder.
   if (auto folder = ensure_private_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
       !folder) {
@@ -405,9 +432,12 @@ std::expected<UnixListener, std::string> UnixListener::bind(const std::filesyste
       return std::unexpected(fmt::format("{} exists and is not a socket", path.string()));
     }
     // A listener whose queue stays full until `until` (a stopped one) is there all the same.
-    if (const auto answer = connect_waiting(path, until);
-        answer || answer.error().reason == ConnectFailure::TimedOut) {
+    const auto answer = connect_waiting(path, until, stop_waiting);
+    if (answer || answer.error().reason == ConnectFailure::TimedOut) {
       return std::unexpected(fmt::format("socket {} is in use", path.string()));
+    }
+    if (answer.error().reason == ConnectFailure::Stopped) {
+      return std::unexpected(fmt::format("the check of socket {} stopped waiting", path.string()));
     }
     ::unlink(path.c_str());
   }

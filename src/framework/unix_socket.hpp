@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +30,25 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
 // The longest line `read_line` takes unless told otherwise: the single-instance channel's.
 inline constexpr std::size_t kDefaultLineLimit = std::size_t{1} << 20;
 
-// How long reading one line may take; past either limit the read fails with "timed out".
+// Asked while a wait with a deadline goes on (a connect, a line's read or write, the check of a socket
+// already there): once it answers true, the wait ends before its deadline, as when the program is asked
+// to stop meanwhile.
+using StopWaiting = std::function<bool()>;
+// How often such a wait asks it: the longest the wait goes on once it answers true.
+inline constexpr std::chrono::milliseconds kStopWaitingInterval{20};
+
+// How long reading one line may take; past either limit the read fails with "timed out", and once
+// `stop_waiting` says so (with a deadline) with "stopped waiting".
 struct LineDeadline {
   std::optional<std::chrono::milliseconds> whole{};       // from the call to the line's end
   std::optional<std::chrono::milliseconds> once_begun{};  // from the line's first byte to its end
+  StopWaiting stop_waiting{};
 };
 
 // Why reading a line failed, for callers that act on the reason; the text is for people.
 enum class ReadFailure : std::uint8_t {
   TimedOut,  // past the line's deadline: "timed out"
+  Stopped,   // ended by the deadline's `stop_waiting`: "stopped waiting"
   TooLong,   // longer than the line's limit: "line too long"
   System,    // the system refused the wait or the read: the step and the system's reason
 };
@@ -50,6 +61,7 @@ struct ReadError {
 // Why a connect with a deadline failed, for callers that act on the reason.
 enum class ConnectFailure : std::uint8_t {
   TimedOut,  // a listener is there but took no connection before the deadline (stopped, or its queue full)
+  Stopped,   // the same, ended before the deadline by `stop_waiting`
   System,    // no listener (refused, no such socket), or the system refused a step
 };
 
@@ -75,8 +87,9 @@ class UnixStream {
   // Waits as long as the listener's queue of unaccepted connections stays full.
   static std::expected<UnixStream, std::string> connect(const std::filesystem::path& path);
   // The same, waiting for room in that queue only until `until`, then failing with
-  // "connect <path>: timed out".
-  static std::expected<UnixStream, ConnectError> connect(const std::filesystem::path& path, Clock::time_point until);
+  // "connect <path>: timed out", or until `stop_waiting` says so ("connect <path>: stopped waiting").
+  static std::expected<UnixStream, ConnectError> connect(const std::filesystem::path& path, Clock::time_point until,
+                                                         const StopWaiting& stop_waiting = {});
 
   std::expected<uid_t, std::string> peer_uid() const;
   // The next line without its newline; none at the end of the stream. A line longer than `longest`
@@ -91,8 +104,10 @@ class UnixStream {
   std::expected<std::optional<BudgetedLine>, ReadError> read_line(LineDeadline deadline, std::size_t longest,
                                                                   LineBudget& budget);
   // Writes `line` and a newline. With `until`, a peer that leaves the line unread is waited for only
-  // until then, and the write fails with "write: timed out" (part of the line may have gone out).
-  std::expected<void, std::string> write_line(std::string_view line, std::optional<Clock::time_point> until = {});
+  // until then, and the write fails with "write: timed out" (part of the line may have gone out), or
+  // until `stop_waiting` says so ("write: stopped waiting").
+  std::expected<void, std::string> write_line(std::string_view line, std::optional<Clock::time_point> until = {},
+                                              const StopWaiting& stop_waiting = {});
   // Ends both directions; a reader or writer blocked on this stream in another thread wakes with the
   // end (a reader) or an error (a writer).
   void shutdown() const;
@@ -130,9 +145,10 @@ class UnixListener {
   // working folder, as for `UnixStream::connect`). A stale socket
   // file nobody answers on is replaced; one that still answers fails with "socket {} is in use". With
   // `until`, a listener there that takes no connection is waited for only until then, and counts as
-  // answering.
+  // answering; a wait that `stop_waiting` ends fails with "the check of socket {} stopped waiting".
   static std::expected<UnixListener, std::string> bind(const std::filesystem::path& path,
-                                                       std::optional<UnixStream::Clock::time_point> until = {});
+                                                       std::optional<UnixStream::Clock::time_point> until = {},
+                                                       const StopWaiting& stop_waiting = {});
 
   // The next connection; none once `stop` was called (from any thread). While the process is out of
   // file descriptors it waits for them rather than failing.

@@ -22,12 +22,22 @@
 namespace talvoro::main {
 namespace {
 
+// A process started with SIGHUP ignored (`nohup`) is to outlive its terminal: SIGHUP is left alone
+// then, since a blocked signal is queued even when ignored. Asked anew each time: the disposition stays
+// SIG_IGN through an exec, so the program a restart starts decides the same.
+bool hang_up_ignored() {
+  struct sigaction hang_up{};
+  return ::sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler == SIG_IGN;
+}
+
 sigset_t stop_signal_set() {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
+  if (!hang_up_ignored()) {
+    sigaddset(&stop_signals, SIGHUP);
+  }
   return stop_signals;
 }
 
@@ -44,9 +54,13 @@ void wait_until_readable(int fd) {
   }
 }
 
-bool take_pending_signal(int fd) {
+// The signal taken; none when another reader took it first.
+std::optional<int> take_pending_signal(int fd) {
   signalfd_siginfo taken{};
-  return ::read(fd, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken);
+  if (::read(fd, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(taken.ssi_signo);
 }
 
 }  // namespace
@@ -58,23 +72,23 @@ struct StopSignalWatch::Shared {
   bool requested = false;
   int signals = -1;  // the descriptor of pending stop signals; none: the watch takes them by `sigwait`
 
-  // Takes the next stop signal with `mutex` held, and runs `taken` under it.
+  // Takes the next stop signal with `mutex` held, and runs `taken` under it; the signal taken.
   template <typename Taken>
-  void take_next(Taken&& taken) {
+  int take_next(Taken&& taken) {
     if (signals < 0) {
       const sigset_t stop_signals = stop_signal_set();
       int received = 0;
       sigwait(&stop_signals, &received);
       std::lock_guard lock(mutex);
       taken();
-      return;
+      return received;
     }
     while (true) {
       wait_until_readable(signals);
       std::lock_guard lock(mutex);
-      if (take_pending_signal(signals)) {
+      if (const auto received = take_pending_signal(signals)) {
         taken();
-        return;
+        return *received;
       }
     }
   }
@@ -95,7 +109,7 @@ StopSignalWatch StopSignalWatch::start() {
   std::thread([shared] {
     common::set_current_thread_name("stop-signals");
     std::optional<framework::AppHandle> app;
-    shared->take_next([&] {
+    const int first = shared->take_next([&] {
       shared->requested = true;
       app = shared->app;
     });
@@ -107,7 +121,14 @@ StopSignalWatch StopSignalWatch::start() {
     if (app) {
       app->exit(0);
     }
-    shared->take_next([] {});
+    // A closed terminal sends two SIGHUPs, a service manager SIGTERM and then SIGHUP: a hang-up joins the
+    // stop that runs. Only a second SIGINT or SIGTERM (Ctrl-C twice) ends the process at once, whichever
+    // of two signals pending together is taken first.
+    for (int interrupts = first == SIGHUP ? 0 : 1; interrupts < 2;) {
+      if (shared->take_next([] {}) != SIGHUP) {
+        ++interrupts;
+      }
+    }
     common::log::line("[runtime] a second stop signal came during the stop; the process ends at once");
     framework::end_process(0);
   }).detach();

@@ -1,12 +1,15 @@
 #pragma once
 
 // SIGINT, SIGTERM and SIGHUP (blocked by `main` in every thread, so that only this watch receives them)
-// end the application with status 0, at whatever step it is. The watch begins before the start's
-// first step, so that a signal is never held back while the start waits (for a socket's check, a
-// hand-over, the set-up). The first asks the application to end, after which the stop runs its steps
-// (stop_sequence.hpp), and starts the stop's watchdog, as the tray's quit does: a start still at one of
-// its steps goes no further than that step, and one that waits there longer is ended by the watchdog. A
-// second one while that stop runs ends the process at once. A restart asks the watch first: after a
+// end the application with status 0, at whatever step it is; SIGHUP only when the process was not
+// started with it ignored (`nohup`), in which case it is left alone and a hang-up changes nothing. The
+// watch begins before the start's first step, so that a signal is never held back while the start waits
+// (for a socket's check, a hand-over, the set-up). The first asks the application to end, after which
+// the stop runs its steps (stop_sequence.hpp), and starts the stop's watchdog, as the tray's quit does: a
+// start still at one of its steps goes no further than that step (a wait for another program's socket
+// ends with the application's exit), and one that waits there longer is ended by the watchdog. A SIGHUP
+// that comes during that stop joins it (a closed terminal sends two, a service manager SIGTERM and then
+// SIGHUP); a second SIGINT or SIGTERM ends the process at once. A restart asks the watch first: after a
 // signal it does not run, and a signal that comes while it runs stays pending for the program it
 // starts, which then stops at once.
 

@@ -10,8 +10,9 @@ std::string usage_text() {
   return R"(usage: talvoro [--bridge <socket>] [--launched-at-login] [talvoro://<link>...]
        talvoro --help | --version
 
-Runs the voice-input back end until SIGINT, SIGTERM or SIGHUP; a second launch
-hands its links to the running one.
+Runs the voice-input back end until SIGINT, SIGTERM or SIGHUP (SIGHUP not when
+started with it ignored, as by nohup); a second launch hands its links to the
+running one.
 
   --bridge <socket>   open the local bridge on this Unix socket (see talvoro-ctl)
   --launched-at-login started at login by the autostart entry: the main window stays hidden

@@ -1,6 +1,6 @@
 // Both ways the process ends (the quick end and `std::exit`) wait for work under an exit guard (a sound
-// system's start holding a lock other processes share), and still end when that work never does; the
-// quick end also ends while another thread holds standard error's stream.
+// system's start holding a lock other processes share), and still end when that work never does. The
+// quick end is not held by a thread that holds standard error's stream.
 
 #include "framework/application.hpp"
 
@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -88,44 +87,34 @@ TEST_P(EndProcess, GuardedWorkThatNeverEndsDelaysTheEndOnlyBriefly) {
   EXPECT_EQ(ended.written, "");
 }
 
-// In a child: another thread takes standard error's stream lock and keeps it, as a library's diagnostic
-// does while its write waits on an output nobody reads; the main thread then ends the process with 7.
-// The status, or -1 when the child had not ended 10 s later (then it is killed).
-int end_while_standard_error_is_held() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::atomic<bool> held = false;
-    std::thread([&held] {
-      ::flockfile(stderr);
-      held = true;
-      ::pause();
-    }).detach();
-    while (!held) {
-      std::this_thread::yield();
-    }
-    end_process(7);
-    ::_exit(1);
-  }
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(EndProcessTest, AStandardErrorHeldByAnotherThreadDoesNotHoldTheEnd) {
-  EXPECT_EQ(end_while_standard_error_is_held(), 7);
-}
-
 INSTANTIATE_TEST_SUITE_P(Endings, EndProcess,
                          ::testing::Values(EndingCase{"quick_end", &quick_end}, EndingCase{"exit", &library_exit}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A library's thread that holds standard error's stream, as one whose write waits on an output nobody
+// reads does (the sound library's database messages): the quick end goes on without it. A child the end
+// waited for would be ended by its own bound instead, with status 3.
+TEST(EndProcessTest, AThreadHoldingStandardErrorsStreamDoesNotHoldTheQuickEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::_Exit(3);
+        }).detach();
+        std::atomic<bool> held = false;
+        std::thread([&held] {
+          ::flockfile(stderr);
+          held = true;
+          ::pause();
+        }).detach();
+        while (!held) {
+          std::this_thread::yield();
+        }
+        end_process(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
 
 }  // namespace
 }  // namespace talvoro::framework

@@ -142,7 +142,7 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) 
   RunningProgram talvoro(kExecutable, {"--bridge", socket().string()},
                          {"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
                           "PROXY_URL=" + voice_service.base_url()},
-                         OutputAtStart::Read, GetParam().closed);
+                         OutputAtStart::Read, HangUpAtStart::Default, GetParam().closed);
   // Nothing of its output comes to say that it is set up: its runtime taking a command over the bridge,
   // once the set-up is done, does.
   std::optional<BridgeClient> first;
@@ -227,7 +227,7 @@ TEST_P(ClosedStandardDescriptorsTest, TalvoroCtlSendsTheBridgeOnlyItsRequest) {
       }
     });
     RunningProgram ctl(kExecutable.parent_path() / "talvoro-ctl", {socket().string(), R"({"op":"ping"})"}, {},
-                       OutputAtStart::Read, GetParam().closed);
+                       OutputAtStart::Read, HangUpAtStart::Default, GetParam().closed);
     const auto outcome = ctl.wait_within(framework::answer_wait(0) + std::chrono::seconds(20));
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_code, 0);

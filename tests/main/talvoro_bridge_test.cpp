@@ -67,6 +67,13 @@ class TalvoroBridgeTest : public ::testing::Test {
     }
     return env;
   }
+  // The same with the voice service at a local address `voice_service` refuses: the start and the
+  // `/config` poll look up no host name, so that a stop finds no lookup of the machine's DNS in flight.
+  std::vector<std::string> environment_without_lookups(const RefusedPort& voice_service) const {
+    std::vector<std::string> env = environment();
+    env.push_back("PROXY_URL=" + voice_service.base_url());
+    return env;
+  }
   std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false,
                                                      std::vector<std::string> extra_arguments = {}) {
     std::vector<std::string> arguments{"--bridge", socket().string()};
@@ -79,6 +86,13 @@ class TalvoroBridgeTest : public ::testing::Test {
     auto connected = BridgeClient::connect(socket());
     EXPECT_TRUE(connected.has_value()) << connected.error();
     return std::move(*connected);
+  }
+  // Asks for a restart as the main page does, through its `restart_app`; the request runs once sent.
+  void ask_for_a_restart() const {
+    auto page = client();
+    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
+    ASSERT_TRUE(attached.has_value()) << attached.error();
+    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
   }
 
   // A role capture with an empty file in `libraries` under the sound library's name, which the loader
@@ -209,14 +223,8 @@ TEST_F(TalvoroBridgeTest, ALoginItemLaunchKeepsTheMainWindowHiddenAndSaysSo) {
 // The process image is run again in place: the same process, a second start-up, the same arguments.
 TEST_F(TalvoroBridgeTest, RestartRunsTheSameImageAgainInTheSameProcess) {
   auto talvoro = launch_with_bridge(false, {"--launched-at-login"});
-  {
-    auto page = client();
-    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-    ASSERT_TRUE(attached.has_value()) << attached.error();
-    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
-    ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; }))
-        << talvoro->output();
-  }
+  ask_for_a_restart();
+  ASSERT_TRUE(eventually([&] { return count_lines(talvoro->output(), kSetupDone) == 2; })) << talvoro->output();
   auto bridge = client();
   const auto windows = bridge.request(Json{{"op", "windows"}});
   ASSERT_TRUE(windows.has_value()) << windows.error();
@@ -509,25 +517,38 @@ TEST_F(TalvoroBridgeTest, ABridgeSocketOfAStoppedProgramIsInUseOnceTheCheckHasWa
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
-// A stop signal while the start waits at one of its steps, for a stopped program's socket whose queue is
-// full: the start goes no further, and the process ends with the stop's status 0 within the stop's
-// bound, before the wait itself would have ended.
+// A stop signal while the start waits at one of its steps: for a stopped program's socket whose queue is
+// full (the bridge's check of its socket, the hand-over's connect), or for the answer of an instance
+// that takes the connection and reads nothing. The signal ends the wait: the start goes no further, and
+// the process ends with the stop's status 0 at once, not by the stop's watchdog.
 TEST_F(TalvoroBridgeTest, AStopSignalWhileTheStartWaitsEndsItWithZero) {
+  const auto instance_socket = runtime_dir() / "com.quenmarlow.cn" / "single-instance.sock";
+  const auto in_connect = [](pid_t pid) { return in_system_call(pid, SYS_connect); };
+  const auto reads_nothing = [](const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+    return std::make_unique<ListenerOfAnotherUser>(::geteuid(), ::getegid(), path, std::nullopt);
+  };
   struct WaitingStep {
     const char* label;
-    std::filesystem::path stopped_socket;
+    std::filesystem::path socket;
     std::vector<std::string> arguments;
+    std::function<std::unique_ptr<ListenerOfAnotherUser>(const std::filesystem::path&)> listener;
+    std::function<bool(pid_t)> seen_waiting;
   };
   const WaitingStep steps[] = {
-      {"the bridge's check of its socket", socket(), {"--bridge", socket().string()}},
-      {"the hand-over to a stopped instance", runtime_dir() / "com.quenmarlow.cn" / "single-instance.sock", {}},
+      {"the bridge's check of its socket", socket(), {"--bridge", socket().string()}, stopped_program_at, in_connect},
+      {"the hand-over to a stopped instance", instance_socket, {}, stopped_program_at, in_connect},
+      {"the hand-over's wait for the answer", instance_socket, {}, reads_nothing,
+       [](pid_t pid) { return main_thread_in_system_call(pid, SYS_poll); }},
   };
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const WaitingStep& step : steps) {
       SCOPED_TRACE(std::string(step.label) + (signal == SIGTERM ? ", SIGTERM" : ", SIGINT"));
-      const auto stopped = stopped_program_at(step.stopped_socket);
+      const auto listener = step.listener(step.socket);
       RunningProgram talvoro(kExecutable, step.arguments, environment());
-      ASSERT_TRUE(seen_waiting_in_connect(talvoro).has_value()) << "not seen waiting\n" << talvoro.output();
+      ASSERT_TRUE(eventually([&] { return step.seen_waiting(talvoro.pid()); }, std::chrono::seconds(60)))
+          << "not seen waiting\n" << talvoro.output();
 
       const auto signalled = std::chrono::steady_clock::now();
       const auto outcome = talvoro.stop_within(signal, std::chrono::seconds(60));
@@ -535,8 +556,8 @@ TEST_F(TalvoroBridgeTest, AStopSignalWhileTheStartWaitsEndsItWithZero) {
       ASSERT_FALSE(outcome.timed_out) << "the signal did not end the start\n" << outcome.output;
       EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
       EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr(std::string(kSetupDone))));
-      // The stop's watchdog, and a margin for the end under a sanitizer on a loaded machine.
-      EXPECT_LT(took, app::bootstrap::kStopWatchdog + std::chrono::seconds(2))
+      EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr("the watchdog ends the process")));
+      EXPECT_LT(took, app::bootstrap::kStopWatchdog)
           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
   }
@@ -2615,14 +2636,31 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringARestartEndsTheProcess) {
   for (const auto delay : {0ms, 10ms, 50ms}) {
     SCOPED_TRACE(std::to_string(delay.count()) + " ms after the restart");
     auto talvoro = launch_with_bridge();
-    auto page = client();
-    const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-    ASSERT_TRUE(attached.has_value()) << attached.error();
-    ASSERT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
+    ask_for_a_restart();
     std::this_thread::sleep_for(delay);
     const auto outcome = talvoro->stop_within(SIGTERM, kStopBound);
     expect_a_clean_stop(outcome, home_.path(), socket());
   }
+}
+
+// The same while the restart waits up to its final flush's limit for an output nobody reads: the stop's
+// steps done (the database closed), and the main thread waiting with a deadline, as the restart's
+// flush does (and the exit guard's wait before it). The signal waits for the program started again,
+// which stops at once, rather than being taken by the watch of the image that goes.
+TEST_F(TalvoroBridgeTest, AStopSignalWhileTheRestartWaitsForItsOutputEndsTheProcess) {
+  const RefusedPort voice_service;
+  auto talvoro = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
+                                                  environment_without_lookups(voice_service));
+  ASSERT_TRUE(talvoro->wait_for_line(std::string(kSetupDone))) << talvoro->output();
+  const auto wal = home_.path() / ".local" / "share" / "dictavo" / "app.db-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  talvoro->leave_output_unread();
+  ask_for_a_restart();
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(wal) && main_thread_in_timed_wait(talvoro->pid()); }))
+      << "the restart was not seen waiting for its output";
+  talvoro->send_signal(SIGTERM);
+  const auto outcome = talvoro->wait_within(kStopBound);
+  expect_a_clean_stop(outcome, home_.path(), socket());
 }
 
 // SIGHUP, as a closed terminal sends it, is a stop signal: status 0, the database closed.
@@ -2631,6 +2669,28 @@ TEST_F(TalvoroBridgeTest, SighupStopsTheProgramAsSigtermDoes) {
   const auto outcome = talvoro->stop_within(SIGHUP, kStopBound);
   expect_a_clean_stop(outcome, home_.path(), socket());
   EXPECT_THAT(outcome.output, ::testing::HasSubstr(std::string(kLoopStopped)));
+}
+
+// Started with SIGHUP ignored, as `nohup talvoro` starts it: a hang-up leaves it running, and so it
+// does in the program a restart starts, which keeps SIGHUP ignored. A restart after the hang-up has
+// gone (dropped, or taken by a watch) shows that no stop took it: after a stop signal none would run.
+TEST_F(TalvoroBridgeTest, StartedUnderNohupAHangUpLeavesItRunning) {
+  const RefusedPort voice_service;
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment_without_lookups(voice_service),
+                         OutputAtStart::Read, HangUpAtStart::Ignored);
+  ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
+  for (std::size_t starts = 1; starts <= 2; ++starts) {
+    SCOPED_TRACE(starts == 1 ? "as started" : "started again");
+    talvoro.send_signal(SIGHUP);
+    ASSERT_TRUE(eventually([&] { return !signal_pending(talvoro.pid(), SIGHUP); })) << "the hang-up waits";
+    const auto pong = client().request(Json{{"op", "ping"}});
+    ASSERT_TRUE(pong.has_value() && *pong == "pong") << (pong ? pong->dump() : pong.error()) << talvoro.output();
+    ask_for_a_restart();
+    ASSERT_TRUE(eventually([&] { return count_lines(talvoro.output(), kSetupDone) == starts + 1; }))
+        << talvoro.output();
+  }
+  const auto outcome = talvoro.stop_within(SIGTERM, kStopBound);
+  expect_a_clean_stop(outcome, home_.path(), socket());
 }
 
 // An output nobody reads, full before the start or once it has set up: its log lines cannot be
@@ -2691,6 +2751,55 @@ TEST_F(WaitingHistoryWriteTest, ASecondStopSignalEndsItAtOnceWhileNobodyReadsThe
   EXPECT_FALSE(outcome.timed_out) << outcome.output;
   EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
 }
+
+// Two stop signals while a history write waits, the second sent at once (both may then wait together
+// and be taken in either order) or once the first was taken. A SIGHUP after the first joins the stop
+// that runs, as a closed terminal's two and a service manager's SIGTERM and SIGHUP do: the stop drains
+// the write once it can go on, and closes the database. A second SIGINT or SIGTERM ends the process at
+// once.
+struct StopSignalPair {
+  const char* label;
+  int first;
+  int second;
+  bool second_once_the_first_is_taken;
+  bool ends_at_once;
+};
+
+void PrintTo(const StopSignalPair& pair, std::ostream* out) { *out << pair.label; }
+
+class StopSignalPairTest : public WaitingHistoryWriteTest, public ::testing::WithParamInterface<StopSignalPair> {};
+
+TEST_P(StopSignalPairTest, OnlyASecondInterruptEndsTheStopAtOnce) {
+  const StopSignalPair& pair = GetParam();
+  auto talvoro = launch_with_a_waiting_write();
+  talvoro->send_signal(pair.first);
+  if (pair.second_once_the_first_is_taken) {
+    ASSERT_TRUE(eventually([&] { return !signal_pending(talvoro->pid(), pair.first); })) << "the first was not taken";
+  }
+  talvoro->send_signal(pair.second);
+  const std::string at_once = "[runtime] a second stop signal came during the stop; the process ends at once";
+  if (pair.ends_at_once) {
+    const auto outcome = talvoro->wait_within(std::chrono::seconds(2));
+    EXPECT_FALSE(outcome.timed_out) << outcome.output;
+    EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
+    EXPECT_THAT(outcome.output, ::testing::HasSubstr(at_once));
+    return;
+  }
+  ASSERT_TRUE(talvoro->wait_for_line(std::string(kLoopStopped))) << talvoro->output();
+  release_the_lock();
+  const auto outcome = talvoro->wait_within(kStopBound);
+  expect_a_clean_stop(outcome, home_.path(), socket());
+  EXPECT_THAT(outcome.output, ::testing::Not(::testing::HasSubstr(at_once)));
+  EXPECT_EQ(history_rows(), 1u) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StopSignalPairTest,
+    ::testing::Values(StopSignalPair{"TwoHangUps", SIGHUP, SIGHUP, true, false},
+                      StopSignalPair{"SigtermAndAtOnceSighup", SIGTERM, SIGHUP, false, false},
+                      StopSignalPair{"SigtermThenSighup", SIGTERM, SIGHUP, true, false},
+                      StopSignalPair{"SigtermAndAtOnceSigint", SIGTERM, SIGINT, false, true}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace talvoro::testing

@@ -39,7 +39,8 @@ struct Spawned {
 Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
                                const std::optional<std::filesystem::path>& working_dir,
-                               OutputAtStart output = OutputAtStart::Read, const std::vector<int>& closed = {}) {
+                               OutputAtStart output = OutputAtStart::Read,
+                               HangUpAtStart hang_up = HangUpAtStart::Default, const std::vector<int>& closed = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -62,8 +63,21 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
     posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
   }
 
-  std::string path = program.string();
+  // A spawned program would keep what this process ignores: SIGHUP is set to its default, so that a test
+  // run under `nohup` starts its programs as a terminal would. A start with SIGHUP ignored goes through
+  // `nohup`, which ignores it and then runs the program in its own process.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t hang_up_default;
+  sigemptyset(&hang_up_default);
+  sigaddset(&hang_up_default, SIGHUP);
+  posix_spawnattr_setsigdefault(&attributes, &hang_up_default);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string path = hang_up == HangUpAtStart::Ignored ? std::string("/usr/bin/nohup") : program.string();
   std::vector<std::string> argument_copy = arguments;
+  if (hang_up == HangUpAtStart::Ignored) {
+    argument_copy.insert(argument_copy.begin(), program.string());
+  }
   std::vector<char*> argv{path.data()};
   for (auto& argument : argument_copy) {
     argv.push_back(argument.data());
@@ -77,8 +91,9 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
@@ -434,7 +449,7 @@ struct RunningProgram::Shared {
 
 RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment, OutputAtStart output,
-                               const std::vector<int>& closed_at_start)
+                               HangUpAtStart hang_up, const std::vector<int>& closed_at_start)
     : shared_(std::make_shared<Shared>()),
       program_(program),
       output_given_(std::ranges::find(closed_at_start, STDOUT_FILENO) == closed_at_start.end() ||
@@ -443,7 +458,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const std::
     throw std::runtime_error("pipe failed");
   }
   const auto [pid, output_fd] =
-      spawn_with_output_pipe(program, arguments, environment, std::nullopt, output, closed_at_start);
+      spawn_with_output_pipe(program, arguments, environment, std::nullopt, output, hang_up, closed_at_start);
   pid_ = pid;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   shared_->output_fd = output_fd;

@@ -75,6 +75,10 @@ void fill_pipe(int read_end);
 // unread, so that the program's first write waits, as for a reader that stalled before it started.
 enum class OutputAtStart { Read, FullAndUnread };
 
+// How a running program's SIGHUP is at its start: at its default, as a terminal starts a program, or
+// ignored, as `nohup` starts one. The default is set whatever this process was started with.
+enum class HangUpAtStart { Default, Ignored };
+
 // A program running beside the test, for as long as the test talks to it.
 class RunningProgram {
  public:
@@ -82,7 +86,7 @@ class RunningProgram {
   // cron or a service manager may start it; with both 1 and 2 closed, nothing of its output comes.
   RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, OutputAtStart output = OutputAtStart::Read,
-                 const std::vector<int>& closed_at_start = {});
+                 HangUpAtStart hang_up = HangUpAtStart::Default, const std::vector<int>& closed_at_start = {});
   // Ends it with SIGKILL if the test did not stop it.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;

@@ -33,7 +33,9 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ap
                                        "longest ({} bytes and its newline)",
                                        limits.reading_bytes, limits.line_bytes));
   }
-  auto listener = UnixListener::bind(socket_path, std::chrono::steady_clock::now() + limits.in_use_wait);
+  // A stop that comes meanwhile ends the check of a socket already there (a stopped program's).
+  auto listener = UnixListener::bind(socket_path, std::chrono::steady_clock::now() + limits.in_use_wait,
+                                     [&app] { return app.exit_asked(); });
   if (!listener) {
     return std::unexpected(listener.error());
   }

@@ -99,7 +99,8 @@ class BridgeServer {
   using Action = std::function<std::expected<common::json::Json, std::string>(const common::json::Json& request)>;
 
   // Listens on `socket_path` (see `ensure_private_folder` for its folder); one that answers there, or
-  // takes no connection within `BridgeLimits::in_use_wait`, fails with "socket <path> is in use".
+  // takes no connection within `BridgeLimits::in_use_wait`, fails with "socket <path> is in use". An
+  // exit of `app` asked meanwhile ends that wait ("the check of socket <path> stopped waiting").
   static std::expected<std::unique_ptr<BridgeServer>, std::string> start(AppHandle app,
                                                                          const std::filesystem::path& socket_path,
                                                                          BridgeLimits limits = {});

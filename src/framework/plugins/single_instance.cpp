@@ -27,7 +27,8 @@ using common::time_left_until;
 // failed, or why the line was not sent.
 std::expected<void, std::string> hand_over(std::expected<UnixStream, std::string>& instance,
                                            const std::vector<std::string>& arguments, const std::string& working_dir,
-                                           std::size_t line_limit, Clock::time_point until) {
+                                           std::size_t line_limit, Clock::time_point until,
+                                           const StopWaiting& stop_waiting) {
   if (!instance) {
     return std::unexpected(instance.error());
   }
@@ -40,10 +41,10 @@ std::expected<void, std::string> hand_over(std::expected<UnixStream, std::string
         line.size(), line_limit));
   }
   UnixStream& stream = *instance;
-  if (auto sent = stream.write_line(line, until); !sent) {
+  if (auto sent = stream.write_line(line, until, stop_waiting); !sent) {
     return sent;
   }
-  const auto ack = stream.read_line(LineDeadline{.whole = time_left_until(until)});
+  const auto ack = stream.read_line(LineDeadline{.whole = time_left_until(until), .stop_waiting = stop_waiting});
   if (!ack) {
     return std::unexpected(ack.error().text);
   }
@@ -126,6 +127,11 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   // lock, a connect, the line, the answer), the launch ends by then.
   const Clock::time_point until = Clock::now() + options_.line_deadline;
   auto running = connect_or_listen(app, until);
+  // A stop asked meanwhile (a stopped instance held the launch) ended the waits: the run ends before its
+  // next step, whatever this launch found.
+  if (app.exit_asked()) {
+    return std::nullopt;
+  }
   if (!running) {
     // The guard only spares a second copy, and a launch without it opens no socket, so it exposes
     // nothing: whatever kept the guard from being set up, this launch still runs.
@@ -137,8 +143,12 @@ std::expected<std::optional<int>, std::string> SingleInstance::start(const AppHa
   if (!*running) {
     return std::nullopt;
   }
-  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, options_.line_limit, until);
+  if (auto done = hand_over(**running, options_.arguments, options_.working_dir, options_.line_limit, until,
+                            [&app] { return app.exit_asked(); });
       !done) {
+    if (app.exit_asked()) {
+      return std::nullopt;
+    }
     return std::unexpected(fmt::format("hand-over to the running instance failed: {}", done.error()));
   }
   return std::optional<int>(0);
@@ -159,13 +169,15 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
   // after the other: the second finds the first one's socket answering. Connecting needs no lock: while
   // another process keeps it (a launch stalled in its start), or where it cannot be taken at all, an
   // instance that answers still gets the hand-over. The wait for the lock and every connect end by
-  // `until`, and a launch that got neither the lock nor an answer runs unguarded with the lock's cause.
+  // `until`, or once the application is asked to exit, and a launch that got neither the lock nor an
+  // answer runs unguarded with the lock's cause.
   using Found = std::expected<std::optional<Connection>, std::string>;
   std::optional<Found> found;  // set once an instance is there: this user's own, or another user's
-  const auto instance_answers = [this, until, &found] {
+  const StopWaiting exit_asked = [&app] { return app.exit_asked(); };
+  const auto instance_answers = [this, until, &found, &exit_asked] {
     // Each outcome is built in place: a nested temporary moved in would carry the stream's descriptor
     // through a move of every alternative, where g++ loses track of which one is set.
-    auto connected = UnixStream::connect(options_.socket_path, until);
+    auto connected = UnixStream::connect(options_.socket_path, until, exit_asked);
     if (connected) {
       if (auto own = own_instance(std::move(*connected))) {
         found.emplace(std::in_place, std::in_place, std::move(*own));
@@ -179,7 +191,8 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
     }
     return found.has_value();
   };
-  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), time_left_until(until), instance_answers);
+  auto lock = FileLock::acquire(lock_path_of(options_.socket_path), time_left_until(until),
+                                [&] { return instance_answers() || exit_asked(); });
   if (found || instance_answers()) {
     return std::move(*found);
   }
@@ -189,7 +202,7 @@ std::expected<std::optional<SingleInstance::Connection>, std::string> SingleInst
   if (options_.before_bind) {
     options_.before_bind();
   }
-  auto listener = UnixListener::bind(options_.socket_path, until);
+  auto listener = UnixListener::bind(options_.socket_path, until, exit_asked);
   if (listener) {
     server_ = std::make_unique<UnixServer>(
         std::move(*listener), "[single-instance]",

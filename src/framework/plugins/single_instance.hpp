@@ -9,7 +9,8 @@
 // serves) runs without the guard and logs why, rather than not at all: without the guard it opens no
 // socket, so it exposes nothing. Only a hand-over to an instance of the user's own that fails ends it:
 // one not done within the line deadline (see `Options::line_deadline`), the connect to an instance that
-// is there but takes no connection (stopped, or stalled with its queue full) included.
+// is there but takes no connection (stopped, or stalled with its queue full) included. An exit of the
+// application asked meanwhile (a stop signal) ends every one of those waits, and the run ends then.
 // The running instance serves each launch on a thread of the listener's own (not the main thread), so a
 // slow one holds no other, and calls its callback for one launch at a time. Connections from another
 // user are refused, and a launch hands nothing to an instance socket another user serves.
