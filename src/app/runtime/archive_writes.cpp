@@ -26,16 +26,18 @@ void announce_history_record(const framework::AppHandle& app_handle, core::Histo
   (void)app_handle.emit("history_record_added", to_json(core::SafeHistoryRecord::from(std::move(record))));
 }
 
+// The line says what was written: the trace's line and row, one of them, or neither (a full disk).
 std::optional<core::DebugTraceRow> write_trace(const core::TelemetryService& telemetry,
                                                const core::TaskArchive& archive) {
-  auto row = telemetry.record_trace_from_archive_blocking(archive);
+  core::RecordedTrace recorded = telemetry.record_trace_from_archive_blocking(archive);
   const std::string_view status = common::variant_name(archive.status);
-  if (!row) {
-    common::log::write("[telemetry] PerfTrace (JSONL-only): trace_id={}, status={}", archive.perf.trace_id, status);
+  const std::string_view written = recorded.row ? (recorded.line_written ? "写入成功" : "(DB-only)")
+                                                : (recorded.line_written ? "(JSONL-only)" : "写入失败");
+  common::log::write("[telemetry] PerfTrace {}: trace_id={}, status={}", written, archive.perf.trace_id, status);
+  if (!recorded.row) {
     return std::nullopt;
   }
-  common::log::write("[telemetry] PerfTrace 写入成功: trace_id={}, status={}", archive.perf.trace_id, status);
-  return std::move(*row);
+  return std::move(*recorded.row);
 }
 
 std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, const core::TaskArchive& archive) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "support/event_recorder.hpp"
 #include "support/lock_held_elsewhere.hpp"
 #include "support/log_capture.hpp"
+#include "support/system_call_filter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -65,8 +68,24 @@ TEST_F(ArchiveWritesTest, TheHistoryRowIsStoredBeforeTheTraceLineWaitsForALockHe
                           "[telemetry] 写入 " + (telemetry_dir.path() / "perf_traces.jsonl").string() +
                               " 失败: locked by another process for more than 100 ms; its lines are dropped until "
                               "the lock is let go",
-                          "[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success"));
+                          "[telemetry] PerfTrace 写入失败: trace_id=trace-f, status=Success"));
   EXPECT_THAT(events.names(), ElementsAre("history_record_added"));
+}
+
+// A full disk (here a file-size limit that lets no file grow, in a child) refuses the trace's line, and
+// without a database the trace has no row either: the log line says that neither was written.
+TEST_F(ArchiveWritesTest, ATraceLineAFullDiskRefusedIsNotSaidToBeWritten) {
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())), history, app};
+  const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (!refuse_file_growth_past(0)) {
+      return "no file-size limit";
+    }
+    app::write_archive_blocking(sinks, text_result_archive());
+    const auto said = log.with_prefix("[telemetry] PerfTrace");
+    return said.size() == 1 ? said[0] : fmt::format("{} lines", said.size());
+  });
+  ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+  EXPECT_EQ(run.result, "[telemetry] PerfTrace 写入失败: trace_id=trace-f, status=Success");
 }
 
 struct TextResultFailure {
