@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adapters/storage/schema_migrations.hpp"
@@ -26,8 +27,12 @@
 namespace talvoro::adapters::storage {
 
 struct DatabaseOpenOptions {
-  // How long a statement waits for another process's lock before it fails with "database is locked".
+  // How long the open waits for another process's lock in all (its switch to write-ahead logging, the
+  // base schema and the migrations), and once it is done each statement on its own, before it fails
+  // with "database is locked". The README names the 5 seconds.
   std::chrono::milliseconds busy_timeout{5000};
+  // How the open's waits sleep; tests count the time asked instead of sleeping it.
+  sqlite::SharedLockWait::Sleep sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
 };
 
 // The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
@@ -44,8 +49,13 @@ class DatabaseManager final : public core::SettingsStore,
  public:
   // Creates `<app_data_dir>/<storage namespace>`, opens "app.db" in it and switches on write-ahead
   // logging. `app_data_dir` is the user's data folder; none fails with "无法获取系统应用数据目录".
+  // The open goes on with `init_schema` and `apply_migrations`: until `finish_opening`, all their
+  // statements share the open's one wait for other processes' locks.
   static std::expected<std::shared_ptr<DatabaseManager>, std::string> create(
       const std::optional<std::filesystem::path>& app_data_dir, const DatabaseOpenOptions& options = {});
+
+  // The open's steps are done: from now on each statement waits up to the busy timeout on its own.
+  void finish_opening();
 
   const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -102,8 +112,8 @@ class DatabaseManager final : public core::SettingsStore,
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
  private:
-  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn)
-      : db_path_(std::move(db_path)), conn_(std::move(conn)) {}
+  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn, std::chrono::milliseconds busy_timeout)
+      : db_path_(std::move(db_path)), busy_timeout_(busy_timeout), conn_(std::move(conn)) {}
 
   // The connection with the lock held, or "数据库锁定失败: {}".
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_connection();
@@ -111,6 +121,7 @@ class DatabaseManager final : public core::SettingsStore,
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_dictionary();
 
   std::filesystem::path db_path_;
+  std::chrono::milliseconds busy_timeout_;
   common::Guarded<sqlite::Connection> conn_;
 };
 

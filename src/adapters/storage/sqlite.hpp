@@ -4,9 +4,11 @@
 // transaction. Every return code is checked and turned into the engine's error text; values only ever
 // enter SQL through numbered bound parameters.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,25 @@ class BoundFolder;
 namespace talvoro::adapters::storage::sqlite {
 
 class Statement;
+
+// One time for the waits of several statements for another connection's lock, as the open of a database
+// has for all its steps. Each wait sleeps in short steps (the engine's own, from 1 ms up to 100 ms) while
+// the lock is held; once the steps slept add up to `limit`, the statement waiting then, and every later
+// one that meets a lock, fails at once with the engine's "database is locked".
+class SharedLockWait {
+ public:
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+  explicit SharedLockWait(std::chrono::milliseconds limit, Sleep sleep);
+
+  // Sleeps once before the engine tries the lock again, the `tries`-th time for this lock (from 0); false,
+  // without sleeping, once the limit is spent.
+  bool wait_before_next_try(int tries);
+
+ private:
+  std::chrono::milliseconds left_;
+  Sleep sleep_;
+};
 
 class Connection {
  public:
@@ -42,7 +63,10 @@ class Connection {
 
   std::expected<Statement, std::string> prepare(std::string_view sql);
 
+  // Each statement waits up to `milliseconds` for another connection's lock.
   std::expected<void, std::string> set_busy_timeout(int milliseconds);
+  // The statements from now on wait within `wait`, all together, until a busy timeout replaces it.
+  void share_lock_wait(std::shared_ptr<SharedLockWait> wait);
 
   // True when the last failure was the engine's "database is locked" (another connection held the lock).
   bool last_error_was_busy() const;
@@ -58,6 +82,7 @@ class Connection {
   Connection(sqlite3* db, std::shared_ptr<const BoundFolder> folder) : db_(db), folder_(std::move(folder)) {}
   sqlite3* db_;
   std::shared_ptr<const BoundFolder> folder_;
+  std::shared_ptr<SharedLockWait> lock_wait_;  // the engine's busy handler calls it while it is set
 };
 
 class Statement {
