@@ -29,8 +29,8 @@ namespace talvoro::adapters::storage {
 struct DatabaseOpenOptions {
   // How long the open waits for another process's lock in all (its switch to write-ahead logging, the
   // base schema and the migrations), and once it is done each statement on its own, before it fails
-  // with "database is locked". The README names the 5 seconds.
-  std::chrono::milliseconds busy_timeout{5000};
+  // with "database is locked".
+  std::chrono::milliseconds busy_timeout = core::kDatabaseBusyTimeout;
   // How the open's waits sleep; tests count the time asked instead of sleeping it.
   sqlite::SharedLockWait::Sleep sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
 };
