@@ -65,7 +65,8 @@ std::optional<core::DebugTraceRow> write_trace(const core::TelemetryService& tel
 
 std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, const core::TaskArchive& archive,
                                                  const BusyPause& pause) {
-  auto record = written_unless_given_up(pause, archive.trace_id, [&] { return insert_and_read_back(history, archive); });
+  auto record =
+      written_unless_given_up(pause, archive.trace_id, [&] { return insert_and_read_back(history, archive); });
   if (!record) {
     common::log::write("[history] save_from_archive failed: {}", record.error());
     return std::nullopt;
@@ -135,8 +136,8 @@ void write_text_result_blocking(core::HistoryStore& history, const framework::Ap
     announce_history_record(app_handle, **updated);
     return;
   }
-  auto inserted =
-      written_unless_given_up(pause_when_busy, archive.trace_id, [&] { return insert_and_read_back(history, archive); });
+  auto inserted = written_unless_given_up(pause_when_busy, archive.trace_id,
+                                          [&] { return insert_and_read_back(history, archive); });
   if (!inserted) {
     common::log::write("[runtime] history {}fallback save failed: {}", form, inserted.error());
     return;

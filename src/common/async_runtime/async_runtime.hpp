@@ -18,8 +18,8 @@
 // handler queued as it returned. Then a write still waiting is told to give up (`writes_given_up`),
 // and the blocking pool stops; jobs still waiting in the pool are dropped (ending as aborted), and the
 // running ones are joined until the whole limit has passed; a pool thread outside any job then, only
-// slow to wake, is joined all the same, as no job starts on it any more. The writes still queued on the lane then are dropped and logged, as is each one queued
-// later. Then the handlers still pending are destroyed while all three still exist: a coroutine frame of
+// slow to wake, is joined all the same, as no job starts on it any more. The writes still queued on the
+// lane then are dropped and logged, as is each one queued later. Then the handlers still pending are destroyed while all three still exist: a coroutine frame of
 // one context often holds objects of another (a streaming run on the runtime context holds the channels
 // of its session on the network context, whose frames hold the run's waiters), and destroying a frame
 // after the context its objects belong to is gone would touch freed services. A task destroyed so ends as

@@ -264,7 +264,8 @@ TEST_F(QueuedWriteTest, ACommandBehindARowWaitingForTheLockAnswersWithinItsTurn)
     EXPECT_EQ(stored_text(kQueuedId), "刚写下的话");
   }
   LogCapture log;
-  const auto listed = run_behind_a_waiting_row(&app::commands::get_recent_history, "get_recent_history", {{"limit", 10}});
+  const auto listed =
+      run_behind_a_waiting_row(&app::commands::get_recent_history, "get_recent_history", {{"limit", 10}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
   EXPECT_EQ(listed->size(), 1u);
   EXPECT_TRUE(log.contains("[history] list 前懒清理失败: 查询任务失败: database is locked"));

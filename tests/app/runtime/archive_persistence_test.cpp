@@ -347,8 +347,9 @@ TEST_F(LockedDatabaseArchiveTest, TheStopsDrainStillBoundsARowWaitingForTheLock)
   (void)runtime.async_runtime.shutdown(
       {.serial_drain = std::chrono::milliseconds(100), .thread_join = std::chrono::milliseconds(150)});
   const std::vector<std::string> lines = runtime.log.lines();
-  const auto drain_over = std::find(
-      lines.begin(), lines.end(), "[runtime] serial lane still busy after 100 ms at shutdown; its queued writes are dropped");
+  const auto drain_over =
+      std::find(lines.begin(), lines.end(),
+                "[runtime] serial lane still busy after 100 ms at shutdown; its queued writes are dropped");
   const auto row_failed =
       std::find(lines.begin(), lines.end(), "[history] save_from_archive failed: 插入历史记录失败: database is locked");
   ASSERT_NE(drain_over, lines.end()) << "the drain ended while the row still waited";
