@@ -115,14 +115,14 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   }
   // One wait for the whole open: another process holding the file locked costs the open its busy
   // timeout once, not once per statement of its steps.
-  conn->share_lock_wait(std::make_shared<sqlite::SharedLockWait>(options.busy_timeout, options.sleep));
+  conn->set_lock_wait(std::make_shared<sqlite::SharedLockWait>(options.busy_timeout, options.sleep));
   // A failure here drops `conn`, which closes the connection.
   if (auto wal = switch_to_write_ahead_log(*conn); !wal) {
     return std::unexpected(fmt::format("设置 WAL 模式失败: {}", wal.error()));
   }
   common::log::write("[database] SQLite 已打开: {}", db_path.string());
   return std::shared_ptr<DatabaseManager>(
-      new DatabaseManager(std::move(db_path), std::move(*conn), options.busy_timeout));
+      new DatabaseManager(std::move(db_path), std::move(*conn), options));
 }
 
 void DatabaseManager::finish_opening() {
@@ -130,8 +130,7 @@ void DatabaseManager::finish_opening() {
   if (!conn) {
     return;  // a poisoned lock fails every later statement with its own text
   }
-  // The engine's busy timeout cannot fail on an open connection.
-  (void)(*conn)->set_busy_timeout(static_cast<int>(busy_timeout_.count()));
+  (*conn)->set_lock_wait(std::make_shared<sqlite::StatementLockWait>(busy_timeout_, lock_waits_end_));
 }
 
 std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> DatabaseManager::lock_connection() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,9 @@ struct DatabaseOpenOptions {
   std::chrono::milliseconds busy_timeout = core::kDatabaseBusyTimeout;
   // How the open's waits sleep; tests count the time asked instead of sleeping it.
   sqlite::SharedLockWait::Sleep sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
+  // Once the open is done, a statement waiting for a lock gives up at once when this is requested (the
+  // asynchronous runtime's `writes_given_up`, as the stop gives up the writes still waiting).
+  std::stop_token lock_waits_end{};
 };
 
 // The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
@@ -54,7 +58,8 @@ class DatabaseManager final : public core::SettingsStore,
   static std::expected<std::shared_ptr<DatabaseManager>, std::string> create(
       const std::optional<std::filesystem::path>& app_data_dir, const DatabaseOpenOptions& options = {});
 
-  // The open's steps are done: from now on each statement waits up to the busy timeout on its own.
+  // The open's steps are done: from now on each statement waits up to the busy timeout on its own, and
+  // no longer once the options' `lock_waits_end` is requested.
   void finish_opening();
 
   const std::filesystem::path& db_path() const { return db_path_; }
@@ -112,8 +117,11 @@ class DatabaseManager final : public core::SettingsStore,
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
  private:
-  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn, std::chrono::milliseconds busy_timeout)
-      : db_path_(std::move(db_path)), busy_timeout_(busy_timeout), conn_(std::move(conn)) {}
+  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn, const DatabaseOpenOptions& options)
+      : db_path_(std::move(db_path)),
+        busy_timeout_(options.busy_timeout),
+        lock_waits_end_(options.lock_waits_end),
+        conn_(std::move(conn)) {}
 
   // The connection with the lock held, or "数据库锁定失败: {}".
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_connection();
@@ -122,6 +130,7 @@ class DatabaseManager final : public core::SettingsStore,
 
   std::filesystem::path db_path_;
   std::chrono::milliseconds busy_timeout_;
+  std::stop_token lock_waits_end_;
   common::Guarded<sqlite::Connection> conn_;
 };
 

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -383,6 +386,26 @@ TEST(DatabaseOpenTest, ALaunchWaitsForALockHeldElsewhereWithinOneBoundInAll) {
     EXPECT_EQ(asked, kBound);
     EXPECT_EQ(query_column(sandbox.db_file(), "SELECT v FROM kept"), std::vector<std::string>{"行"});
   }
+}
+
+// Once open, a statement waits for another connection's lock up to the busy timeout (a minute here), but
+// gives up at once when the stop gives up the writes still waiting.
+TEST(DatabaseOpenTest, AStatementWaitingForALockGivesUpWhenTheWaitsAreEnded) {
+  TempDir temp;
+  std::stop_source end;
+  auto db = DatabaseManager::create(temp.path(),
+                                    {.busy_timeout = std::chrono::minutes(1), .lock_waits_end = end.get_token()});
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->init_schema("CREATE TABLE kept (v TEXT);"));
+  (*db)->finish_opening();
+  HeldWriteLock held((*db)->db_path());
+
+  std::promise<std::expected<void, std::string>> written;
+  std::future<std::expected<void, std::string>> outcome = written.get_future();
+  std::jthread writer([&] { written.set_value((*db)->init_schema("INSERT INTO kept VALUES ('行');")); });
+  end.request_stop();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "still waiting for the lock";
+  EXPECT_EQ(outcome.get(), std::unexpected(std::string("执行 schema.sql 失败: database is locked")));
 }
 
 }  // namespace
