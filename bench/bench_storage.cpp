@@ -93,6 +93,7 @@ std::shared_ptr<storage::DatabaseManager> database_with_rows(int rows, HistoryAg
       !(*db)->apply_migrations([&](std::string_view name) { return configs.read_config(name); })) {
     std::abort();
   }
+  (*db)->finish_opening();
   prefill_history((*db)->db_path(), rows, age);
   databases.emplace(std::pair{rows, age}, *db);
   return *db;

@@ -58,11 +58,12 @@ std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db
   return rows;
 }
 
-HeldWriteLock::HeldWriteLock(const std::filesystem::path& db_path) {
+HeldWriteLock::HeldWriteLock(const std::filesystem::path& db_path, HeldLock kind) {
   Db db = open(db_path);
   sqlite3_busy_timeout(db.get(), 5000);
+  const char* take = kind == HeldLock::Write ? "BEGIN IMMEDIATE" : "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE";
   char* error = nullptr;
-  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+  if (sqlite3_exec(db.get(), take, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "unknown error";
     sqlite3_free(error);
     throw std::runtime_error("cannot take the write lock: " + message);
@@ -80,8 +81,9 @@ void HeldWriteLock::release() {
   sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-WriteLockHeldElsewhere::WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold)
-    : LockHeldElsewhere([db] { return std::make_shared<HeldWriteLock>(db); }, hold,
+WriteLockHeldElsewhere::WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold,
+                                               HeldLock kind)
+    : LockHeldElsewhere([db, kind] { return std::make_shared<HeldWriteLock>(db, kind); }, hold,
                         "the write lock of " + db.string()) {}
 
 std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql) {

@@ -19,13 +19,19 @@ void execute_sql(const std::filesystem::path& db, const std::string& sql);
 // Every row of a query, each column as text; NULL reads as "NULL". Throws on failure.
 std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db, const std::string& sql);
 
+// How another connection holds the database.
+enum class HeldLock {
+  Write,      // BEGIN IMMEDIATE: other writers wait; readers of a write-ahead log read on
+  Exclusive,  // exclusive locking mode in BEGIN EXCLUSIVE, as a database browser may: nobody reads or writes
+};
+
 // The database's write lock, held by a connection of the test the way another process would hold it
-// (BEGIN IMMEDIATE): the program's writes wait for it, within their busy time-out (five seconds), so a
-// test releases it well before that. Waits up to five seconds itself for a write of the program's to
-// end; throws when the lock cannot be taken.
+// (BEGIN IMMEDIATE, or `kind`): the program's writes wait for it, within their busy time-out (five
+// seconds), so a test releases it well before that. Waits up to five seconds itself for a write of the
+// program's to end; throws when the lock cannot be taken.
 class HeldWriteLock {
  public:
-  explicit HeldWriteLock(const std::filesystem::path& db);
+  explicit HeldWriteLock(const std::filesystem::path& db, HeldLock kind = HeldLock::Write);
   ~HeldWriteLock();
   HeldWriteLock(const HeldWriteLock&) = delete;
   HeldWriteLock& operator=(const HeldWriteLock&) = delete;
@@ -44,7 +50,8 @@ class HeldWriteLock {
 // the holder to end. Throws when the lock cannot be taken.
 class WriteLockHeldElsewhere : public LockHeldElsewhere {
  public:
-  WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold);
+  WriteLockHeldElsewhere(const std::filesystem::path& db, std::chrono::milliseconds hold,
+                         HeldLock kind = HeldLock::Write);
 };
 
 // The first column of every row.

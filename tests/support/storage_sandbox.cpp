@@ -46,8 +46,9 @@ std::expected<void, std::string> StorageSandbox::open_and_migrate(
   return schema_and_migrations(*db);
 }
 
-std::expected<void, std::string> StorageSandbox::open_and_migrate_as_a_launch() {
-  auto db = adapters::storage::DatabaseManager::create(data_dir());
+std::expected<void, std::string> StorageSandbox::open_and_migrate_as_a_launch(
+    const adapters::storage::DatabaseOpenOptions& options) {
+  auto db = adapters::storage::DatabaseManager::create(data_dir(), options);
   if (!db) {
     return std::unexpected(std::move(db.error()));
   }
@@ -59,7 +60,11 @@ std::expected<void, std::string> StorageSandbox::schema_and_migrations(adapters:
   if (auto initialised = db.init_schema(schema); !initialised) {
     return initialised;
   }
-  return db.apply_migrations(reader());
+  if (auto migrated = db.apply_migrations(reader()); !migrated) {
+    return migrated;
+  }
+  db.finish_opening();
+  return {};
 }
 
 void StorageSandbox::load_fixture(const std::string& fixture_name) {

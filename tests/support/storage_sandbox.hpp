@@ -29,9 +29,10 @@ class StorageSandbox {
   std::shared_ptr<adapters::storage::DatabaseManager> open_database();
   // Opens, runs the base schema and the migrations; returns the migration outcome.
   std::expected<void, std::string> open_and_migrate(std::shared_ptr<adapters::storage::DatabaseManager>* out = nullptr);
-  // The same as a launch of the program does it, with the program's busy timeout; the error is the text
-  // of the step that failed, the open's included.
-  std::expected<void, std::string> open_and_migrate_as_a_launch();
+  // The same as a launch of the program does it, with the program's busy timeout (or `options`); the
+  // error is the text of the step that failed, the open's included.
+  std::expected<void, std::string> open_and_migrate_as_a_launch(
+      const adapters::storage::DatabaseOpenOptions& options = {});
 
   void load_fixture(const std::string& fixture_name);
   void write_config(const std::string& name, const std::string& text);

@@ -113,15 +113,24 @@ std::expected<std::shared_ptr<DatabaseManager>, std::string> DatabaseManager::cr
   if (!conn) {
     return open_failed(db_path, conn.error());
   }
-  if (auto timeout = conn->set_busy_timeout(static_cast<int>(options.busy_timeout.count())); !timeout) {
-    return open_failed(db_path, timeout.error());
-  }
+  // One wait for the whole open: another process holding the file locked costs the open its busy
+  // timeout once, not once per statement of its steps.
+  conn->set_lock_wait(std::make_shared<sqlite::SharedLockWait>(options.busy_timeout, options.sleep));
   // A failure here drops `conn`, which closes the connection.
   if (auto wal = switch_to_write_ahead_log(*conn); !wal) {
     return std::unexpected(fmt::format("设置 WAL 模式失败: {}", wal.error()));
   }
   common::log::write("[database] SQLite 已打开: {}", db_path.string());
-  return std::shared_ptr<DatabaseManager>(new DatabaseManager(std::move(db_path), std::move(*conn)));
+  return std::shared_ptr<DatabaseManager>(
+      new DatabaseManager(std::move(db_path), std::move(*conn), options));
+}
+
+void DatabaseManager::finish_opening() {
+  auto conn = lock_connection();
+  if (!conn) {
+    return;  // a poisoned lock fails every later statement with its own text
+  }
+  (*conn)->set_lock_wait(std::make_shared<sqlite::StatementLockWait>(busy_timeout_, lock_waits_end_));
 }
 
 std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> DatabaseManager::lock_connection() {

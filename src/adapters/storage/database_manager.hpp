@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adapters/storage/schema_migrations.hpp"
@@ -26,8 +28,15 @@
 namespace talvoro::adapters::storage {
 
 struct DatabaseOpenOptions {
-  // How long a statement waits for another process's lock before it fails with "database is locked".
-  std::chrono::milliseconds busy_timeout{5000};
+  // How long the open waits for another process's lock in all (its switch to write-ahead logging, the
+  // base schema and the migrations), and once it is done each statement on its own, before it fails
+  // with "database is locked".
+  std::chrono::milliseconds busy_timeout = core::kDatabaseBusyTimeout;
+  // How the open's waits sleep; tests count the time asked instead of sleeping it.
+  sqlite::SharedLockWait::Sleep sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
+  // Once the open is done, a statement waiting for a lock gives up at once when this is requested (the
+  // asynchronous runtime's `writes_given_up`, as the stop gives up the writes still waiting).
+  std::stop_token lock_waits_end{};
 };
 
 // The engine's own open of the database file `file`, named with no link in it (as `DatabaseManager::create`
@@ -44,8 +53,14 @@ class DatabaseManager final : public core::SettingsStore,
  public:
   // Creates `<app_data_dir>/<storage namespace>`, opens "app.db" in it and switches on write-ahead
   // logging. `app_data_dir` is the user's data folder; none fails with "无法获取系统应用数据目录".
+  // The open goes on with `init_schema` and `apply_migrations`: until `finish_opening`, all their
+  // statements share the open's one wait for other processes' locks.
   static std::expected<std::shared_ptr<DatabaseManager>, std::string> create(
       const std::optional<std::filesystem::path>& app_data_dir, const DatabaseOpenOptions& options = {});
+
+  // The open's steps are done: from now on each statement waits up to the busy timeout on its own, and
+  // no longer once the options' `lock_waits_end` is requested.
+  void finish_opening();
 
   const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -102,8 +117,11 @@ class DatabaseManager final : public core::SettingsStore,
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
  private:
-  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn)
-      : db_path_(std::move(db_path)), conn_(std::move(conn)) {}
+  DatabaseManager(std::filesystem::path db_path, sqlite::Connection conn, const DatabaseOpenOptions& options)
+      : db_path_(std::move(db_path)),
+        busy_timeout_(options.busy_timeout),
+        lock_waits_end_(options.lock_waits_end),
+        conn_(std::move(conn)) {}
 
   // The connection with the lock held, or "数据库锁定失败: {}".
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_connection();
@@ -111,6 +129,8 @@ class DatabaseManager final : public core::SettingsStore,
   std::expected<common::Guarded<sqlite::Connection>::WriteGuard, std::string> lock_dictionary();
 
   std::filesystem::path db_path_;
+  std::chrono::milliseconds busy_timeout_;
+  std::stop_token lock_waits_end_;
   common::Guarded<sqlite::Connection> conn_;
 };
 

@@ -1,6 +1,11 @@
 #include "adapters/storage/sqlite.hpp"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstddef>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <sqlite3.h>
@@ -15,7 +20,60 @@ std::string message_of(sqlite3* db) {
   return message != nullptr ? std::string(message) : std::string("out of memory");
 }
 
+// The engine's busy handler: 1 to try the lock again, 0 to fail the statement with SQLITE_BUSY.
+int wait_for_the_lock(void* wait, int tries) {
+  return static_cast<LockWait*>(wait)->wait_before_next_try(tries) ? 1 : 0;
+}
+
+// The steps of the engine's own busy timeout: short at first, for a lock about to go.
+std::chrono::milliseconds step_before(int tries, std::chrono::milliseconds left) {
+  constexpr std::array<int, 12> kStepsMs{1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const std::size_t index = std::min(static_cast<std::size_t>(std::max(tries, 0)), kStepsMs.size() - 1);
+  return std::min(std::chrono::milliseconds(kStepsMs[index]), left);
+}
+
+// A statement that outlives its connection's object keeps the engine's connection open: it must not
+// call a shared wait that goes with the object.
+void close_connection(sqlite3* db) {
+  if (db != nullptr) {
+    (void)sqlite3_busy_handler(db, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+}
+
 }  // namespace
+
+SharedLockWait::SharedLockWait(std::chrono::milliseconds limit, Sleep sleep)
+    : left_(std::max(limit, std::chrono::milliseconds(0))), sleep_(std::move(sleep)) {}
+
+bool SharedLockWait::wait_before_next_try(int tries) {
+  if (left_ <= std::chrono::milliseconds(0)) {
+    return false;
+  }
+  const auto step = step_before(tries, left_);
+  left_ -= step;
+  sleep_(step);
+  return true;
+}
+
+StatementLockWait::StatementLockWait(std::chrono::milliseconds limit, std::stop_token end)
+    : limit_(std::max(limit, std::chrono::milliseconds(0))), left_(limit_), end_(std::move(end)) {}
+
+bool StatementLockWait::wait_before_next_try(int tries) {
+  if (tries == 0) {
+    left_ = limit_;  // a new lock met: the statement's own limit again
+  }
+  if (left_ <= std::chrono::milliseconds(0) || end_.stop_requested()) {
+    return false;
+  }
+  const auto step = step_before(tries, left_);
+  left_ -= step;
+  std::mutex mutex;
+  std::condition_variable_any ended;
+  std::unique_lock lock(mutex);
+  (void)ended.wait_for(lock, end_, step, [] { return false; });
+  return !end_.stop_requested();
+}
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path, int flags,
                                                        std::shared_ptr<const BoundFolder> folder) {
@@ -36,16 +94,19 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), folder_(std::move(other.folder_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      folder_(std::move(other.folder_)),
+      lock_wait_(std::move(other.lock_wait_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     {
       const BoundFolder::Use use(folder_.get());
-      sqlite3_close_v2(db_);
+      close_connection(db_);
     }
     db_ = std::exchange(other.db_, nullptr);
     folder_ = std::move(other.folder_);
+    lock_wait_ = std::move(other.lock_wait_);
   }
   return *this;
 }
@@ -53,7 +114,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 // Closing may write back the write-ahead log and remove it and its index.
 Connection::~Connection() {
   const BoundFolder::Use use(folder_.get());
-  sqlite3_close_v2(db_);
+  close_connection(db_);
 }
 
 std::expected<void, std::string> Connection::execute_batch(const std::string& sql) {
@@ -85,12 +146,11 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   return Statement(db_, stmt, folder_);
 }
 
-std::expected<void, std::string> Connection::set_busy_timeout(int milliseconds) {
-  const BoundFolder::Use use(folder_.get());
-  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) {
-    return std::unexpected(message_of(db_));
-  }
-  return {};
+void Connection::set_lock_wait(std::shared_ptr<LockWait> wait) {
+  // Kept here: the engine holds only a plain pointer to it. Installing a handler cannot fail on an open
+  // connection.
+  lock_wait_ = std::move(wait);
+  (void)sqlite3_busy_handler(db_, &wait_for_the_lock, lock_wait_.get());
 }
 
 bool Connection::last_error_was_busy() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_BUSY; }

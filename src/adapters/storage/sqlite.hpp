@@ -4,11 +4,14 @@
 // transaction. Every return code is checked and turned into the engine's error text; values only ever
 // enter SQL through numbered bound parameters.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,43 @@ class BoundFolder;
 namespace talvoro::adapters::storage::sqlite {
 
 class Statement;
+
+// How a statement waits for another connection's lock: the engine asks before each new try, the
+// `tries`-th time for this lock (from 0), and the wait sleeps in short steps (the engine's own, from 1 ms
+// up to 100 ms) or answers false, and the statement fails with the engine's "database is locked".
+class LockWait {
+ public:
+  virtual ~LockWait() = default;
+  virtual bool wait_before_next_try(int tries) = 0;
+};
+
+// One time for the waits of several statements, as the open of a database has for all its steps: once
+// the steps slept add up to `limit`, the statement waiting then, and every later one that meets a lock,
+// fails at once.
+class SharedLockWait final : public LockWait {
+ public:
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+  SharedLockWait(std::chrono::milliseconds limit, Sleep sleep);
+  bool wait_before_next_try(int tries) override;
+
+ private:
+  std::chrono::milliseconds left_;
+  Sleep sleep_;
+};
+
+// Each statement's own `limit`, as the engine's busy timeout has it, ended at once for the statement
+// waiting and every later one when `end` is requested (the stop gives up the writes still waiting).
+class StatementLockWait final : public LockWait {
+ public:
+  StatementLockWait(std::chrono::milliseconds limit, std::stop_token end);
+  bool wait_before_next_try(int tries) override;
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds left_;
+  std::stop_token end_;
+};
 
 class Connection {
  public:
@@ -42,7 +82,8 @@ class Connection {
 
   std::expected<Statement, std::string> prepare(std::string_view sql);
 
-  std::expected<void, std::string> set_busy_timeout(int milliseconds);
+  // The statements from now on wait for other connections' locks as `wait` has it.
+  void set_lock_wait(std::shared_ptr<LockWait> wait);
 
   // True when the last failure was the engine's "database is locked" (another connection held the lock).
   bool last_error_was_busy() const;
@@ -58,6 +99,7 @@ class Connection {
   Connection(sqlite3* db, std::shared_ptr<const BoundFolder> folder) : db_(db), folder_(std::move(folder)) {}
   sqlite3* db_;
   std::shared_ptr<const BoundFolder> folder_;
+  std::shared_ptr<LockWait> lock_wait_;  // the engine's busy handler calls it
 };
 
 class Statement {

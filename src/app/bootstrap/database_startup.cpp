@@ -33,6 +33,7 @@ std::shared_ptr<DatabaseManager> open_and_migrate(const std::optional<std::files
     common::log::write("[bootstrap] ⚠ schema 迁移失败: {}，降级为 JSONL-only 模式", migrated.error());
     return nullptr;
   }
+  (*db)->finish_opening();
   return std::move(*db);
 }
 

@@ -84,8 +84,11 @@ StartedApp bootstrap(const framework::AppHandle& app, std::shared_ptr<core::Tele
   const adapters::RuntimeConfigPaths config_paths =
       inputs.config_paths ? *inputs.config_paths : adapters::RuntimeConfigPaths::resolve();
   load_configuration_files(config_paths, sequence.services());
-  sequence.services().database =
-      open_database_or_degrade(inputs.user_data_dir, config_paths, inputs.database_options);
+  // A history write still waiting for another process's lock when the stop gives the writes up returns
+  // at once, so that its thread is joined.
+  adapters::storage::DatabaseOpenOptions database_options = inputs.database_options;
+  database_options.lock_waits_end = async_runtime.writes_given_up();
+  sequence.services().database = open_database_or_degrade(inputs.user_data_dir, config_paths, database_options);
   if (sequence.services().database) {
     run_normal_path(sequence);
   } else {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/blocking_job.hpp"
+#include "app/commands/lane_job.hpp"
 #include "app/read_model/app_services.hpp"
 #include "common/log.hpp"
 #include "core/domain_models/history_record.hpp"
@@ -36,8 +37,23 @@ boost::asio::awaitable<std::optional<std::expected<std::uint64_t, std::string>>>
   auto purge = [store = std::move(store), seconds = window->count()] {
     return store->clear_expired_history_text_blocking(seconds);
   };
-  auto purged = co_await run_blocking_job(services.history_writes, std::move(purge), kQueryJobFailed);
+  auto purged = co_await run_lane_job_within(services.history_writes, std::move(purge),
+                                             services.history_writes_turn_wait, kQueryJobFailed,
+                                             common::steady_timers());
   co_return purged;
+}
+
+// The answer of `done`, a database call's result.
+template <typename Done, typename ToJson>
+framework::PageReplyValue reply_of(Done done, ToJson& to_reply) {
+  if (!done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if constexpr (std::is_void_v<typename Done::value_type>) {
+    return to_reply();
+  } else {
+    return to_reply(std::move(*done));
+  }
 }
 
 // The answer of one blocking database call run on `executor`, `prefix` naming the job when it ends
@@ -46,14 +62,17 @@ template <typename Job, typename ToJson>
 boost::asio::awaitable<framework::PageReplyValue> database_call(boost::asio::any_io_executor executor, Job job,
                                                                 std::string_view prefix, ToJson to_reply) {
   auto done = co_await run_blocking_job(std::move(executor), std::move(job), prefix);
-  if (!done) {
-    co_return std::unexpected(std::move(done.error()));
-  }
-  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
-    co_return to_reply();
-  } else {
-    co_return to_reply(std::move(*done));
-  }
+  co_return reply_of(std::move(done), to_reply);
+}
+
+// The same for a call that changes stored rows, on the lane of the history writes after the writes
+// queued before it, waiting for its turn within the services' bound.
+template <typename Job, typename ToJson>
+boost::asio::awaitable<framework::PageReplyValue> history_lane_call(const AppServices& services, Job job,
+                                                                    std::string_view prefix, ToJson to_reply) {
+  auto done = co_await run_lane_job_within(services.history_writes, std::move(job), services.history_writes_turn_wait,
+                                           prefix, common::steady_timers());
+  co_return reply_of(std::move(done), to_reply);
 }
 
 Json page_safe_results(std::vector<core::SafeRecentTextResult> results, bool text_saved) {
@@ -135,8 +154,7 @@ boost::asio::awaitable<framework::PageReplyValue> delete_history_record(CommandC
   auto to_page = [] { return Json(nullptr); };
   // On the lane of the history writes, after the writes queued before it: a text result's update that ran
   // after the delete would find no row and insert it again.
-  co_return co_await database_call(call.services().history_writes, std::move(remove), "删除任务失败",
-                                   std::move(to_page));
+  co_return co_await history_lane_call(call.services(), std::move(remove), "删除任务失败", std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall call) {
@@ -147,8 +165,7 @@ boost::asio::awaitable<framework::PageReplyValue> clear_history_text(CommandCall
   auto clear = [store = *store] { return store->clear_all_history_text_blocking(); };
   auto to_page = [](std::uint64_t cleared) { return Json(cleared); };
   // On the lane of the history writes: a text written just before is cleared too, never written after.
-  co_return co_await database_call(call.services().history_writes, std::move(clear), "清理任务失败",
-                                   std::move(to_page));
+  co_return co_await history_lane_call(call.services(), std::move(clear), "清理任务失败", std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(CommandCall call) {
@@ -159,8 +176,7 @@ boost::asio::awaitable<framework::PageReplyValue> delete_all_history_records(Com
   auto remove = [store = *store] { return store->delete_all_history_records_blocking(); };
   auto to_page = [](std::uint64_t deleted) { return Json(deleted); };
   // On the lane of the history writes: a row written just before goes too, never lands after.
-  co_return co_await database_call(call.services().history_writes, std::move(remove), "清空任务失败",
-                                   std::move(to_page));
+  co_return co_await history_lane_call(call.services(), std::move(remove), "清空任务失败", std::move(to_page));
 }
 
 boost::asio::awaitable<framework::PageReplyValue> get_debug_traces(CommandCall call) {

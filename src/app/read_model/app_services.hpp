@@ -6,6 +6,7 @@
 // registration: what changes lives behind the locks and cells inside the fields, so a change made by a
 // command is seen by the runtime at once, and the other way round.
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,10 @@ struct AppServices {
   // Null exactly when the start-up runs without a database; then `user_dictionary` is null too.
   std::shared_ptr<core::HistoryService> history;
   // The serial lane the runtime writes the rows of finished tasks on. A command that changes stored
-  // rows runs there too, so that it comes after every write queued before it.
+  // rows runs there too, so that it comes after every write queued before it, waiting for its turn at
+  // most `history_writes_turn_wait` (see commands/lane_job.hpp).
   boost::asio::any_io_executor history_writes;
+  std::chrono::milliseconds history_writes_turn_wait = core::kDatabaseBusyTimeout;
   // With a database it also reads the timing traces.
   std::shared_ptr<core::TelemetryService> telemetry;
   // Written by the runtime only.

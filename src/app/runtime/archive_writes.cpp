@@ -1,5 +1,8 @@
 #include "app/runtime/archive_writes.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +12,26 @@
 
 namespace talvoro::app {
 namespace {
+
+// `write` until it is done, fails otherwise than busy, or the pause is given up; the first busy try is
+// said, once per row.
+template <typename Write>
+auto written_unless_given_up(const BusyPause& pause, std::string_view trace_id, Write write) {
+  auto written = write();
+  for (auto next = kFirstBusyPause; pause && !written && core::is_database_busy(written.error());
+       next = std::min(next * 2, kLongestBusyPause)) {
+    if (next == kFirstBusyPause) {
+      common::log::write("[history] database is locked by another process; the row of trace_id={} keeps its place "
+                         "on the serial lane until the lock is let go",
+                         trace_id);
+    }
+    if (!pause(next)) {
+      break;
+    }
+    written = write();
+  }
+  return written;
+}
 
 std::expected<core::HistoryRecord, std::string> insert_and_read_back(core::HistoryStore& history,
                                                                      const core::TaskArchive& archive) {
@@ -26,20 +49,24 @@ void announce_history_record(const framework::AppHandle& app_handle, core::Histo
   (void)app_handle.emit("history_record_added", to_json(core::SafeHistoryRecord::from(std::move(record))));
 }
 
+// The line says what was written: the trace's line and row, one of them, or neither (a full disk).
 std::optional<core::DebugTraceRow> write_trace(const core::TelemetryService& telemetry,
                                                const core::TaskArchive& archive) {
-  auto row = telemetry.record_trace_from_archive_blocking(archive);
+  core::RecordedTrace recorded = telemetry.record_trace_from_archive_blocking(archive);
   const std::string_view status = common::variant_name(archive.status);
-  if (!row) {
-    common::log::write("[telemetry] PerfTrace (JSONL-only): trace_id={}, status={}", archive.perf.trace_id, status);
+  const std::string_view written = recorded.row ? (recorded.line_written ? "写入成功" : "(DB-only)")
+                                                : (recorded.line_written ? "(JSONL-only)" : "写入失败");
+  common::log::write("[telemetry] PerfTrace {}: trace_id={}, status={}", written, archive.perf.trace_id, status);
+  if (!recorded.row) {
     return std::nullopt;
   }
-  common::log::write("[telemetry] PerfTrace 写入成功: trace_id={}, status={}", archive.perf.trace_id, status);
-  return std::move(*row);
+  return std::move(*recorded.row);
 }
 
-std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, const core::TaskArchive& archive) {
-  auto record = insert_and_read_back(history, archive);
+std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, const core::TaskArchive& archive,
+                                                 const BusyPause& pause) {
+  auto record =
+      written_unless_given_up(pause, archive.trace_id, [&] { return insert_and_read_back(history, archive); });
   if (!record) {
     common::log::write("[history] save_from_archive failed: {}", record.error());
     return std::nullopt;
@@ -51,12 +78,22 @@ std::optional<core::HistoryRecord> write_history(core::HistoryStore& history, co
 
 }  // namespace
 
+BusyPause pause_unless_given_up(std::stop_token given_up) {
+  return [given_up = std::move(given_up)](std::chrono::milliseconds pause) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_for(lock, given_up, pause, [] { return false; });
+    return !given_up.stop_requested();
+  };
+}
+
 void write_archive_blocking(const ArchiveSinks& sinks, const core::TaskArchive& archive) {
   // The row first: the trace's line goes to a file that another process may hold locked, and a row
   // written behind it could be left for the stop to drop. The events keep their order after both.
   std::optional<core::HistoryRecord> record;
   if (sinks.history) {
-    record = write_history(*sinks.history, archive);
+    record = write_history(*sinks.history, archive, sinks.pause_when_busy);
   }
   std::optional<core::DebugTraceRow> trace = write_trace(*sinks.telemetry, archive);
   if (trace) {
@@ -80,13 +117,15 @@ void clear_expired_history_text_logged(core::HistoryStore& history, std::int64_t
 }
 
 void write_text_result_blocking(core::HistoryStore& history, const framework::AppHandle& app_handle,
-                                const core::TaskArchive& archive, TextResultUpdate update) {
+                                const core::TaskArchive& archive, TextResultUpdate update,
+                                const BusyPause& pause_when_busy) {
   const bool full_text = update == TextResultUpdate::FullText;
-  const auto updated =
-      full_text ? history.update_history_text_by_trace_blocking(archive.trace_id, archive.final_text,
-                                                                archive.raw_asr_text, archive.rewrite_provider)
-                : history.update_history_output_by_trace_blocking(archive.trace_id, archive.output_chars.value_or(0),
-                                                                  archive.rewrite_provider);
+  const auto updated = written_unless_given_up(pause_when_busy, archive.trace_id, [&] {
+    return full_text ? history.update_history_text_by_trace_blocking(archive.trace_id, archive.final_text,
+                                                                     archive.raw_asr_text, archive.rewrite_provider)
+                     : history.update_history_output_by_trace_blocking(
+                           archive.trace_id, archive.output_chars.value_or(0), archive.rewrite_provider);
+  });
   // The log lines of the length-only form say "output".
   const std::string_view form = full_text ? "" : "output ";
   if (!updated) {
@@ -97,7 +136,8 @@ void write_text_result_blocking(core::HistoryStore& history, const framework::Ap
     announce_history_record(app_handle, **updated);
     return;
   }
-  auto inserted = insert_and_read_back(history, archive);
+  auto inserted = written_unless_given_up(pause_when_busy, archive.trace_id,
+                                          [&] { return insert_and_read_back(history, archive); });
   if (!inserted) {
     common::log::write("[runtime] history {}fallback save failed: {}", form, inserted.error());
     return;

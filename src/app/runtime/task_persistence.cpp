@@ -1,7 +1,8 @@
 // The ends of tasks: what the pages and the read model are told on the loop, and the writes handed to
 // the blocking pool. The trace and history writes and the retention clean-up share the serial lane, so a
 // later text result of a trace always finds the row its archive wrote, and a text written just before a
-// clean-up is cleaned up too, never written after it.
+// clean-up is cleaned up too, never written after it. A row waiting for a database another process
+// holds locked keeps the lane until it is written, or until the stop gives the lane's writes up.
 
 #include <utility>
 
@@ -55,10 +56,10 @@ void AppRuntime::persist_archive(core::TaskArchive archive) {
                                                 .press_type = std::string(common::to_word(archive.press_type)),
                                                 .duration_ms = archive.duration_ms});
 
+  ArchiveSinks sinks{telemetry_, std::move(history), app_handle_,
+                     pause_unless_given_up(environment_.async_runtime.writes_given_up())};
   (void)environment_.async_runtime.spawn_serial(
-      [sinks = ArchiveSinks{telemetry_, std::move(history), app_handle_}, archive = std::move(archive)] {
-        write_archive_blocking(sinks, archive);
-      });
+      [sinks = std::move(sinks), archive = std::move(archive)] { write_archive_blocking(sinks, archive); });
 }
 
 void AppRuntime::record_runtime_error(std::string code, std::string message, std::optional<std::string> trace_id,
@@ -157,8 +158,9 @@ void AppRuntime::persist_text_result_archive(std::optional<std::string> task_id,
     update = TextResultUpdate::OutputOnly;
   }
   (void)environment_.async_runtime.spawn_serial(
-      [history = std::move(history), app_handle = app_handle_, archive = std::move(archive), update] {
-        write_text_result_blocking(*history, app_handle, archive, update);
+      [history = std::move(history), app_handle = app_handle_, archive = std::move(archive), update,
+       pause = pause_unless_given_up(environment_.async_runtime.writes_given_up())] {
+        write_text_result_blocking(*history, app_handle, archive, update, pause);
       });
 }
 

@@ -120,6 +120,7 @@ bool AsyncRuntime::shutdown(ShutdownLimits limits) {
     contexts_running = context_threads_.join_within(time_left_until(writes_deadline));
     (void)drain_serial_lane(time_left_until(writes_deadline));
   }
+  writes_given_up_.request_stop();
   blocking_work_.reset();
   blocking_pool_.stop();
   const PoolJoin pool = join_pool_threads(deadline);

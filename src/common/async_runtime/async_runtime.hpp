@@ -15,18 +15,18 @@
 // (so nothing new reaches the serial lane) and their threads are joined, then the serial lane runs what
 // is queued on it (the writes of the last tasks reach the disk). A context thread still inside a handler
 // is waited for until the shutdown's limit less the pool's share, and the lane then runs what that
-// handler queued as it returned. Then the blocking pool stops; jobs still waiting in the pool are
-// dropped (ending as aborted), and the running ones are joined until the whole limit has passed; a
-// pool thread outside any job then, only slow to wake, is joined all the same, as no job starts on it
-// any more. A job that a thread took off the queue before the stop but that reaches the jobs' count
-// only after it closed never starts either: it counts as dropped, and while its thread is still on its
-// way to the count that thread is given up on. The writes still queued on the lane then are dropped
-// and logged, as is each one queued later. Then the handlers still pending are destroyed while all
-// three still exist: a coroutine frame of one context often holds objects of another (a streaming run on
-// the runtime context holds the channels of its session on the network context, whose frames hold the
-// run's waiters), and destroying a frame after the context its objects belong to is gone would touch
-// freed services. A task destroyed so ends as aborted, and its waiter, posted to its own stopped
-// context, is destroyed by the next pass.
+// handler queued as it returned. Then a write still waiting is told to give up (`writes_given_up`),
+// and the blocking pool stops; jobs still waiting in the pool are dropped (ending as aborted), and the
+// running ones are joined until the whole limit has passed; a pool thread outside any job then, only
+// slow to wake, is joined all the same, as no job starts on it any more. A job that a thread took off
+// the queue before the stop but that reaches the jobs' count only after it closed never starts either:
+// it counts as dropped, and while its thread is still on its way to the count that thread is given up
+// on. The writes still queued on the lane then are dropped and logged, as is each one queued later.
+// Then the handlers still pending are destroyed while all three still exist: a coroutine frame of one
+// context often holds objects of another (a streaming run on the runtime context holds the channels of
+// its session on the network context, whose frames hold the run's waiters), and destroying a frame
+// after the context its objects belong to is gone would touch freed services. A task destroyed so ends
+// as aborted, and its waiter, posted to its own stopped context, is destroyed by the next pass.
 
 #include <chrono>
 #include <cstddef>
@@ -85,6 +85,10 @@ class AsyncRuntime {
   // Requested as the shutdown begins. A blocking job that waits for work of the network context watches
   // it: that work will never finish once the context has stopped, and the pool joins the job.
   std::stop_token stopping() const { return stopping_.get_token(); }
+  // Requested once the shutdown's drain of the serial lane is over, just before the blocking pool stops:
+  // a write still waiting for something (a database another process holds locked) gives up then, so that
+  // its thread returns; what it could not store it logs as it fails.
+  std::stop_token writes_given_up() const { return writes_given_up_.get_token(); }
 
   // Stops everything in the order above within `limits`. True when every thread has returned and every
   // write queued on the serial lane has run; false when a job still runs on a thread (what it uses must
@@ -147,6 +151,7 @@ class AsyncRuntime {
   RunningThreads context_threads_;
   RunningThreads pool_threads_;
   std::stop_source stopping_;
+  std::stop_source writes_given_up_;
   std::optional<bool> shut_down_;
 };
 

@@ -3,6 +3,7 @@
 // The dictation history table as the services and pages see it. The database adapter implements it;
 // without a database there is no history. Every operation blocks: call it on the blocking pool.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,6 +15,16 @@
 #include "core/task_coordinator/task_archive.hpp"
 
 namespace talvoro::core {
+
+// How long a statement waits for another process's lock on the database before it fails (the open waits
+// as long for all its steps together); the README names the 5 seconds.
+inline constexpr std::chrono::milliseconds kDatabaseBusyTimeout{5000};
+// The engine's words for that failure, which end the store's error text then.
+inline constexpr std::string_view kDatabaseBusyText = "database is locked";
+
+// True when the store's error says that another process held the database's lock past the busy
+// timeout: the database is busy, not broken, and the same write can succeed once the lock goes.
+inline bool is_database_busy(std::string_view error) { return error.ends_with(kDatabaseBusyText); }
 
 class HistoryStore {
  public:

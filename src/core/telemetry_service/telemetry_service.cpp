@@ -18,19 +18,20 @@ constexpr std::string_view kNoDatabaseText = "TelemetryService 未配置 DB";
 
 // Invalid UTF-8 is repaired by the writer, so serialising cannot fail; only the file can. Of the lines a
 // lock held elsewhere drops, the first is said and the others are counted, in the line of the first one
-// that gets through again.
-void append_logged(const common::PrivateFolder& folder, std::string_view name, const json::Json& line) {
+// that gets through again. True when the line was written.
+bool append_logged(const common::PrivateFolder& folder, std::string_view name, const json::Json& line) {
   const auto appended = append_json_line_text(folder, name, json::dump(line));
   if (!appended) {
     if (appended.error().locked_out != LockedOutLine::Again) {
       common::log::write("[telemetry] 写入 {} 失败: {}", (folder.path() / name).string(), appended.error().message);
     }
-    return;
+    return false;
   }
   if (appended->dropped_before > 0) {
     common::log::write("[telemetry] {} 已可写入，被其他进程锁住期间丢弃 {} 行", (folder.path() / name).string(),
                        appended->dropped_before);
   }
+  return true;
 }
 
 // Keys in alphabetical order, as the error log has always written them.
@@ -116,19 +117,21 @@ void TelemetryService::record_error_blocking(const ErrorLog& error) const {
   }
 }
 
-std::expected<DebugTraceRow, std::string> TelemetryService::record_trace_from_archive_blocking(
-    const TaskArchive& archive) const {
+RecordedTrace TelemetryService::record_trace_from_archive_blocking(const TaskArchive& archive) const {
   TaskArchive redacted = archive;
   redacted.perf = sanitize_perf_trace(archive.perf);
-  append_json_line(log_dir_, redacted.perf);
+  RecordedTrace recorded{.line_written = append_logged(log_dir_, kPerfTraceFileName, to_json(redacted.perf)),
+                         .row = std::unexpected(std::string(kNoDatabaseText))};
   if (!database_) {
-    return std::unexpected(std::string(kNoDatabaseText));
+    return recorded;
   }
   auto id = database_->insert_perf_trace_from_archive_blocking(redacted);
   if (!id) {
-    return std::unexpected(id.error());
+    recorded.row = std::unexpected(std::move(id.error()));
+    return recorded;
   }
-  return database_->query_debug_trace_by_id_blocking(*id);
+  recorded.row = database_->query_debug_trace_by_id_blocking(*id);
+  return recorded;
 }
 
 std::expected<std::vector<DebugTraceRow>, std::string> TelemetryService::query_debug_traces_blocking(

@@ -32,6 +32,12 @@ inline constexpr std::size_t kMaxKeptMessageChars = 240;
 // likely dictated text.
 inline constexpr std::size_t kMaxKeptIdeographRun = 23;
 
+// Where a finished task's timing trace went: its line, its row, both or neither.
+struct RecordedTrace {
+  bool line_written = false;  // its line reached "perf_traces.jsonl"
+  std::expected<DebugTraceRow, std::string> row;  // its row as stored, or why there is none
+};
+
 class TelemetryService {
  public:
   // Creates `log_dir` with any missing parents and tightens the files an earlier run left (see
@@ -51,9 +57,10 @@ class TelemetryService {
   // catalogue). A failed row is logged; the caller is not told.
   void record_error_blocking(const ErrorLog& error) const;
 
-  // Appends the redacted trace to "perf_traces.jsonl", then stores it and answers the stored row.
-  // Without a database the line is still written and the answer is "TelemetryService 未配置 DB".
-  std::expected<DebugTraceRow, std::string> record_trace_from_archive_blocking(const TaskArchive& archive) const;
+  // Appends the redacted trace to "perf_traces.jsonl", then stores it and answers what got where: the
+  // line (its failure is logged), and the stored row. Without a database the line is still written and
+  // the row's error is "TelemetryService 未配置 DB".
+  RecordedTrace record_trace_from_archive_blocking(const TaskArchive& archive) const;
 
   // The newest timing traces, at most `limit`; without a database "TelemetryService 未配置 DB".
   std::expected<std::vector<DebugTraceRow>, std::string> query_debug_traces_blocking(std::uint32_t limit) const;

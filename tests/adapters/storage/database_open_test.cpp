@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "support/file_modes.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
+#include "support/storage_sandbox.hpp"
 #include "support/system_call_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limit.hpp"
@@ -26,7 +30,7 @@ namespace {
 
 using adapters::storage::DatabaseManager;
 
-constexpr adapters::storage::DatabaseOpenOptions kShortWait{.busy_timeout = std::chrono::milliseconds(20)};
+const adapters::storage::DatabaseOpenOptions kShortWait{.busy_timeout = std::chrono::milliseconds(20)};
 
 TEST(DatabaseOpenTest, CreatesTheNamespaceFolderAndOpensInWriteAheadMode) {
   TempDir temp;
@@ -346,6 +350,62 @@ TEST(DatabaseOpenTest, ADatabaseLockedByAnotherConnectionFailsAfterTheBusyTimeou
 
   ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
   EXPECT_EQ(query_column(db_path, "SELECT v FROM kept"), std::vector<std::string>{"行"});
+}
+
+// Another process holding the database from before a launch: in exclusive locking mode (nobody reads
+// it, so the switch to write-ahead logging and the wait after it both meet the lock), or holding the write
+// lock of a file already in write-ahead mode (the base schema meets it). The launch's steps share one wait:
+// it gives up once the time its waits asked for adds up to the bound, not the bound once per statement.
+TEST(DatabaseOpenTest, ALaunchWaitsForALockHeldElsewhereWithinOneBoundInAll) {
+  constexpr std::chrono::milliseconds kBound{300};
+  struct Case {
+    std::string label;
+    HeldLock kind;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"exclusive locking mode", HeldLock::Exclusive, "设置 WAL 模式失败: database is locked"},
+      {"the write lock", HeldLock::Write, "执行 schema.sql 失败: database is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StorageSandbox sandbox;
+    std::filesystem::create_directories(sandbox.db_file().parent_path());
+    execute_sql(sandbox.db_file(), fmt::format("PRAGMA journal_mode={}; CREATE TABLE kept (v TEXT); "
+                                               "INSERT INTO kept VALUES ('行');",
+                                               c.kind == HeldLock::Write ? "WAL" : "DELETE"));
+    std::chrono::milliseconds asked{0};
+    const adapters::storage::DatabaseOpenOptions counted{
+        .busy_timeout = kBound, .sleep = [&asked](std::chrono::milliseconds step) { asked += step; }};
+    {
+      const WriteLockHeldElsewhere held(sandbox.db_file(), std::chrono::seconds(60), c.kind);
+      const auto launched = sandbox.open_and_migrate_as_a_launch(counted);
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error(), c.error);
+    }
+    EXPECT_EQ(asked, kBound);
+    EXPECT_EQ(query_column(sandbox.db_file(), "SELECT v FROM kept"), std::vector<std::string>{"行"});
+  }
+}
+
+// Once open, a statement waits for another connection's lock up to the busy timeout (a minute here), but
+// gives up at once when the stop gives up the writes still waiting.
+TEST(DatabaseOpenTest, AStatementWaitingForALockGivesUpWhenTheWaitsAreEnded) {
+  TempDir temp;
+  std::stop_source end;
+  auto db = DatabaseManager::create(temp.path(),
+                                    {.busy_timeout = std::chrono::minutes(1), .lock_waits_end = end.get_token()});
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE((*db)->init_schema("CREATE TABLE kept (v TEXT);"));
+  (*db)->finish_opening();
+  HeldWriteLock held((*db)->db_path());
+
+  std::promise<std::expected<void, std::string>> written;
+  std::future<std::expected<void, std::string>> outcome = written.get_future();
+  std::jthread writer([&] { written.set_value((*db)->init_schema("INSERT INTO kept VALUES ('行');")); });
+  end.request_stop();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "still waiting for the lock";
+  EXPECT_EQ(outcome.get(), std::unexpected(std::string("执行 schema.sql 失败: database is locked")));
 }
 
 }  // namespace

@@ -79,8 +79,20 @@ TEST_F(TelemetryDatabaseTest, FailedTraceRowIsTheCallersErrorAfterTheLineIsWritt
   execute_sql(db_file(), "CREATE TRIGGER no_trace BEFORE INSERT ON perf_traces BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
   const auto stored = telemetry_->record_trace_from_archive_blocking(
       core::TaskArchive{.perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "success"}});
-  EXPECT_EQ(stored.error(), "插入 perf_trace 失败: disk is full");
+  EXPECT_TRUE(stored.line_written);
+  EXPECT_EQ(stored.row.error(), "插入 perf_trace 失败: disk is full");
   EXPECT_EQ(read_json_lines(telemetry_dir() / "perf_traces.jsonl").size(), 1u);
+}
+
+// A trace line the file refuses (here a folder in its place) still leaves the row, and the answer says
+// that the line is missing.
+TEST_F(TelemetryDatabaseTest, ARefusedTraceLineIsToldApartFromTheStoredRow) {
+  std::filesystem::create_directories(telemetry_dir() / "perf_traces.jsonl");
+  const auto stored = telemetry_->record_trace_from_archive_blocking(
+      core::TaskArchive{.perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "success"}});
+  EXPECT_FALSE(stored.line_written);
+  ASSERT_TRUE(stored.row.has_value()) << stored.row.error();
+  EXPECT_EQ(stored.row->trace_id, "t");
 }
 
 // A finished short dictation, persisted as the runtime does, then read back by the history page and
@@ -116,7 +128,7 @@ TEST_F(TelemetryDatabaseTest, FinishedTaskIsPersistedAndReadBackAsThePagesSeeIt)
       .length_hint = core::LengthHint::Normal,
   };
 
-  auto trace = telemetry_->record_trace_from_archive_blocking(archive);
+  auto trace = telemetry_->record_trace_from_archive_blocking(archive).row;
   ASSERT_TRUE(trace.has_value()) << trace.error();
   auto history_id = db_->insert_history_blocking(archive);
   ASSERT_TRUE(history_id.has_value()) << history_id.error();
@@ -152,7 +164,7 @@ TEST_F(TelemetryDatabaseTest, FinishedTaskIsPersistedAndReadBackAsThePagesSeeIt)
 
 TEST_F(TelemetryDatabaseTest, TraceResultIsRedactedInTheLineAndTheRow) {
   const auto stored = telemetry_->record_trace_from_archive_blocking(core::TaskArchive{
-      .perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "明天下午三点开会"}});
+      .perf = core::PerfTrace{.trace_id = "t", .task_id = "k", .result = "明天下午三点开会"}}).row;
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(stored->result, "redacted_result");
   EXPECT_EQ(read_json_lines(telemetry_dir() / "perf_traces.jsonl").at(0).at("result"), "redacted_result");

@@ -199,7 +199,77 @@ class QueuedWriteTest : public HistoryCommandsTest {
     }
     return reply.get();
   }
+
+  // The command behind a row that still waits for another process's lock: the lane is not run while the
+  // command waits (its turn's wait is short here), only once it has answered, or after a generous real
+  // bound; the row 42, already stored, holds its text.
+  PageReplyValue run_behind_a_waiting_row(Command body, std::string_view command, Json args) {
+    boost::asio::io_context page;
+    boost::asio::io_context pool;
+    boost::asio::io_context lane;
+    const auto host_lane = host.services().history_writes;
+    host.services().history_writes = lane.get_executor();
+    host.services().history_writes_turn_wait = std::chrono::milliseconds(10);
+    execute_sql(host.db_file(), "DELETE FROM history_records;");
+    execute_sql(host.db_file(),
+                fmt::format("INSERT INTO history_records (id, trace_id, task_id, press_type, final_text, status) "
+                            "VALUES ({}, 'trace-q', 'task-q', 'short', '刚写下的话', 'success');",
+                            kQueuedId));
+    auto call = host.command_call("main", command, std::move(args),
+                                  app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
+    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, body(std::move(call)), boost::asio::use_future);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
+      for (boost::asio::io_context* context : {&page, &pool}) {
+        context->restart();
+        context->run_for(std::chrono::milliseconds(5));
+      }
+    }
+    // The waiting row has gone: what was queued behind it runs now.
+    lane.restart();
+    lane.poll();
+    host.services().history_writes = host_lane;  // the lane's context ends with this call
+    host.services().history_writes_turn_wait = core::kDatabaseBusyTimeout;
+    if (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return std::unexpected(std::string("no reply"));
+    }
+    return reply.get();
+  }
 };
+
+// Each command that changes stored rows answers within its turn's wait that the database is locked, as
+// its own wait for the lock would, and its job, given up before its turn came, never runs: the row and
+// its text are left. The list still shows the rows, its purge only logged as failed.
+TEST_F(QueuedWriteTest, ACommandBehindARowWaitingForTheLockAnswersWithinItsTurn) {
+  set_preference("save_history_text_enabled", "true");
+  set_preference("history_text_retention", "1h");
+  struct Case {
+    std::string command;
+    Command body;
+    Json args;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"clear_history_text", &app::commands::clear_history_text, Json::object(), "清理任务失败: database is locked"},
+      {"delete_all_history_records", &app::commands::delete_all_history_records, Json::object(),
+       "清空任务失败: database is locked"},
+      {"delete_history_record", &app::commands::delete_history_record, Json{{"id", kQueuedId}},
+       "删除任务失败: database is locked"},
+      {"get_history_text", &app::commands::get_history_text, Json{{"id", kQueuedId}}, "查询任务失败: database is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(run_behind_a_waiting_row(c.body, c.command, c.args), PageReplyValue(std::unexpected(c.failure)));
+    EXPECT_EQ(stored_text(kQueuedId), "刚写下的话");
+  }
+  LogCapture log;
+  const auto listed =
+      run_behind_a_waiting_row(&app::commands::get_recent_history, "get_recent_history", {{"limit", 10}});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(log.contains("[history] list 前懒清理失败: 查询任务失败: database is locked"));
+}
 
 // A delete, a clear or the delete of every row comes after the queued row all the same, so the row (or
 // its text) does not survive it.

@@ -1,6 +1,7 @@
 // The ends of tasks as the pages, the read model, the telemetry folder and the database see them.
 // Persistence runs over a real database file and a real telemetry folder in a temp dir.
 
+#include <algorithm>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -301,6 +302,60 @@ TEST_F(ArchivePersistenceTest, ARecentTextResultIsStoredAndAnnouncedUnlessBlank)
   EXPECT_EQ(events[0].payload["result"],
             to_json(core::SafeRecentTextResult::from(runtime.result_center->added[0])));
   EXPECT_EQ(events[0].payload["result"]["text_chars"], 6);
+}
+
+// Another program holds the database's write lock, as a database browser left in a transaction does.
+class LockedDatabaseArchiveTest : public ArchivePersistenceTest {
+ protected:
+  static std::string waits_line(const std::string& trace_id) {
+    return "[history] database is locked by another process; the row of trace_id=" + trace_id +
+           " keeps its place on the serial lane until the lock is let go";
+  }
+
+  std::vector<std::string> stored_traces() {
+    return query_column(storage.db_file(), "SELECT trace_id FROM history_records ORDER BY id");
+  }
+
+  HeldWriteLock held{storage.db_file()};
+};
+
+// The lock is held over three dictations: the first row keeps its place on the serial lane (each of its
+// tries fails within the store's short busy timeout), the others queue behind it, and once the lock
+// goes all three are written in their order, none dropped.
+TEST_F(LockedDatabaseArchiveTest, RowsWaitForTheLockAndAreAllWrittenInOrderOnceItGoes) {
+  for (const std::string trace_id : {"trace-a", "trace-b", "trace-c"}) {
+    runtime.runtime->persist_archive(dictation_archive(trace_id));
+  }
+  ASSERT_TRUE(runtime.logged(waits_line("trace-a")));
+  EXPECT_THAT(stored_traces(), IsEmpty());
+  held.release();
+
+  ASSERT_TRUE(history_events_arrived(3));
+  EXPECT_THAT(stored_traces(), ElementsAre("trace-a", "trace-b", "trace-c"));
+  EXPECT_THAT(runtime.log.with_prefix("[history] save_from_archive failed"), IsEmpty());
+}
+
+// A stop while a row still waits for the lock: the drain gives up at its limit and says so, and only
+// then does the waiting row fail as it stands, logged as a failed row always was. (The row queued behind
+// it gets one try as the pool stops, or is counted among the dropped writes.)
+TEST_F(LockedDatabaseArchiveTest, TheStopsDrainStillBoundsARowWaitingForTheLock) {
+  runtime.runtime->persist_archive(dictation_archive("trace-a"));
+  runtime.runtime->persist_archive(dictation_archive("trace-b"));
+  ASSERT_TRUE(runtime.logged(waits_line("trace-a")));
+  ASSERT_TRUE(runtime.stop_loop());
+
+  (void)runtime.async_runtime.shutdown(
+      {.serial_drain = std::chrono::milliseconds(100), .thread_join = std::chrono::milliseconds(150)});
+  const std::vector<std::string> lines = runtime.log.lines();
+  const auto drain_over =
+      std::find(lines.begin(), lines.end(),
+                "[runtime] serial lane still busy after 100 ms at shutdown; its queued writes are dropped");
+  const auto row_failed =
+      std::find(lines.begin(), lines.end(), "[history] save_from_archive failed: 插入历史记录失败: database is locked");
+  ASSERT_NE(drain_over, lines.end()) << "the drain ended while the row still waited";
+  ASSERT_NE(row_failed, lines.end());
+  EXPECT_LT(drain_over, row_failed) << "the row failed before the drain gave it up";
+  EXPECT_THAT(stored_traces(), IsEmpty());
 }
 
 class TextResultArchiveTest : public ArchivePersistenceTest {

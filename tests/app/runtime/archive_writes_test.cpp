@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "support/event_recorder.hpp"
 #include "support/lock_held_elsewhere.hpp"
 #include "support/log_capture.hpp"
+#include "support/system_call_filter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limit.hpp"
 
 namespace talvoro::testing {
 namespace {
@@ -65,9 +68,87 @@ TEST_F(ArchiveWritesTest, TheHistoryRowIsStoredBeforeTheTraceLineWaitsForALockHe
                           "[telemetry] 写入 " + (telemetry_dir.path() / "perf_traces.jsonl").string() +
                               " 失败: locked by another process for more than 100 ms; its lines are dropped until "
                               "the lock is let go",
-                          "[telemetry] PerfTrace (JSONL-only): trace_id=trace-f, status=Success"));
+                          "[telemetry] PerfTrace 写入失败: trace_id=trace-f, status=Success"));
   EXPECT_THAT(events.names(), ElementsAre("history_record_added"));
 }
+
+// A full disk (here a file-size limit that lets no file grow, in a child) refuses the trace's line, and
+// without a database the trace has no row either: the log line says that neither was written.
+TEST_F(ArchiveWritesTest, ATraceLineAFullDiskRefusedIsNotSaidToBeWritten) {
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())), history, app};
+  const auto run = run_in_child_within(std::chrono::seconds(20), [&]() -> std::string {
+    if (!refuse_file_growth_past(0)) {
+      return "no file-size limit";
+    }
+    app::write_archive_blocking(sinks, text_result_archive());
+    const auto said = log.with_prefix("[telemetry] PerfTrace");
+    return said.size() == 1 ? said[0] : fmt::format("{} lines", said.size());
+  });
+  ASSERT_EQ(run.outcome, ChildRun::Outcome::Finished) << describe(run.outcome);
+  EXPECT_EQ(run.result, "[telemetry] PerfTrace 写入失败: trace_id=trace-f, status=Success");
+}
+
+// A history row that finds the database busy is tried again after pauses that double up to a second,
+// so that a lock answered at once does not spin; it is written once the lock goes, and fails as it
+// stands when the writes are given up meanwhile. A failure other than busy fails at once.
+struct BusyRowCase {
+  std::string label;
+  std::vector<std::expected<std::int64_t, std::string>> first_answers;
+  int pauses_granted;  // the pause after that many is given up
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::string> history_lines;
+};
+
+void PrintTo(const BusyRowCase& c, std::ostream* os) { *os << c.label; }
+
+class BusyRowTest : public ArchiveWritesTest, public ::testing::WithParamInterface<BusyRowCase> {};
+
+const std::string kBusy = "插入历史记录失败: database is locked";
+const std::string kWaits =
+    "[history] database is locked by another process; the row of trace_id=trace-f keeps its place on the serial lane "
+    "until the lock is let go";
+
+TEST_P(BusyRowTest, WaitsForTheLockOrFailsAsItStands) {
+  const BusyRowCase& c = GetParam();
+  history->first_insert_results.assign(c.first_answers.begin(), c.first_answers.end());
+  std::vector<std::chrono::milliseconds> pauses;
+  const app::BusyPause pause = [&](std::chrono::milliseconds next) {
+    pauses.push_back(next);
+    return static_cast<int>(pauses.size()) <= c.pauses_granted;
+  };
+  const app::ArchiveSinks sinks{std::make_shared<core::TelemetryService>(common::PrivateFolder(telemetry_dir.path())),
+                                history, app, pause};
+  app::write_archive_blocking(sinks, text_result_archive());
+  EXPECT_EQ(pauses, c.pauses);
+  EXPECT_EQ(log.with_prefix("[history]"), c.history_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BusyRowTest,
+    ::testing::Values(
+        BusyRowCase{"written_once_the_lock_goes",
+                    {std::unexpected(kBusy), std::unexpected(kBusy), std::unexpected(kBusy)},
+                    100,
+                    {std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200)},
+                    {kWaits}},
+        BusyRowCase{"never_faster_than_a_second",
+                    std::vector<std::expected<std::int64_t, std::string>>(8, std::unexpected(kBusy)),
+                    100,
+                    {std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                     std::chrono::milliseconds(400), std::chrono::milliseconds(800), std::chrono::milliseconds(1000),
+                     std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)},
+                    {kWaits}},
+        BusyRowCase{"given_up",
+                    std::vector<std::expected<std::int64_t, std::string>>(8, std::unexpected(kBusy)),
+                    1,
+                    {std::chrono::milliseconds(50), std::chrono::milliseconds(100)},
+                    {kWaits, "[history] save_from_archive failed: " + kBusy}},
+        BusyRowCase{"another_failure",
+                    {std::unexpected(std::string("插入历史记录失败: disk I/O error"))},
+                    100,
+                    {},
+                    {"[history] save_from_archive failed: 插入历史记录失败: disk I/O error"}}),
+    [](const ::testing::TestParamInfo<BusyRowCase>& info) { return info.param.label; });
 
 struct TextResultFailure {
   std::string label;

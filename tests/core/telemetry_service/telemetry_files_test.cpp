@@ -128,7 +128,7 @@ TEST_F(TelemetryFiles, TraceWithoutDatabaseIsStillWrittenRedacted) {
                                               .record_start_at = "2026-12-15T19:22:10.000+08:00",
                                               .result = "翻译结果：hello world"},
                             .asr_provider = "volc"};
-  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(archive).error(), "TelemetryService 未配置 DB");
+  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(archive).row.error(), "TelemetryService 未配置 DB");
   const auto lines = testing::read_lines(file("perf_traces.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -172,7 +172,7 @@ TEST_F(TelemetryFiles, UnwritableFolderIsLoggedAndNeverThrown) {
   telemetry.set_error_codes(catalogue());
   telemetry.record_error(ErrorLog{.error_code = "ERR_ASR_009", .stage = "runtime", .message = "m"});
   telemetry.record_error_blocking(ErrorLog{.error_code = "X", .stage = "runtime", .message = "m"});
-  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(TaskArchive{}).error(), "TelemetryService 未配置 DB");
+  EXPECT_EQ(telemetry.record_trace_from_archive_blocking(TaskArchive{}).row.error(), "TelemetryService 未配置 DB");
   append_startup_trace(telemetry);
 
   const auto failures = log.with_prefix("[telemetry] 写入 ");

@@ -1,9 +1,16 @@
 #include "support/doubles/history_doubles.hpp"
 
+#include <utility>
+
 namespace talvoro::testing {
 
 std::expected<std::int64_t, std::string> FakeHistoryStore::insert_history_blocking(const core::TaskArchive&) {
   calls.emplace_back("insert_history");
+  if (!first_insert_results.empty()) {
+    auto answer = std::move(first_insert_results.front());
+    first_insert_results.pop_front();
+    return answer;
+  }
   return insert_result;
 }
 

@@ -4,6 +4,7 @@
 // a real database file does not produce on demand.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ class FakeHistoryStore final : public core::HistoryStore {
   std::expected<std::optional<core::HistoryRecord>, std::string> update_history_output_by_trace_blocking(
       std::string_view trace_id, std::uint64_t output_chars, std::optional<std::string_view> llm_provider) override;
 
-  // Answers of the operations the runtime uses.
+  // Answers of the operations the runtime uses; the inserts answer `first_insert_results` in turn first.
+  std::deque<std::expected<std::int64_t, std::string>> first_insert_results;
   std::expected<std::int64_t, std::string> insert_result = 1;
   std::expected<core::HistoryRecord, std::string> query_result = core::HistoryRecord{.id = 1};
   std::expected<std::optional<core::HistoryRecord>, std::string> update_result = std::optional<core::HistoryRecord>{};
