@@ -25,6 +25,19 @@ TEST(SanitizerOptions, PassOnWhereTheTestSetsNoneOfItsOwn) {
   EXPECT_THAT(with_sanitizer_options({"HOME=/h"}, nullptr), ElementsAre("HOME=/h"));
 }
 
+// A library preloaded before a sanitizer's runtime is allowed for, keeping the options already there.
+TEST(SanitizerOptions, AllowAPreloadedLibrary) {
+  const char* const parent[] = {"ASAN_OPTIONS=halt_on_error=1", "LSAN_OPTIONS=suppressions=a", nullptr};
+  EXPECT_THAT(with_preloaded_library({"HOME=/h"}, "/lib/slow.so", parent),
+              ElementsAre("HOME=/h", "LSAN_OPTIONS=suppressions=a", "LD_PRELOAD=/lib/slow.so",
+                          "ASAN_OPTIONS=halt_on_error=1:verify_asan_link_order=0"));
+  EXPECT_THAT(with_preloaded_library({"ASAN_OPTIONS=own=1"}, "/lib/slow.so", parent),
+              ElementsAre("LSAN_OPTIONS=suppressions=a", "LD_PRELOAD=/lib/slow.so",
+                          "ASAN_OPTIONS=own=1:verify_asan_link_order=0"));
+  EXPECT_THAT(with_preloaded_library({}, "/lib/slow.so", nullptr),
+              ElementsAre("LD_PRELOAD=/lib/slow.so", "ASAN_OPTIONS=verify_asan_link_order=0"));
+}
+
 // The child's whole environment is the given one and this process's sanitizer options, if any.
 TEST(SanitizerOptions, ReachTheProgram) {
   const auto outcome = run_program("/usr/bin/env", {"HOME=/h"});
