@@ -31,6 +31,8 @@ using talvoro::testing::eventually;
 using talvoro::testing::IoThread;
 
 const tcp::endpoint kLoopback{boost::asio::ip::make_address("127.0.0.1"), 8080};
+// `resolve` reads the host it is given for as long as it waits, so a waiting lookup's host must last.
+const std::string kHeldHost = "held.test";
 
 // Lookups that wait, each on its own thread, until the test lets them go, then answer `answer`. Their
 // state lives as long as the last of them, which may outlive the test's objects.
@@ -87,11 +89,11 @@ Deadline after(std::chrono::milliseconds limit) { return std::chrono::steady_clo
 TEST(HostLookupTest, ALookupPastItsDeadlineIsATimeOut) {
   IoThread io;
   HeldLookups held;  // let go before the context ends
-  const auto got = io.run(resolve(io.executor(), "held.test", 443, after(50ms), held.lookup()));
+  const auto got = io.run(resolve(io.executor(), kHeldHost, 443, after(50ms), held.lookup()));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is_timeout());
   EXPECT_EQ(got.error().message, "resolve timed out");
-  EXPECT_EQ(held.asked(), std::vector<std::string>{"held.test:443"});
+  EXPECT_EQ(held.asked(), std::vector<std::string>{kHeldHost + ":443"});
 }
 
 TEST(HostLookupTest, ALookupThatEndsInTimeGivesItsAddressesOrItsFailure) {
@@ -99,7 +101,7 @@ TEST(HostLookupTest, ALookupThatEndsInTimeGivesItsAddressesOrItsFailure) {
     IoThread io;
     HeldLookups held;
     auto waiting = boost::asio::co_spawn(
-        io.executor(), resolve(io.executor(), "held.test", 8080, after(30s), held.lookup()), boost::asio::use_future);
+        io.executor(), resolve(io.executor(), kHeldHost, 8080, after(30s), held.lookup()), boost::asio::use_future);
     ASSERT_TRUE(held.entered(1));
     held.let_go();
     const auto got = waiting.get();
@@ -133,7 +135,7 @@ TEST(HostLookupTest, AnIpAddressIsNotLookedUp) {
 TEST(HostLookupTest, AHeldLookupHoldsNeitherTheRuntimesShutdownNorItsEnd) {
   HeldLookups held;
   auto runtime = std::make_unique<common::AsyncRuntime>(1);
-  const auto waiting = runtime->spawn_network(resolve(runtime->network_executor(), "held.test", 443, std::nullopt,
+  const auto waiting = runtime->spawn_network(resolve(runtime->network_executor(), kHeldHost, 443, std::nullopt,
                                                       held.lookup()));
   ASSERT_TRUE(held.entered(1));
   auto stopped = std::async(std::launch::async, [&] {
@@ -153,7 +155,7 @@ TEST(HostLookupTest, AHeldLookupHoldsNoIoContextsEnd) {
   HeldLookups held;
   auto io = std::make_unique<IoThread>();
   auto waiting = boost::asio::co_spawn(
-      io->executor(), resolve(io->executor(), "held.test", 443, std::nullopt, held.lookup()), boost::asio::use_future);
+      io->executor(), resolve(io->executor(), kHeldHost, 443, std::nullopt, held.lookup()), boost::asio::use_future);
   ASSERT_TRUE(held.entered(1));
   auto ended = std::async(std::launch::async, [&] { io.reset(); });
   const bool returned = ended.wait_for(10s) == std::future_status::ready;
@@ -167,7 +169,7 @@ TEST(HostLookupTest, LookupsBeyondTheLimitFailAtOnceUntilTheHeldOnesEnd) {
   IoThread io;
   HeldLookups held;
   for (std::size_t i = 0; i < kLookupThreadsLimit; ++i) {
-    const auto got = io.run(resolve(io.executor(), "held.test", 443, after(1ms), held.lookup()));
+    const auto got = io.run(resolve(io.executor(), kHeldHost, 443, after(1ms), held.lookup()));
     ASSERT_FALSE(got.has_value());
     ASSERT_TRUE(got.error().is_timeout());
   }
