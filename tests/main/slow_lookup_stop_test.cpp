@@ -65,16 +65,19 @@ class SlowLookupStopTest : public ::testing::TestWithParam<StopPath> {
                                             output);
   }
 
-  // Once the bridge answers (the start is done, whether or not its lines could be written) and a lookup
-  // has begun: it runs for 5 s from then.
-  bool set_up_and_looking_up() const {
-    return eventually(
-        [&] {
-          auto bridge = BridgeClient::connect(socket());
-          return bridge && bridge->request(Json{{"op", "ping"}}).has_value() &&
-                 std::filesystem::exists(lookup_marks());
-        },
-        std::chrono::seconds(60));
+  // Once the start is done (its line is read, or the bridge answers where the output is not read) and a
+  // lookup has begun: it runs for 5 s from then.
+  bool set_up_and_looking_up(RunningProgram& talvoro) const {
+    constexpr auto kStartBound = std::chrono::seconds(60);
+    const bool set_up = GetParam().output == OutputAtStart::Read
+                            ? talvoro.wait_for_line(std::string(kSetupDone), kStartBound)
+                            : eventually(
+                                  [&] {
+                                    auto bridge = BridgeClient::connect(socket());
+                                    return bridge && bridge->request(Json{{"op", "ping"}}).has_value();
+                                  },
+                                  kStartBound);
+    return set_up && eventually([&] { return std::filesystem::exists(lookup_marks()); }, kStartBound);
   }
 
   TempDir home_;
@@ -93,7 +96,10 @@ ProcessOutcome stop_by_sigterm(const Started& talvoro) { return talvoro.program.
 ProcessOutcome stop_by_sigterm_during_a_restart(const Started& talvoro) {
   auto page = connected(talvoro.socket);
   const auto attached = page.request(Json{{"op", "attach"}, {"window", "main"}});
-  EXPECT_TRUE(attached.has_value()) << attached.error();
+  if (!attached) {
+    ADD_FAILURE() << attached.error();
+    return talvoro.program.stop_within(SIGTERM, kStopBound);
+  }
   EXPECT_TRUE(page.send(Json{{"op", "invoke"}, {"page", (*attached)["page"]}, {"command", "restart_app"}}));
   EXPECT_TRUE(eventually([&] {
     return !std::filesystem::exists(talvoro.socket) || read_lines(talvoro.lookup_marks).size() > 1;
@@ -102,13 +108,14 @@ ProcessOutcome stop_by_sigterm_during_a_restart(const Started& talvoro) {
 }
 
 ProcessOutcome stop_by_the_trays_quit(const Started& talvoro) {
-  EXPECT_TRUE(connected(talvoro.socket).request(Json{{"op", "tray_menu"}, {"item", "quit"}}).has_value());
+  const auto quit = connected(talvoro.socket).request(Json{{"op", "tray_menu"}, {"item", "quit"}});
+  EXPECT_TRUE(quit.has_value()) << quit.error();
   return talvoro.program.wait_within(kStopBound);
 }
 
 TEST_P(SlowLookupStopTest, EndsCleanWithoutWaitingForTheLookup) {
   auto talvoro = launch(GetParam().output);
-  ASSERT_TRUE(set_up_and_looking_up()) << talvoro->output();
+  ASSERT_TRUE(set_up_and_looking_up(*talvoro)) << talvoro->output();
   const auto outcome = GetParam().stop(Started{*talvoro, socket(), lookup_marks()});
   expect_a_clean_stop(outcome, home_.path(), socket());
 }
