@@ -2,6 +2,7 @@
 // network: with every host lookup taking 5 s (a resolver whose replies are lost), each way of stopping
 // the built `talvoro` ends clean within the stop's bound, the lookup left to its end.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
