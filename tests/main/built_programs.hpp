@@ -12,6 +12,8 @@ namespace talvoro::testing {
 inline const std::filesystem::path kExecutable = TALVORO_EXECUTABLE;
 // The application with the updater's deployment settings taken from the test's environment.
 inline const std::filesystem::path kDeploymentProgram = TALVORO_TEST_DEPLOYMENT_EXECUTABLE;
+// A library to preload into the application: every host lookup takes 5 s (see its source).
+inline const std::filesystem::path kSlowLookupPreload = TALVORO_SLOW_LOOKUP_PRELOAD;
 
 inline constexpr std::string_view kSetupDone = "[desktop] 应用 setup 完成，运行时已启动";
 

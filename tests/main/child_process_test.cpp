@@ -25,14 +25,41 @@ TEST(SanitizerOptions, PassOnWhereTheTestSetsNoneOfItsOwn) {
   EXPECT_THAT(with_sanitizer_options({"HOME=/h"}, nullptr), ElementsAre("HOME=/h"));
 }
 
-// The child's whole environment is the given one and this process's sanitizer options, if any.
+// A library preloaded before a sanitizer's runtime is allowed for, keeping the options already there.
+TEST(SanitizerOptions, AllowAPreloadedLibrary) {
+  const char* const parent[] = {"ASAN_OPTIONS=halt_on_error=1", "LSAN_OPTIONS=suppressions=a", nullptr};
+  EXPECT_THAT(with_preloaded_library({"HOME=/h"}, "/lib/slow.so", parent),
+              ElementsAre("HOME=/h", "LSAN_OPTIONS=suppressions=a", "LD_PRELOAD=/lib/slow.so",
+                          "ASAN_OPTIONS=halt_on_error=1:verify_asan_link_order=0"));
+  EXPECT_THAT(with_preloaded_library({"ASAN_OPTIONS=own=1"}, "/lib/slow.so", parent),
+              ElementsAre("LSAN_OPTIONS=suppressions=a", "LD_PRELOAD=/lib/slow.so",
+                          "ASAN_OPTIONS=own=1:verify_asan_link_order=0"));
+  EXPECT_THAT(with_preloaded_library({}, "/lib/slow.so", nullptr),
+              ElementsAre("LD_PRELOAD=/lib/slow.so", "ASAN_OPTIONS=verify_asan_link_order=0"));
+}
+
+// The child's whole environment is the given one, a voice service unless it names one, and this
+// process's sanitizer options, if any.
 TEST(SanitizerOptions, ReachTheProgram) {
   const auto outcome = run_program("/usr/bin/env", {"HOME=/h"});
   std::string expected;
-  for (const auto& entry : with_sanitizer_options({"HOME=/h"}, environ)) {
+  for (const auto& entry : with_sanitizer_options(with_local_voice_service({"HOME=/h"}), environ)) {
     expected += entry + "\n";
   }
   EXPECT_EQ(outcome.output, expected);
+}
+
+// A program started by a test finds the voice service on this machine, unless the test names it.
+TEST(LocalVoiceService, StandsInUnlessTheEnvironmentNamesOne) {
+  const auto added = with_local_voice_service({"HOME=/h"});
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0], "HOME=/h");
+  EXPECT_THAT(added[1], ::testing::MatchesRegex(R"(PROXY_URL=http://127\.0\.0\.1:[0-9]+)"));
+  for (const std::vector<std::string>& named :
+       {std::vector<std::string>{"PROXY_URL=http://voice.test"}, {"HOME=/h", "PROXY_URL_CN=http://cn.voice.test"},
+        {"PROXY_URL_INTL=http://intl.voice.test"}, {"PROXY_URL="}}) {
+    EXPECT_EQ(with_local_voice_service(named), named);
+  }
 }
 
 struct ReportCase {

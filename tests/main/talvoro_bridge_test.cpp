@@ -29,6 +29,7 @@
 #include "framework/bridge/bridge_server.hpp"
 #include "built_programs.hpp"
 #include "support/child_process.hpp"
+#include "support/clean_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_browser.hpp"
 #include "support/fake_voice_proxy.hpp"
@@ -2274,9 +2275,6 @@ TEST_F(TalvoroBridgeTest, FloatingWindowsScreensAndDroppedAttachments) {
 namespace talvoro::testing {
 namespace {
 
-// The stop's bound as the README states it: the watchdog's 3 s, the exit guard's 1 s, and a loaded
-// machine's margin.
-constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr std::string_view kLoopStopped = "[runtime] command loop stopped";
 
 // The page's command calls sent without waiting, and their replies as they come.
@@ -2603,30 +2601,6 @@ TEST_F(WaitingHistoryWriteTest, ClientsFloodingTheBridgeDoNotStretchTheStop) {
   EXPECT_EQ(history_rows(), 1u) << outcome.output;
 }
 
-
-// The database's and both sockets' files the stop leaves: none once the database is closed and the
-// sockets are gone.
-std::vector<std::filesystem::path> files_a_stop_removes(const std::filesystem::path& home,
-                                                        const std::filesystem::path& bridge_socket) {
-  const auto data = home / ".local" / "share" / "dictavo";
-  std::vector<std::filesystem::path> left;
-  for (const auto& file : {data / "app.db-wal", data / "app.db-shm", bridge_socket,
-                           home / "run" / "com.quenmarlow.cn" / "single-instance.sock"}) {
-    if (std::filesystem::exists(file)) {
-      left.push_back(file);
-    }
-  }
-  return left;
-}
-
-// A stop that ended within the stop's bound with status 0 and left none of the files above.
-void expect_a_clean_stop(const ProcessOutcome& outcome, const std::filesystem::path& home,
-                         const std::filesystem::path& bridge_socket) {
-  EXPECT_FALSE(outcome.timed_out) << "still running " << kStopBound.count() << " s after the signal\n"
-                                  << outcome.output;
-  EXPECT_EQ(outcome.exit_code, 0) << "ended by signal " << outcome.end_signal << "\n" << outcome.output;
-  EXPECT_THAT(files_a_stop_removes(home, bridge_socket), ::testing::IsEmpty()) << outcome.output;
-}
 
 // A stop signal as the program restarts itself (the page's `restart_app`), before its exec or during
 // it: the process ends with status 0 within the stop's bound, rather than the program started again

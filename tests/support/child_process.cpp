@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sanitizer_report.hpp"
+#include "support/test_server.hpp"
 
 extern char** environ;
 
@@ -83,7 +84,7 @@ Spawned spawn_with_output_pipe(const std::filesystem::path& program, const std::
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> env_copy = with_sanitizer_options(environment, environ);
+  std::vector<std::string> env_copy = with_sanitizer_options(with_local_voice_service(environment), environ);
   std::vector<char*> envp;
   for (auto& entry : env_copy) {
     envp.push_back(entry.data());
@@ -178,6 +179,19 @@ bool has_whole_line(const std::string& output, const std::string& line) {
 }
 
 }  // namespace
+
+std::vector<std::string> with_local_voice_service(std::vector<std::string> environment) {
+  // Bound for as long as this process runs, so that no other test takes the port meanwhile.
+  static const RefusedPort refused;
+  const bool named = std::ranges::any_of(environment, [](const std::string& entry) {
+    return entry.starts_with("PROXY_URL=") || entry.starts_with("PROXY_URL_CN=") ||
+           entry.starts_with("PROXY_URL_INTL=");
+  });
+  if (!named) {
+    environment.push_back("PROXY_URL=" + refused.base_url());
+  }
+  return environment;
+}
 
 void fill_pipe(int read_end) {
   const std::string path = "/proc/self/fd/" + std::to_string(read_end);

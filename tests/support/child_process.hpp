@@ -35,7 +35,12 @@ struct StopAfterLine {
 };
 
 // `environment` holds "NAME=value" entries; nothing else of this process's environment is passed on
-// but its sanitizer options.
+// but its sanitizer options, and a voice service is added as `with_local_voice_service` says.
+// `environment` with PROXY_URL at a loopback port that refuses connections, unless it names the voice
+// service itself (PROXY_URL, PROXY_URL_CN or PROXY_URL_INTL): a program started by a test then looks
+// up no built-in host name, and depends on no machine's DNS (nor waits for it).
+std::vector<std::string> with_local_voice_service(std::vector<std::string> environment);
+
 // The program runs in `working_dir` when one is given, else in this process's working folder, with
 // `arguments` after its name.
 ProcessOutcome run_program(const std::filesystem::path& program, const std::vector<std::string>& environment,

@@ -42,6 +42,23 @@ std::vector<std::string> with_sanitizer_options(const std::vector<std::string>& 
   return out;
 }
 
+std::vector<std::string> with_preloaded_library(const std::vector<std::string>& environment,
+                                                const std::filesystem::path& library, const char* const* parent) {
+  constexpr std::string_view kAsanOptions = "ASAN_OPTIONS";
+  std::vector<std::string> out;
+  std::string asan_options;
+  for (const auto& entry : with_sanitizer_options(environment, parent)) {
+    if (variable_name(entry) == kAsanOptions) {
+      asan_options = entry.substr(kAsanOptions.size() + 1) + ":";
+    } else {
+      out.push_back(entry);
+    }
+  }
+  out.push_back("LD_PRELOAD=" + library.string());
+  out.push_back(std::string(kAsanOptions) + "=" + asan_options + "verify_asan_link_order=0");
+  return out;
+}
+
 std::optional<std::string> sanitizer_report(std::string_view output) {
   std::optional<std::string> report;
   std::size_t lines = 0;

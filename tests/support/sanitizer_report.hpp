@@ -3,6 +3,7 @@
 // What a sanitizer build needs from the programs its tests start: the sanitizer options passed on to
 // them, and a report they wrote found in their output.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace talvoro::testing {
 // an environment block as `environ` is: entries up to a null pointer.
 std::vector<std::string> with_sanitizer_options(const std::vector<std::string>& environment,
                                                 const char* const* parent);
+
+// `environment` with `library` preloaded into the program (LD_PRELOAD). AddressSanitizer refuses to
+// start a program with a library loaded before its runtime unless told it is meant: its options, the
+// environment's own or else `parent`'s, get verify_asan_link_order=0.
+std::vector<std::string> with_preloaded_library(const std::vector<std::string>& environment,
+                                                const std::filesystem::path& library, const char* const* parent);
 
 // The opening lines of the first sanitizer report in `output` (AddressSanitizer, LeakSanitizer,
 // ThreadSanitizer or UndefinedBehaviorSanitizer), from the line that starts it; none when it holds no

@@ -1,5 +1,7 @@
 #include "support/test_server.hpp"
 
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -283,6 +285,8 @@ RefusedPort::RefusedPort() : socket_(std::make_unique<Socket>()) {
   const tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
   socket_->socket.open(loopback.protocol());
   socket_->socket.bind(loopback);
+  // Programs a test starts meanwhile do not keep the port bound.
+  ::fcntl(socket_->socket.native_handle(), F_SETFD, FD_CLOEXEC);
   port_ = socket_->socket.local_endpoint().port();
 }
 

@@ -10,14 +10,14 @@
 namespace talvoro::core::opus_codec {
 namespace {
 
-std::vector<std::uint8_t> tone_bytes(std::size_t samples) {
+std::vector<std::uint8_t> tone_bytes_at_300_hz(std::size_t samples) {
   return testing::to_i16le_bytes(testing::to_i16(testing::sine_wave(300.0, 0.4f, 16000, samples)));
 }
 
 TEST(TryEncodeOggOpusStrict, OneSampleIsOneEndPacket) {
   const std::uint64_t lookahead = testing::library_lookahead();
   ASSERT_LT(lookahead, 320u);
-  const auto payload = try_encode_ogg_opus_strict(tone_bytes(1), 16000);
+  const auto payload = try_encode_ogg_opus_strict(tone_bytes_at_300_hz(1), 16000);
   ASSERT_TRUE(payload.has_value());
   const auto pages = testing::read_ogg_pages(payload->bytes);
   ASSERT_TRUE(pages.has_value()) << pages.error();
@@ -32,7 +32,7 @@ TEST(TryEncodeOggOpusStrict, OneSampleIsOneEndPacket) {
 TEST(TryEncodeOggOpusStrict, AudioPagesCloseOnlyWhenFullAndAtTheEnd) {
   const std::uint64_t lookahead = testing::library_lookahead();
   const std::size_t samples = 16000 * 12;  // 12 s: more packets than one page holds
-  const auto payload = try_encode_ogg_opus_strict(tone_bytes(samples), 16000);
+  const auto payload = try_encode_ogg_opus_strict(tone_bytes_at_300_hz(samples), 16000);
   ASSERT_TRUE(payload.has_value());
   const auto pages = testing::read_ogg_pages(payload->bytes);
   ASSERT_TRUE(pages.has_value()) << pages.error();

@@ -25,8 +25,6 @@ using ::testing::StartsWith;
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-std::string default_bindings_json() { return common::json::dump(core::to_json(core::default_input_bindings())); }
-
 std::vector<std::string> preference_lines(const LogCapture& log) { return log.with_prefix("[preferences]"); }
 
 TEST(PreferencesLoadTest, EmptyTableLogsEveryDefaultInKeyOrderAndDecidesTheNotice) {

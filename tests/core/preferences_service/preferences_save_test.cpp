@@ -27,8 +27,6 @@ using ::testing::StartsWith;
 
 using Table = std::vector<std::vector<std::string>>;
 
-std::string default_bindings_json() { return common::json::dump(core::to_json(core::default_input_bindings())); }
-
 struct RefusedCase {
   std::string label;
   std::string key;

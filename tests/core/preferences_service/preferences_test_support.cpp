@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
+#include "core/input_bindings/builtin_bindings.hpp"
+#include "core/input_bindings/input_bindings_json.hpp"
 #include "support/sqlite_file.hpp"
 
 namespace talvoro::testing {
@@ -71,5 +74,7 @@ std::unique_ptr<core::PreferencesService> PreferencesSandbox::started() {
   service->load_initial_blocking();
   return service;
 }
+
+std::string default_bindings_json() { return common::json::dump(core::to_json(core::default_input_bindings())); }
 
 }  // namespace talvoro::testing

@@ -47,4 +47,7 @@ class PreferencesSandbox : public StorageSandbox {
   std::shared_ptr<FailingStore> failing;
 };
 
+// The built-in input bindings as the stored JSON text.
+std::string default_bindings_json();
+
 }  // namespace talvoro::testing

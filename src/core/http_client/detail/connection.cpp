@@ -10,13 +10,9 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -54,43 +50,6 @@ std::string authority_of(const Target& target) {
 
 HttpError connect_failure(const error_code& error, std::string_view step) {
   return step_failure(error, step, HttpErrorKind::Connect);
-}
-
-// The resolver cannot be interrupted, so the lookup runs on and is simply not waited for once the
-// deadline passes; the shared state keeps it alive until it ends.
-asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(asio::any_io_executor executor,
-                                                                               const std::string& host,
-                                                                               std::uint16_t port, Deadline deadline) {
-  using Results = tcp::resolver::results_type;
-  using Channel = asio::experimental::concurrent_channel<void(error_code, Results)>;
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& on) : resolver(on), done(on, 1) {}
-    tcp::resolver resolver;
-    Channel done;
-  };
-  auto lookup = std::make_shared<Lookup>(executor);
-  lookup->resolver.async_resolve(host, std::to_string(port), [lookup](error_code error, Results results) {
-    lookup->done.try_send(error, std::move(results));
-  });
-
-  std::tuple<error_code, Results> outcome;
-  if (deadline) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(executor, *deadline);
-    auto first = co_await (lookup->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 1) {
-      co_return std::unexpected(step_timed_out("resolve"));
-    }
-    outcome = std::get<0>(std::move(first));
-  } else {
-    outcome = co_await lookup->done.async_receive(asio::as_tuple(asio::use_awaitable));
-  }
-  auto& [error, results] = outcome;
-  if (error) {
-    co_return std::unexpected(HttpError{HttpErrorKind::Connect, fmt::format("resolve: {}", error.message()), std::nullopt});
-  }
-  co_return std::move(results);
 }
 
 void enable_keepalive(tcp::socket& socket, std::chrono::seconds idle) {

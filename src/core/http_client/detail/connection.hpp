@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +18,10 @@
 
 #include "core/http_client/http_types.hpp"
 #include "core/http_client/proxy_settings.hpp"
+#include "core/http_client/detail/host_lookup.hpp"
 #include "core/http_client/detail/tls_context.hpp"
 
 namespace talvoro::core::http::detail {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Where a request goes, read from its address.
 struct Target {
