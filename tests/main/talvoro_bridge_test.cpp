@@ -68,13 +68,6 @@ class TalvoroBridgeTest : public ::testing::Test {
     }
     return env;
   }
-  // The same with the voice service at a local address `voice_service` refuses: the start and the
-  // `/config` poll look up no host name, so that a stop finds no lookup of the machine's DNS in flight.
-  std::vector<std::string> environment_without_lookups(const RefusedPort& voice_service) const {
-    std::vector<std::string> env = environment();
-    env.push_back("PROXY_URL=" + voice_service.base_url());
-    return env;
-  }
   std::unique_ptr<RunningProgram> launch_with_bridge(bool multi_instance = false,
                                                      std::vector<std::string> extra_arguments = {}) {
     std::vector<std::string> arguments{"--bridge", socket().string()};
@@ -2622,9 +2615,8 @@ TEST_F(TalvoroBridgeTest, AStopSignalDuringARestartEndsTheProcess) {
 // flush does (and the exit guard's wait before it). The signal waits for the program started again,
 // which stops at once, rather than being taken by the watch of the image that goes.
 TEST_F(TalvoroBridgeTest, AStopSignalWhileTheRestartWaitsForItsOutputEndsTheProcess) {
-  const RefusedPort voice_service;
   auto talvoro = std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
-                                                  environment_without_lookups(voice_service));
+                                                  environment());
   ASSERT_TRUE(talvoro->wait_for_line(std::string(kSetupDone))) << talvoro->output();
   const auto wal = home_.path() / ".local" / "share" / "dictavo" / "app.db-wal";
   ASSERT_TRUE(std::filesystem::exists(wal));
@@ -2649,9 +2641,8 @@ TEST_F(TalvoroBridgeTest, SighupStopsTheProgramAsSigtermDoes) {
 // does in the program a restart starts, which keeps SIGHUP ignored. A restart after the hang-up has
 // gone (dropped, or taken by a watch) shows that no stop took it: after a stop signal none would run.
 TEST_F(TalvoroBridgeTest, StartedUnderNohupAHangUpLeavesItRunning) {
-  const RefusedPort voice_service;
-  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment_without_lookups(voice_service),
-                         OutputAtStart::Read, HangUpAtStart::Ignored);
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment(), OutputAtStart::Read,
+                         HangUpAtStart::Ignored);
   ASSERT_TRUE(talvoro.wait_for_line(std::string(kSetupDone))) << talvoro.output();
   for (std::size_t starts = 1; starts <= 2; ++starts) {
     SCOPED_TRACE(starts == 1 ? "as started" : "started again");
