@@ -203,6 +203,11 @@ class Core : public std::enable_shared_from_this<Core<T>> {
     return receiver_closed_;
   }
 
+  bool senders_gone() const {
+    std::lock_guard lock(mutex_);
+    return sender_count_ == 0;
+  }
+
   void add_sender() {
     std::lock_guard lock(mutex_);
     ++sender_count_;
@@ -425,6 +430,9 @@ class ChannelReceiver {
 
   // Items queued now.
   std::size_t size() const { return core_->size(); }
+
+  // True once every sender is gone: the stream ends after the queued items.
+  bool senders_gone() const { return core_->senders_gone(); }
 
   void close() {
     if (core_) {

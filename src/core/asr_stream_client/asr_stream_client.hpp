@@ -59,9 +59,11 @@ class AsrStreamHandle {
   common::ChannelSender<StreamCommand> commands_;
 };
 
+// The handle is the last member, so a dropped connection lets go of it before its events: by the time
+// the session finds nobody listening, no handle is left, and it ends with the cancel message.
 struct AsrStreamConnection {
-  AsrStreamHandle handle;
   common::ChannelReceiver<AsrStreamEvent> events;  // ends after the session's last event
+  AsrStreamHandle handle;
 };
 
 struct AsrStreamClientOptions {

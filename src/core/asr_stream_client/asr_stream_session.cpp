@@ -204,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (failure) {
         log::write("[asr-stream-client] 发送 finish 失败: {}", *failure);
         AsrStreamEvent failed = asr_stream_event::Disconnected{fmt::format("finish send failed: {}", *failure)};
-        if (!co_await self->report(std::move(failed))) {
+        if (!co_await self->report(std::move(failed)) && self->ended_) {
           co_return;
         }
         // A broken socket shows in the next read; an expired write closed it already, so nothing will.
@@ -225,13 +225,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                         std::string(reason.reason.data(), reason.reason.size())};
   }
 
-  // Reports a non-terminal event; false once the session has ended (or ends because nobody listens).
+  // Reports a non-terminal event; false once the session has ended or nobody listens any more. A caller
+  // that dropped only its events ends the session here; one that dropped its handle as well is told
+  // so by the writer, which sends the cancel message and then ends the session.
   asio::awaitable<bool> report(AsrStreamEvent event) {
     if (ended_ || !events_) {
       co_return false;
     }
     if (const auto sent = co_await events_->send(std::move(event)); !sent) {
-      end_silently();
+      if (!commands_->senders_gone()) {
+        end_silently();
+      }
       co_return false;
     }
     co_return !ended_;
@@ -313,7 +317,7 @@ asio::awaitable<ConnectResult> start_session(std::unique_ptr<Connection> connect
   session->attach(std::move(commands.receiver), std::move(events.sender));
   asio::co_spawn(strand, Session<Stream>::read_loop(session), asio::detached);
   asio::co_spawn(strand, Session<Stream>::write_loop(session), asio::detached);
-  co_return AsrStreamConnection{AsrStreamHandle(std::move(commands.sender)), std::move(events.receiver)};
+  co_return AsrStreamConnection{std::move(events.receiver), AsrStreamHandle(std::move(commands.sender))};
 }
 
 struct ClientState {

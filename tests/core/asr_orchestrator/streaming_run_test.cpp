@@ -106,7 +106,7 @@ asio::awaitable<StreamConnectResult> connect_without_disconnects(StreamConnector
   }
   auto relay = common::make_channel<AsrStreamEvent>(kStreamEventCapacity);
   common::spawn_task(executor, relay_without_disconnects(std::move(connected->events), std::move(relay.sender)));
-  co_return AsrStreamConnection{std::move(connected->handle), std::move(relay.receiver)};
+  co_return AsrStreamConnection{std::move(relay.receiver), std::move(connected->handle)};
 }
 
 struct RunSetup {

@@ -253,6 +253,30 @@ TEST_F(AsrStreamClientTest, DroppingEveryHandleSendsCancelAndEndsTheSession) {
   EXPECT_EQ(proxy.stream(0).audio(), "audio");
 }
 
+TEST_F(AsrStreamClientTest, DroppingTheConnectionWhileAnEventWaitsForRoomStillSendsCancel) {
+  // One partial more than the event channel holds: the reader waits for room with the last one.
+  testing::AsrStreamScript script{step::ReadFrame{}};
+  for (std::size_t i = 0; i <= kStreamEventCapacity; ++i) {
+    script.push_back(step::SendText{FakeVoiceProxy::partial("字", true)});
+  }
+  script.push_back(step::ReadUntilClosed{});
+  FakeVoiceProxy proxy;
+  proxy.script_asr_stream(std::move(script));
+  auto connection = connect(client(), stream_url(proxy));
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(talvoro::testing::eventually(
+      [&] { return logs.with_prefix("[asr-stream-client] partial received").size() == kStreamEventCapacity + 1; }));
+  // The reader logs each partial in the same step that starts its report, so once this audio frame,
+  // written on the same strand, has arrived, the reader is parked on the full channel.
+  EXPECT_TRUE(send(connection->handle, "audio").has_value());
+  ASSERT_TRUE(proxy.wait_for_frames(0, 2));
+
+  { [[maybe_unused]] AsrStreamConnection dropped(std::move(*connection)); }
+  ASSERT_TRUE(proxy.wait_for_stream_end(0));
+  EXPECT_THAT(proxy.stream(0).text_frames(), ElementsAre(HasSubstr(R"("type":"start")"), R"({"type":"cancel"})"));
+  EXPECT_EQ(proxy.stream(0).audio(), "audio");
+}
+
 TEST_F(AsrStreamClientTest, ACallerThatDropsItsEventsEndsTheSessionAtTheNextEvent) {
   FakeVoiceProxy proxy;
   proxy.script_asr_stream({step::ReadFrame{}, step::SendText{FakeVoiceProxy::ready()}, step::ReadFrame{},
