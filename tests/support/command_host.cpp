@@ -26,10 +26,13 @@ CommandHost::CommandHost(CommandHostOptions options)
   builder.plugin(shortcuts_).plugin(opener_).plugin(dialogs_).invoke_handler(main::CommandDispatcher(executors_));
   running_ = std::make_unique<RunningApp>(std::move(builder));
 
+  // A named value: g++ 12 takes the stop token of a nested braced temporary for uninitialised.
+  adapters::storage::DatabaseOpenOptions database_options;
+  database_options.busy_timeout = std::chrono::milliseconds(20);
   started_ = app::bootstrap::create_services(
       {.user_data_dir = options.with_database ? std::optional(sandbox_.data_dir()) : std::nullopt,
        .config_paths = adapters::RuntimeConfigPaths(sandbox_.configs()),
-       .database_options = {.busy_timeout = std::chrono::milliseconds(20)},
+       .database_options = std::move(database_options),
        .telemetry_dir = telemetry_.path(),
        .env = fake_environment(options.env)});
   triggers_ = app::bootstrap::start_triggers(*started_, {queue_.sender, std::make_shared<core::RecordingStateFlag>()},

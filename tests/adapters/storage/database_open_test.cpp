@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -392,9 +393,10 @@ TEST(DatabaseOpenTest, ALaunchWaitsForALockHeldElsewhereWithinOneBoundInAll) {
 // gives up at once when the stop gives up the writes still waiting.
 TEST(DatabaseOpenTest, AStatementWaitingForALockGivesUpWhenTheWaitsAreEnded) {
   TempDir temp;
-  std::stop_source end;
+  // On the heap: g++ 12 at -Os takes a stop source built on the stack for uninitialised.
+  const auto end = std::make_unique<std::stop_source>();
   auto db = DatabaseManager::create(temp.path(),
-                                    {.busy_timeout = std::chrono::minutes(1), .lock_waits_end = end.get_token()});
+                                    {.busy_timeout = std::chrono::minutes(1), .lock_waits_end = end->get_token()});
   ASSERT_TRUE(db) << db.error();
   ASSERT_TRUE((*db)->init_schema("CREATE TABLE kept (v TEXT);"));
   (*db)->finish_opening();
@@ -403,7 +405,7 @@ TEST(DatabaseOpenTest, AStatementWaitingForALockGivesUpWhenTheWaitsAreEnded) {
   std::promise<std::expected<void, std::string>> written;
   std::future<std::expected<void, std::string>> outcome = written.get_future();
   std::jthread writer([&] { written.set_value((*db)->init_schema("INSERT INTO kept VALUES ('行');")); });
-  end.request_stop();
+  end->request_stop();
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "still waiting for the lock";
   EXPECT_EQ(outcome.get(), std::unexpected(std::string("执行 schema.sql 失败: database is locked")));
 }
