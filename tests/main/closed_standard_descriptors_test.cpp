@@ -29,7 +29,7 @@
 #include "support/eventually.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/process_status.hpp"
-#include "support/temp_dir.hpp"
+#include "support/program_home.hpp"
 #include "support/unix_client.hpp"
 
 namespace talvoro::testing {
@@ -124,13 +124,9 @@ struct ClosedAtStart {
 
 class ClosedStandardDescriptorsTest : public ::testing::TestWithParam<ClosedAtStart> {
  protected:
-  ClosedStandardDescriptorsTest() {
-    std::filesystem::create_directory(home_.path() / "run");
-    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
-  }
-  std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
+  std::filesystem::path socket() const { return home_.socket(); }
 
-  TempDir home_;
+  ProgramHome home_;
 };
 
 // Started with its output closed, the program holds /dev/null in place of what it was not given, and
@@ -139,10 +135,10 @@ class ClosedStandardDescriptorsTest : public ::testing::TestWithParam<ClosedAtSt
 // the program's requests and nothing else.
 TEST_P(ClosedStandardDescriptorsTest, TalvoroWritesNoLogLineIntoItsConnections) {
   const HeldVoiceService voice_service;
-  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()},
-                         {"HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
-                          "PROXY_URL=" + voice_service.base_url()},
-                         OutputAtStart::Read, HangUpAtStart::Default, GetParam().closed);
+  std::vector<std::string> environment = home_.environment();
+  environment.push_back("PROXY_URL=" + voice_service.base_url());
+  RunningProgram talvoro(kExecutable, {"--bridge", socket().string()}, environment, OutputAtStart::Read,
+                         HangUpAtStart::Default, GetParam().closed);
   // Nothing of its output comes to say that it is set up: its runtime taking a command over the bridge,
   // once the set-up is done, does.
   std::optional<BridgeClient> first;

@@ -21,7 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/json_lines.hpp"
 #include "support/sanitizer_report.hpp"
-#include "support/temp_dir.hpp"
+#include "support/program_home.hpp"
 
 extern char** environ;
 
@@ -50,17 +50,13 @@ void PrintTo(const StopPath& path, std::ostream* os) { *os << path.label; }
 // up (the first `/config` poll at once), through the library that makes each lookup take 5 s.
 class SlowLookupStopTest : public ::testing::TestWithParam<StopPath> {
  protected:
-  SlowLookupStopTest() {
-    std::filesystem::create_directory(home_.path() / "run");
-    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
-  }
-  std::filesystem::path socket() const { return home_.path() / "bridge" / "talvoro.sock"; }
+  std::filesystem::path socket() const { return home_.socket(); }
   std::filesystem::path lookup_marks() const { return home_.path() / "lookups"; }
 
   std::unique_ptr<RunningProgram> launch(OutputAtStart output) const {
-    const std::vector<std::string> environment{
-        "HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
-        "PROXY_URL=http://slow-lookup.test:1", "TALVORO_SLOW_LOOKUP_MARKS=" + lookup_marks().string()};
+    std::vector<std::string> environment = home_.environment();
+    environment.insert(environment.end(),
+                       {"PROXY_URL=http://slow-lookup.test:1", "TALVORO_SLOW_LOOKUP_MARKS=" + lookup_marks().string()});
     return std::make_unique<RunningProgram>(kExecutable, std::vector<std::string>{"--bridge", socket().string()},
                                             with_preloaded_library(environment, kSlowLookupPreload, environ),
                                             output);
@@ -81,7 +77,7 @@ class SlowLookupStopTest : public ::testing::TestWithParam<StopPath> {
     return set_up && eventually([&] { return std::filesystem::exists(lookup_marks()); }, kStartBound);
   }
 
-  TempDir home_;
+  ProgramHome home_;
 };
 
 BridgeClient connected(const std::filesystem::path& socket) {

@@ -170,13 +170,36 @@ class QueuedWriteTest : public HistoryCommandsTest {
  protected:
   static constexpr std::int64_t kQueuedId = 42;
 
-  PageReplyValue run_behind_queued_write(Command body, std::string_view command, Json args) {
+  // The page's task, the general pool and the history lane as contexts run by hand, the history empty;
+  // the lane stands in for the host's while this lives, and its context ends after the host's is back.
+  struct ContextsByHand {
+    explicit ContextsByHand(CommandHost& host) : host(host), host_lane(host.services().history_writes) {
+      host.services().history_writes = lane.get_executor();
+      execute_sql(host.db_file(), "DELETE FROM history_records;");
+    }
+    ~ContextsByHand() { host.services().history_writes = host_lane; }
+    ContextsByHand(const ContextsByHand&) = delete;
+    ContextsByHand& operator=(const ContextsByHand&) = delete;
+
+    // `body` called as the page calls `command`, on the page's context.
+    std::future<PageReplyValue> call(Command body, std::string_view command, Json args) {
+      auto page_call = host.command_call("main", command, std::move(args),
+                                         app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
+      return boost::asio::co_spawn(page, body(std::move(page_call)), boost::asio::use_future);
+    }
+
+    CommandHost& host;
     boost::asio::io_context page;
     boost::asio::io_context pool;
     boost::asio::io_context lane;
-    const auto host_lane = host.services().history_writes;
-    host.services().history_writes = lane.get_executor();
-    execute_sql(host.db_file(), "DELETE FROM history_records;");
+    const decltype(app::AppServices::history_writes) host_lane;
+  };
+
+  PageReplyValue run_behind_queued_write(Command body, std::string_view command, Json args) {
+    ContextsByHand contexts(host);
+    boost::asio::io_context& page = contexts.page;
+    boost::asio::io_context& pool = contexts.pool;
+    boost::asio::io_context& lane = contexts.lane;
     boost::asio::post(lane, [this] {
       execute_sql(host.db_file(),
                   fmt::format("INSERT INTO history_records (id, trace_id, task_id, press_type, final_text, status, "
@@ -184,16 +207,13 @@ class QueuedWriteTest : public HistoryCommandsTest {
                               "datetime('now', '-61 minutes'));",
                               kQueuedId));
     });
-    auto call = host.command_call("main", command, std::move(args),
-                                  app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
-    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, body(std::move(call)), boost::asio::use_future);
+    std::future<PageReplyValue> reply = contexts.call(body, command, std::move(args));
     for (int round = 0; round < 8 && reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round) {
       for (boost::asio::io_context* context : {&page, &pool, &lane}) {
         context->restart();
         context->poll();
       }
     }
-    host.services().history_writes = host_lane;  // the lane's context ends with this call
     if (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       return std::unexpected(std::string("no reply"));
     }
@@ -204,20 +224,16 @@ class QueuedWriteTest : public HistoryCommandsTest {
   // command waits (its turn's wait is short here), only once it has answered, or after a generous real
   // bound; the row 42, already stored, holds its text.
   PageReplyValue run_behind_a_waiting_row(Command body, std::string_view command, Json args) {
-    boost::asio::io_context page;
-    boost::asio::io_context pool;
-    boost::asio::io_context lane;
-    const auto host_lane = host.services().history_writes;
-    host.services().history_writes = lane.get_executor();
+    ContextsByHand contexts(host);
+    boost::asio::io_context& page = contexts.page;
+    boost::asio::io_context& pool = contexts.pool;
+    boost::asio::io_context& lane = contexts.lane;
     host.services().history_writes_turn_wait = std::chrono::milliseconds(10);
-    execute_sql(host.db_file(), "DELETE FROM history_records;");
     execute_sql(host.db_file(),
                 fmt::format("INSERT INTO history_records (id, trace_id, task_id, press_type, final_text, status) "
                             "VALUES ({}, 'trace-q', 'task-q', 'short', '刚写下的话', 'success');",
                             kQueuedId));
-    auto call = host.command_call("main", command, std::move(args),
-                                  app::commands::CommandExecutors{page.get_executor(), pool.get_executor()});
-    std::future<PageReplyValue> reply = boost::asio::co_spawn(page, body(std::move(call)), boost::asio::use_future);
+    std::future<PageReplyValue> reply = contexts.call(body, command, std::move(args));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < until) {
@@ -229,7 +245,6 @@ class QueuedWriteTest : public HistoryCommandsTest {
     // The waiting row has gone: what was queued behind it runs now.
     lane.restart();
     lane.poll();
-    host.services().history_writes = host_lane;  // the lane's context ends with this call
     host.services().history_writes_turn_wait = core::kDatabaseBusyTimeout;
     if (reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       return std::unexpected(std::string("no reply"));
